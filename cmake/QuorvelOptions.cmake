@@ -1,0 +1,14 @@
+# One interface target carries the language level, warnings and sanitizers for every target.
+add_library(quorvel_options INTERFACE)
+target_compile_features(quorvel_options INTERFACE cxx_std_20)
+target_compile_options(quorvel_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+target_include_directories(quorvel_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+set(QUORVEL_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread, undefined, or a comma list")
+if(QUORVEL_SANITIZE)
+  target_compile_options(quorvel_options INTERFACE -fsanitize=${QUORVEL_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(quorvel_options INTERFACE -fsanitize=${QUORVEL_SANITIZE})
+  if(QUORVEL_SANITIZE MATCHES "undefined")
+    target_compile_options(quorvel_options INTERFACE -fno-sanitize-recover=undefined)
+  endif()
+endif()

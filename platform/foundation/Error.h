@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// An error reported to callers: a domain text, a code and a description for the user.
+struct Error {
+    std::string domain;
+    int64_t code = 0;
+    std::string description;
+
+    // A missing description becomes the empty text.
+    static Error errorWithDomain(std::string domain, int64_t code, std::optional<std::string> description);
+
+    bool operator==(const Error&) const = default;
+};
+
+}  // namespace platform

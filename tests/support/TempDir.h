@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "quorvel");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs a shell command line; returns its exit status.
+int run(const std::string& commandLine);
+// Runs a command line and returns what it printed on standard output.
+std::string capture(const std::string& commandLine);
+// Quotes a text for the shell.
+std::string shellQuote(const std::string& text);
+
+}  // namespace testsupport
