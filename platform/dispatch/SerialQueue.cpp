@@ -88,16 +88,18 @@ void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->ready.push_back(std::move(task));
+        // Notified under the lock: once it is released, the task may drop the last reference
+        // to this queue, so nothing here touches it again.
+        m_state->wake.notify_one();
     }
-    m_state->wake.notify_one();
 }
 
 void SerialQueue::asyncAfter(Duration delay, Task task) {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+        m_state->wake.notify_one();
     }
-    m_state->wake.notify_one();
 }
 
 void SerialQueue::sync(const Task& task) {

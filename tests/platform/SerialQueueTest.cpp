@@ -79,15 +79,13 @@ TEST(SerialQueue, DelayedTasksRunInDueOrderAfterReadyOnes) {
 
 TEST(SerialQueue, LastReferenceDroppedFromItsOwnTask) {
     std::promise<void> done;
-    {
-        auto queue = SerialQueue::create("com.example.self");
-        auto holder = std::make_shared<std::shared_ptr<SerialQueue>>(queue);
+    auto queue = SerialQueue::create("com.example.self");
+    SerialQueue* raw = queue.get();
+    // The task holds the only reference and drops it on the queue's own thread.
+    raw->async([queue = std::move(queue), &done]() mutable {
         queue.reset();
-        (*holder)->async([holder, &done]() mutable {
-            holder->reset();  // the queue's last reference goes here, on its own thread
-            done.set_value();
-        });
-    }
+        done.set_value();
+    });
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// An HTTP server inside the test process, on 127.0.0.1 and an ephemeral port. Routes are added
+// before or after start; every request is recorded for the test to check.
+//
+// Threads: routes run on the server's worker threads; the rest may be called from any thread.
+class FixtureHttpServer {
+public:
+    struct Request {
+        std::string method, path, query, body;
+        httplib::Headers headers;
+    };
+
+    FixtureHttpServer();
+    ~FixtureHttpServer();  // stops the server
+
+    void get(const std::string& pathPattern, httplib::Server::Handler handler);
+    void post(const std::string& pathPattern, httplib::Server::Handler handler);
+    // Serves a fixed body with a content type (and status) at a path.
+    void serve(const std::string& path, std::string body, std::string contentType = "text/plain", int status = 200);
+
+    // Starts listening; returns the port.
+    int start();
+    void stop();
+    int port() const { return m_port; }
+    // "http://127.0.0.1:<port>" followed by the path.
+    std::string url(const std::string& path = "/") const;
+
+    std::vector<Request> requests() const;
+    std::size_t requestCount(const std::string& path) const;
+
+    // Set when the server is stopping: streaming handlers end their loops on it.
+    bool stopping() const { return m_stopping.load(); }
+
+    httplib::Server& raw() { return m_server; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    std::vector<Request> m_requests;
+};
+
+// A port on 127.0.0.1 on which nothing listens (connections are refused).
+int refusedPort();
+
+}  // namespace testsupport
