@@ -9,28 +9,35 @@
 namespace testsupport {
 
 FixtureHttpServer::FixtureHttpServer() {
-    m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-        std::lock_guard lock(m_mutex);
-        std::string query;
-        for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-        m_requests.push_back({req.method, req.path, query, req.body, req.headers});
-    });
     // Streaming handlers of slow or stalled streams keep their connection: allow many at once.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };
 }
 
 FixtureHttpServer::~FixtureHttpServer() { stop(); }
 
+httplib::Server::Handler FixtureHttpServer::recorded(httplib::Server::Handler handler) {
+    // Recorded before the handler runs, so a test that got its answer finds the request here.
+    return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(m_mutex);
+            std::string query;
+            for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+            m_requests.push_back({req.method, req.path, query, req.body, req.headers});
+        }
+        handler(req, res);
+    };
+}
+
 void FixtureHttpServer::get(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Get(pathPattern, std::move(handler));
+    m_server.Get(pathPattern, recorded(std::move(handler)));
 }
 
 void FixtureHttpServer::post(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Post(pathPattern, std::move(handler));
+    m_server.Post(pathPattern, recorded(std::move(handler)));
 }
 
 void FixtureHttpServer::serve(const std::string& path, std::string body, std::string contentType, int status) {
-    m_server.Get(path, [body = std::move(body), contentType = std::move(contentType), status](
+    get(path, [body = std::move(body), contentType = std::move(contentType), status](
                            const httplib::Request&, httplib::Response& res) {
         res.status = status;
         res.set_content(body, contentType.c_str());
