@@ -58,6 +58,7 @@ int traceCallback(unsigned type, void*, void* p, void*) {
 double SqliteDistance(double lat1, double lon1, double lat2, double lon2) {
     constexpr double k = 0.01745327;
     constexpr double R = 6378.1;
+    if (lat1 == lat2 && lon1 == lon2) return 0.0;
     double c = std::cos(k * lon2 - k * lon1) * std::cos(k * lat2) * std::cos(k * lat1) +
                std::sin(k * lat2) * std::sin(k * lat1);
     // Rounding can put the cosine a hair outside [-1, 1] for identical or antipodal points.
