@@ -51,7 +51,7 @@ bool JSONExtractor::loadFromFile(const std::string& path) {
     m_skipped = 0;
     json_error_t error{};
     m_root = json_load_file(path.c_str(), 0, &error);
-    m_error = {error.line, error.column, error.position, error.source, error.text};
+    m_error = {error.line, error.column, error.position, path, error.text};
     return m_root != nullptr;
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
-// Makes a database file from the schema script; further SQL (test-only tables, triggers or
+// Makes a fresh database file from the schema script; further SQL (test-only tables, triggers or
 // drops) runs after the script.
 inline void makeCatalogueDb(const std::string& path, const std::string& extraSql = "") {
+    std::filesystem::remove(path);
     SqliteFile file;
     SqliteStatus status;
     ASSERT_TRUE(file.open(path, false, &status)) << status.message;
