@@ -194,6 +194,7 @@ SqliteFile* DatabaseController::getSqliteFile() {
 
 bool DatabaseController::open() {
     std::lock_guard guard(m_mutex);
+    finalizeStatements();
     SqliteStatus status;
     bool opened = m_flags == -1 ? m_pSqliteFile->open(m_path, false, &status)
                                 : m_pSqliteFile->open(m_path, m_flags, m_full, &status);
@@ -201,7 +202,6 @@ bool DatabaseController::open() {
         report(status);
         return false;
     }
-    finalizeStatements();
     return prepareStatements(m_full);
 }
 

@@ -15,6 +15,8 @@ inline void makeCatalogueDb(const std::string& path, const std::string& extraSql
     SqliteStatus status;
     ASSERT_TRUE(file.open(path, false, &status)) << status.message;
     ASSERT_TRUE(file.executeScript(QUORVEL_SCHEMA_SCRIPT, &status)) << status.message;
-    if (!extraSql.empty()) ASSERT_TRUE(file.exec(extraSql, &status)) << status.message;
+    if (!extraSql.empty()) {
+        ASSERT_TRUE(file.exec(extraSql, &status)) << status.message;
+    }
     file.close();
 }

@@ -90,6 +90,6 @@ TEST_P(ControllerConcurrency, FavouritesAddedDuringAWriteSurviveIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Write, ControllerConcurrency, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "RolledBack" : "Committed"; });
+                         [](const auto& param) { return param.param ? "RolledBack" : "Committed"; });
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_P(SqliteFileContract, TransactionsAndExecuteResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqliteFileContract, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "File" : "InMemory"; });
+                         [](const auto& param) { return param.param ? "File" : "InMemory"; });
 
 TEST(SqliteFile, DistanceFunction) {
     SqliteFile file;
