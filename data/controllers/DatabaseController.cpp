@@ -167,6 +167,82 @@ Radio radioFromRecord(const SqliteRecord& r) {
                  r[6].toBool(), r[7].toBool(), columns > 8 ? r[8].text() : std::string());
 }
 
+Genre genreFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 2);
+    return Genre(r[0].toInt64(), r[1].text());
+}
+
+Country countryFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 5);
+    return Country(r[0].toInt64(), r[1].text(), r[2].text(), r[3].toBool(), r[4].toBool());
+}
+
+State stateFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 3);
+    return State(r[0].toInt64(), r[1].text(), r[2].toInt64());
+}
+
+City cityFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 6);
+    return City(r[0].toInt64(), r[1].text(), r[2].toInt64(), r[3].toInt64(), r[4].toDouble(), r[5].toDouble());
+}
+
+Music musicFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 7);
+    return Music(r[0].toInt64(), r[1].text(), r[2].text(), r[3].text(), r[4].text(), r[5].text(), r[6].text());
+}
+
+AppUsageEvt appUsageEventFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 4);
+    return AppUsageEvt(r[0].toInt64(), r[1].text(), r[2].text(), r[3].toInt64());
+}
+
+AppSearchEvt appSearchEventFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 5);
+    return AppSearchEvt(static_cast<uint64_t>(r[0].toInt64()), r[1].text(), r[2].text(), r[3].text(), r[4].text());
+}
+
+AppPlaybackEvt appPlaybackEventFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 12);
+    auto u = [&](int c) { return static_cast<uint64_t>(r[c].toInt64()); };
+    return AppPlaybackEvt(u(0), u(1), r[2].text(), r[3].text(), r[4].text(), u(5), u(6), r[7].text(), u(8),
+                          r[9].text(), u(10), r[11].text());
+}
+
+// Columns: radio, song, metadata, start_date, end_date, was_zapping; id 0.
+AppSongEvt appSongEventFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 6);
+    auto u = [&](int c) { return static_cast<uint64_t>(r[c].toInt64()); };
+    return AppSongEvt(0, u(0), u(1), r[3].text(), r[4].text(), u(5), r[2].text());
+}
+
+Operation operationFromRecord(const SqliteRecord& r) {
+    requireColumns(r, 4);
+    return Operation{r[0].toInt64(), r[1].toInt64(), r[2].toInt64(), r[3].toInt64()};
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The term of a name search as a LIKE pattern: trimmed, its wildcards and the escape character
+// made literal, wrapped in "%".
+std::string likePattern(const std::string& term) {
+    const char* blanks = " \t\n\r\f\v";
+    size_t first = term.find_first_not_of(blanks);
+    size_t last = term.find_last_not_of(blanks);
+    std::string trimmed = first == std::string::npos ? std::string() : term.substr(first, last - first + 1);
+    std::string pattern = "%";
+    for (char c : trimmed) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
 LastOpenURL lastOpenURLFromRecord(const SqliteRecord& r) {
     requireColumns(r, 3);
     return LastOpenURL(r[0].toInt64(), r[1].toInt64(), r[2].text());
@@ -285,6 +361,53 @@ std::vector<T> DatabaseController::runList(Statement slot, const SqliteArguments
     return list;
 }
 
+template <class T, class Map>
+std::vector<T> DatabaseController::runListSql(const char* sql, const SqliteArguments& arguments, Map map) {
+    std::lock_guard guard(m_mutex);
+    std::vector<T> list;
+    if (!m_pSqliteFile->isOpen()) return list;
+    SqliteStatus status;
+    auto records = m_pSqliteFile->query(sql, arguments, &status);
+    if (!records) {
+        if (!status.ok()) report(status);
+        return list;
+    }
+    list.reserve(static_cast<size_t>(records->getRecordsCount()));
+    for (int i = 0; i < records->getRecordsCount(); ++i) list.push_back(map((*records)[i]));
+    return list;
+}
+
+template <class T, class Bind>
+bool DatabaseController::writeList(const char* sql, const std::vector<T>& items, Bind bind) {
+    std::lock_guard guard(m_mutex);
+    if (!m_pSqliteFile->isOpen()) return false;
+    SqliteFile& file = *m_pSqliteFile;
+    SqliteStatus status;
+    sqlite3_stmt* statement = file.prepare(sql, &status);
+    if (!statement || !file.beginExclusiveTransaction(&status)) {
+        report(status);
+        file.finalize(statement);
+        return false;
+    }
+    for (const T& item : items) {
+        if (!file.execute(statement, bind(item), &status)) {
+            SqliteStatus failure = status;
+            file.rollbackTransaction();
+            report(failure);
+            file.finalize(statement);
+            return false;
+        }
+    }
+    file.finalize(statement);
+    if (!file.commitTransaction(&status)) {
+        SqliteStatus failure = status;
+        file.rollbackTransaction();
+        report(failure);
+        return false;
+    }
+    return true;
+}
+
 bool DatabaseController::runChange(Statement slot, const SqliteArguments& arguments, bool quiet) {
     std::lock_guard guard(m_mutex);
     sqlite3_stmt* statement = m_statements[slot];
@@ -324,6 +447,35 @@ bool DatabaseController::setTimestampSyncEnabled(bool enabled) {
 }
 
 // Catalogue writers -------------------------------------------------------------
+
+bool DatabaseController::updateGenres(const std::vector<Genre>& genres) {
+    return writeList("INSERT OR REPLACE INTO genre(id, name) VALUES(?, ?)", genres,
+                     [](const Genre& g) { return SqliteArguments{g.id, g.name}; });
+}
+
+bool DatabaseController::updateCountries(const std::vector<Country>& countries) {
+    return writeList("INSERT OR REPLACE INTO country(id, name, code,use_states, enabled) VALUES(?, ?, ?, ?, ?)",
+                     countries, [](const Country& c) {
+                         return SqliteArguments{c.id, c.name, lowerAscii(c.code), c.use_states ? 1 : 0,
+                                                c.enabled ? 1 : 0};
+                     });
+}
+
+bool DatabaseController::updateStates(const std::vector<State>& states) {
+    return writeList("INSERT OR REPLACE INTO state(id, name, country) VALUES(?, ?, ?)", states,
+                     [](const State& st) { return SqliteArguments{st.id, st.name, st.country}; });
+}
+
+bool DatabaseController::updateCities(const std::vector<City>& cities) {
+    return writeList(
+        "INSERT OR REPLACE INTO city(id, name, state, country, latitude, longitude) VALUES(?, ?, ?, ?, ?, ?)", cities,
+        [](const City& c) { return SqliteArguments{c.id, c.name, c.state, c.country, c.latitude, c.longitude}; });
+}
+
+bool DatabaseController::applyGlobalOperations(const std::vector<Radio>& radios) {
+    return writeList("UPDATE radio set ord=?,hidden=? WHERE id=?;", radios,
+                     [](const Radio& r) { return SqliteArguments{r.ord, r.hidden ? 1 : 0, r.id}; });
+}
 
 bool DatabaseController::updateRadios(const std::vector<Radio>& radios) {
     std::lock_guard guard(m_mutex);
@@ -420,6 +572,85 @@ std::unique_ptr<Radio> DatabaseController::radioWithID(int64_t id) {
     return std::make_unique<Radio>(std::move(radios.front()));
 }
 
+std::vector<Radio> DatabaseController::allRadiosWithName(const std::string& term) {
+    std::string pattern = likePattern(term);
+    return runList<Radio>(StmtRadiosWithName, {pattern, pattern}, radioFromRecord);
+}
+
+std::vector<Radio> DatabaseController::allRadiosFromCountry(int64_t country) {
+    return runList<Radio>(StmtRadiosFromCountry, {country}, radioFromRecord);
+}
+
+std::vector<Radio> DatabaseController::allRadiosFromCountryCode(const std::string& code) {
+    return runList<Radio>(StmtRadiosFromCountryCode, {code}, radioFromRecord);
+}
+
+std::vector<Radio> DatabaseController::allRadiosForGenre(int64_t genre) {
+    return runList<Radio>(StmtRadiosForGenre, {genre}, radioFromRecord);
+}
+
+std::vector<Radio> DatabaseController::allRadiosForGenreInCountry(int64_t genre, int64_t country) {
+    return runList<Radio>(StmtRadiosForGenreInCountry, {genre, country}, radioFromRecord);
+}
+
+std::vector<Radio> DatabaseController::allRadiosFromCity(int64_t city) {
+    return runList<Radio>(StmtRadiosFromCity, {city}, radioFromRecord);
+}
+
+std::vector<Radio> DatabaseController::allRadiosFromState(int64_t state) {
+    return runList<Radio>(StmtRadiosFromState, {state}, radioFromRecord);
+}
+
+std::vector<Radio> DatabaseController::allNearRadios(float latitude, float longitude) {
+    return runList<Radio>(StmtNearRadios, {latitude, longitude}, radioFromRecord);
+}
+
+std::vector<Genre> DatabaseController::allGenres() { return runList<Genre>(StmtAllGenres, {}, genreFromRecord); }
+
+std::vector<Genre> DatabaseController::allGenresForCountryCode(const std::string& code) {
+    return runList<Genre>(StmtGenresForCountryCode, {code}, genreFromRecord);
+}
+
+std::vector<Country> DatabaseController::allCountries() {
+    return runListSql<Country>("SELECT id, name, code, use_states, enabled FROM country WHERE country.id IN (SELECT "
+                               "DISTINCT country FROM radio) AND enabled=1 ORDER BY name;",
+                               {}, countryFromRecord);
+}
+
+std::unique_ptr<Country> DatabaseController::countryOfRadio(int64_t radio) {
+    auto countries = runListSql<Country>("select c.id, c.name, c.code, c.use_states, c.enabled from country c, radio "
+                                         "r where c.id = r.country AND r.id = ?",
+                                         {radio}, countryFromRecord);
+    if (countries.empty()) return nullptr;
+    return std::make_unique<Country>(std::move(countries.front()));
+}
+
+std::unique_ptr<Country> DatabaseController::countryForCountryCode(const std::string& code) {
+    auto countries = runListSql<Country>("SELECT id, name, code, use_states, enabled FROM country WHERE code=?", {code},
+                                         countryFromRecord);
+    if (countries.empty()) return nullptr;
+    return std::make_unique<Country>(std::move(countries.front()));
+}
+
+std::vector<State> DatabaseController::allStateByCountry(int64_t country) {
+    return runList<State>(StmtStatesByCountry, {country}, stateFromRecord);
+}
+
+std::vector<City> DatabaseController::allCitiesForCountry(int64_t country) {
+    return runListSql<City>("SELECT city.id, name, state, country, latitude, longitude FROM city WHERE city.id IN "
+                            "(SELECT DISTINCT city FROM radios_cities WHERE city != 0) AND country = ? ORDER BY name;",
+                            {country}, cityFromRecord);
+}
+
+std::vector<City> DatabaseController::allCitiesForState(int64_t state) {
+    return runList<City>(StmtCitiesForState, {state}, cityFromRecord);
+}
+
+City DatabaseController::cityById(int64_t id) {
+    auto cities = runList<City>(StmtCityById, {id}, cityFromRecord);
+    return cities.empty() ? City() : cities.front();
+}
+
 std::vector<Stream> DatabaseController::allStreamsOfRadio(int64_t radio) {
     return runList<Stream>(StmtRadioStreams, {radio}, streamFromRecord);
 }
@@ -438,6 +669,10 @@ bool DatabaseController::removeUserSelectedEntity(int64_t id, int64_t type, int6
     return runChange(StmtRemoveEntity, {id, type, subtype}, false);
 }
 
+std::vector<Entity> DatabaseController::userSelectedEntities(int64_t subtype) {
+    return runList<Entity>(StmtEntitiesOfSubtype, {subtype}, entityFromRecord);
+}
+
 std::vector<Entity> DatabaseController::allEntities() {
     return runList<Entity>(StmtAllEntities, {}, entityFromRecord);
 }
@@ -450,14 +685,66 @@ std::vector<Podcast> DatabaseController::userSelectedPodcasts(int64_t subtype) {
     return runList<Podcast>(StmtUserSelectedPodcasts, {subtype}, podcastFromRecord);
 }
 
+std::vector<Top> DatabaseController::userSelectedTops(int64_t subtype) {
+    return runList<Top>(StmtUserSelectedTops, {subtype}, topFromRecord);
+}
+
+std::vector<Music> DatabaseController::userSelectedMusics(int64_t subtype) {
+    return runList<Music>(StmtUserSelectedMusics, {subtype}, musicFromRecord);
+}
+
 std::vector<Top> DatabaseController::allTops() { return runList<Top>(StmtAllTops, {}, topFromRecord); }
+
+bool DatabaseController::addTop(int64_t id, const std::string& name, const std::string& artist,
+                                const std::string& streamUrl, const std::string& itunesUrl,
+                                const std::string& imageUrl) {
+    return runChange(StmtAddTop, {id, name, artist, streamUrl, itunesUrl, imageUrl}, false);
+}
+
+bool DatabaseController::removeTop(int64_t id) { return runChange(StmtRemoveTop, {id}, false); }
+
+bool DatabaseController::removeAllTops() { return runChange(StmtRemoveAllTops, {}, false); }
+
+std::vector<Music> DatabaseController::allMusics() { return runList<Music>(StmtAllMusics, {}, musicFromRecord); }
+
+bool DatabaseController::addMusic(int64_t id, const std::string& name, const std::string& artist,
+                                  const std::string& streamUrl, const std::string& itunesUrl,
+                                  const std::string& imageUrl, const std::string& countryCode) {
+    return runChange(StmtAddMusic, {id, name, artist, streamUrl, itunesUrl, imageUrl, countryCode}, false);
+}
+
+bool DatabaseController::removeMusic(int64_t id) { return runChange(StmtRemoveMusic, {id}, false); }
 
 std::vector<Podcast> DatabaseController::allPodcasts() {
     return runList<Podcast>(StmtAllPodcasts, {}, podcastFromRecord);
 }
 
+bool DatabaseController::addPodcast(int64_t id, const std::string& name, const std::string& artist,
+                                    const std::string& imageUrl, const std::string& countryCode) {
+    return runChange(StmtAddPodcast, {id, name, artist, imageUrl, countryCode}, false);
+}
+
+bool DatabaseController::removePodcast(int64_t id) { return runChange(StmtRemovePodcast, {id}, false); }
+
 std::vector<Record> DatabaseController::allRecords() {
     return runList<Record>(StmtAllRecords, {}, recordFromRecord);
+}
+
+std::vector<Record> DatabaseController::allRecordsRadios() {
+    return runList<Record>(StmtRadioRecords, {0}, recordFromRecord);
+}
+
+std::vector<Record> DatabaseController::allRecordsMusics() {
+    return runList<Record>(StmtSongRecords, {0}, recordFromRecord);
+}
+
+bool DatabaseController::addRecord(const std::string& name, const std::string& fileName, const std::string& imageUrl,
+                                   const std::string& recordDate, int64_t topId) {
+    return runChange(StmtAddRecord, {name, fileName, imageUrl, recordDate, topId}, false);
+}
+
+bool DatabaseController::removeRecord(const std::string& fileName) {
+    return runChange(StmtRemoveRecord, {fileName}, false);
 }
 
 std::vector<LastOpenURL> DatabaseController::lastOpenURLs(int64_t radio) {
@@ -471,3 +758,64 @@ bool DatabaseController::addLastOpenURL(int64_t radio, int64_t stream, const std
 bool DatabaseController::removeLastOpenURL(int64_t radio) {
     return runChange(StmtRemoveLastOpenURL, {radio}, false);
 }
+
+// Events waiting for upload ---------------------------------------------------------
+
+bool DatabaseController::addAppUsageEvent(const std::string& sessionId, const std::string& date, int64_t startup) {
+    return runChange(StmtAddUsageEvent, {sessionId, date, startup}, true);
+}
+
+bool DatabaseController::addAppPlaybackEvent(uint64_t radio, const std::string& startDate, const std::string& playDate,
+                                             const std::string& endDate, bool success, uint64_t stream,
+                                             const std::string& streamUrl, bool metadata,
+                                             const std::string& errorDomain, uint64_t errorCode,
+                                             const std::string& errorDescription) {
+    return runChange(StmtAddPlaybackEvent,
+                     {radio, startDate, playDate, endDate, success ? 1 : 0, stream, streamUrl, metadata ? 1 : 0,
+                      errorDomain, errorCode, errorDescription},
+                     true);
+}
+
+bool DatabaseController::addAppSearchEvent(const std::string& searchTerm, const std::string& originOfSearch,
+                                           const std::string& countryCode, const std::string& date) {
+    return runChange(StmtAddSearchEvent, {searchTerm, originOfSearch, countryCode, date}, true);
+}
+
+bool DatabaseController::addAppSongEvent(uint64_t radio, uint64_t song, const std::string& startDate,
+                                         const std::string& endDate, uint64_t wasZapping,
+                                         const std::string& metadata) {
+    return runChange(StmtAddSongEvent, {radio, song, startDate, endDate, wasZapping, metadata}, true);
+}
+
+std::vector<AppUsageEvt> DatabaseController::allAppUsageEvents() {
+    return runList<AppUsageEvt>(StmtAllUsageEvents, {}, appUsageEventFromRecord);
+}
+
+std::vector<AppPlaybackEvt> DatabaseController::allAppPlaybackEvents() {
+    return runList<AppPlaybackEvt>(StmtAllPlaybackEvents, {}, appPlaybackEventFromRecord);
+}
+
+std::vector<AppSearchEvt> DatabaseController::allAppSearchEvents() {
+    return runList<AppSearchEvt>(StmtAllSearchEvents, {}, appSearchEventFromRecord);
+}
+
+std::vector<AppSongEvt> DatabaseController::allAppSongEvents() {
+    return runList<AppSongEvt>(StmtAllSongEvents, {}, appSongEventFromRecord);
+}
+
+bool DatabaseController::removeAllAppUsageEvents() { return runChange(StmtDeleteUsageEvents, {}, false); }
+bool DatabaseController::removeAllAppPlaybackEvents() { return runChange(StmtDeletePlaybackEvents, {}, false); }
+bool DatabaseController::removeAllAppSearchEvents() { return runChange(StmtDeleteSearchEvents, {}, false); }
+bool DatabaseController::removeAllAppSongEvents() { return runChange(StmtDeleteSongEvents, {}, false); }
+
+// Operations log ----------------------------------------------------------------
+
+std::vector<Operation> DatabaseController::allOperations() {
+    return runList<Operation>(StmtAllOperations, {}, operationFromRecord);
+}
+
+bool DatabaseController::addOperation(int64_t objectId, int64_t operationType, int64_t objectType, int64_t timestamp) {
+    return runChange(StmtAddOperation, {objectId, operationType, objectType, timestamp}, true);
+}
+
+bool DatabaseController::removeAllOperations() { return runChange(StmtDeleteOperations, {}, false); }

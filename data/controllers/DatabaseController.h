@@ -111,28 +111,101 @@ public:
     bool isTimestampSyncEnabled();
     bool setTimestampSyncEnabled(bool enabled);
 
-    // Catalogue writers (one exclusive transaction each) ---------------------------
+    // Catalogue writers (one exclusive transaction each; true only when the whole list was
+    // committed) -----------------------------------------------------------------
+    bool updateGenres(const std::vector<RNV::Data::Genre>& genres);
+    // Codes are stored in lower case.
+    bool updateCountries(const std::vector<RNV::Data::Country>& countries);
+    bool updateStates(const std::vector<RNV::Data::State>& states);
+    bool updateCities(const std::vector<RNV::Data::City>& cities);
+    // Enabled radios replace their row, streams, city and genre links; disabled ones are removed
+    // with their streams and links. Every radio's last-open URL is forgotten.
     bool updateRadios(const std::vector<RNV::Data::Radio>& radios);
+    // Only id, ord and hidden of each item are used.
+    bool applyGlobalOperations(const std::vector<RNV::Data::Radio>& radios);
 
     // Queries -----------------------------------------------------------------
     std::vector<RNV::Data::Radio> allRadios();
     // A new Radio (streams, frequencies and genres not filled), or null.
     std::unique_ptr<RNV::Data::Radio> radioWithID(int64_t id);
+    // Radios whose name or search terms contain the term (trimmed; "%", "_" and the backslash match
+    // literally).
+    std::vector<RNV::Data::Radio> allRadiosWithName(const std::string& term);
+    std::vector<RNV::Data::Radio> allRadiosFromCountry(int64_t country);
+    std::vector<RNV::Data::Radio> allRadiosFromCountryCode(const std::string& code);
+    std::vector<RNV::Data::Radio> allRadiosForGenre(int64_t genre);
+    std::vector<RNV::Data::Radio> allRadiosForGenreInCountry(int64_t genre, int64_t country);
+    std::vector<RNV::Data::Radio> allRadiosFromCity(int64_t city);
+    std::vector<RNV::Data::Radio> allRadiosFromState(int64_t state);
+    std::vector<RNV::Data::Radio> allNearRadios(float latitude, float longitude);
+    std::vector<RNV::Data::Genre> allGenres();
+    std::vector<RNV::Data::Genre> allGenresForCountryCode(const std::string& code);
+    std::vector<RNV::Data::Country> allCountries();
+    std::unique_ptr<RNV::Data::Country> countryOfRadio(int64_t radio);
+    std::unique_ptr<RNV::Data::Country> countryForCountryCode(const std::string& code);
+    std::vector<RNV::Data::State> allStateByCountry(int64_t country);
+    std::vector<RNV::Data::City> allCitiesForCountry(int64_t country);
+    std::vector<RNV::Data::City> allCitiesForState(int64_t state);
+    // The empty City (id 0) when there is none.
+    RNV::Data::City cityById(int64_t id);
     std::vector<RNV::Data::Stream> allStreamsOfRadio(int64_t radio);
     std::vector<RNV::Data::Frequency> allFrequenciesOfRadio(int64_t radio);
 
     // User data ---------------------------------------------------------------
     bool addUserSelectedEntity(int64_t id, int64_t type, int64_t subtype);
     bool removeUserSelectedEntity(int64_t id, int64_t type, int64_t subtype);
+    std::vector<RNV::Data::Entity> userSelectedEntities(int64_t subtype);
     std::vector<RNV::Data::Entity> allEntities();
     std::vector<RNV::Data::Radio> userSelectedRadios(int64_t subtype);
+    std::vector<RNV::Data::Top> userSelectedTops(int64_t subtype);
+    std::vector<RNV::Data::Music> userSelectedMusics(int64_t subtype);
     std::vector<RNV::Data::Podcast> userSelectedPodcasts(int64_t subtype);
     std::vector<RNV::Data::Top> allTops();
+    bool addTop(int64_t id, const std::string& name, const std::string& artist, const std::string& streamUrl,
+                const std::string& itunesUrl, const std::string& imageUrl);
+    bool removeTop(int64_t id);
+    bool removeAllTops();
+    std::vector<RNV::Data::Music> allMusics();
+    bool addMusic(int64_t id, const std::string& name, const std::string& artist, const std::string& streamUrl,
+                  const std::string& itunesUrl, const std::string& imageUrl, const std::string& countryCode);
+    bool removeMusic(int64_t id);
     std::vector<RNV::Data::Podcast> allPodcasts();
+    bool addPodcast(int64_t id, const std::string& name, const std::string& artist, const std::string& imageUrl,
+                    const std::string& countryCode);
+    bool removePodcast(int64_t id);
     std::vector<RNV::Data::Record> allRecords();
+    std::vector<RNV::Data::Record> allRecordsRadios();
+    std::vector<RNV::Data::Record> allRecordsMusics();
+    bool addRecord(const std::string& name, const std::string& fileName, const std::string& imageUrl,
+                   const std::string& recordDate, int64_t topId);
+    bool removeRecord(const std::string& fileName);
     std::vector<RNV::Data::LastOpenURL> lastOpenURLs(int64_t radio);
     bool addLastOpenURL(int64_t radio, int64_t stream, const std::string& streamUrl);
     bool removeLastOpenURL(int64_t radio);
+
+    // Events waiting for upload -------------------------------------------------
+    bool addAppUsageEvent(const std::string& sessionId, const std::string& date, int64_t startup);
+    bool addAppPlaybackEvent(uint64_t radio, const std::string& startDate, const std::string& playDate,
+                             const std::string& endDate, bool success, uint64_t stream, const std::string& streamUrl,
+                             bool metadata, const std::string& errorDomain, uint64_t errorCode,
+                             const std::string& errorDescription);
+    bool addAppSearchEvent(const std::string& searchTerm, const std::string& originOfSearch,
+                           const std::string& countryCode, const std::string& date);
+    bool addAppSongEvent(uint64_t radio, uint64_t song, const std::string& startDate, const std::string& endDate,
+                         uint64_t wasZapping, const std::string& metadata);
+    std::vector<RNV::Data::AppUsageEvt> allAppUsageEvents();
+    std::vector<RNV::Data::AppPlaybackEvt> allAppPlaybackEvents();
+    std::vector<RNV::Data::AppSearchEvt> allAppSearchEvents();
+    std::vector<RNV::Data::AppSongEvt> allAppSongEvents();
+    bool removeAllAppUsageEvents();
+    bool removeAllAppPlaybackEvents();
+    bool removeAllAppSearchEvents();
+    bool removeAllAppSongEvents();
+
+    // Operations log ------------------------------------------------------------
+    std::vector<RNV::Data::Operation> allOperations();
+    bool addOperation(int64_t objectId, int64_t operationType, int64_t objectType, int64_t timestamp);
+    bool removeAllOperations();
 
 private:
     friend class DatabaseControllerTestPeer;
@@ -143,6 +216,12 @@ private:
 
     template <class T, class Map>
     std::vector<T> runList(Statement slot, const SqliteArguments& arguments, Map map);
+    // The same with a statement prepared for the call.
+    template <class T, class Map>
+    std::vector<T> runListSql(const char* sql, const SqliteArguments& arguments, Map map);
+    // The common pattern of the list writers: one statement, one exclusive transaction.
+    template <class T, class Bind>
+    bool writeList(const char* sql, const std::vector<T>& items, Bind bind);
     // A single-row change of user data; quiet: no message on failure.
     bool runChange(Statement slot, const SqliteArguments& arguments, bool quiet);
     void report(const SqliteStatus& status);
