@@ -808,6 +808,48 @@ bool DatabaseController::removeAllAppPlaybackEvents() { return runChange(StmtDel
 bool DatabaseController::removeAllAppSearchEvents() { return runChange(StmtDeleteSearchEvents, {}, false); }
 bool DatabaseController::removeAllAppSongEvents() { return runChange(StmtDeleteSongEvents, {}, false); }
 
+int64_t DatabaseController::highestId(const char* sql) {
+    auto ids = runListSql<int64_t>(sql, {}, [](const SqliteRecord& r) {
+        requireColumns(r, 1);
+        return r[0].toInt64();
+    });
+    return ids.empty() ? 0 : ids.front();
+}
+
+bool DatabaseController::removeUpTo(const char* sql, int64_t id) {
+    std::lock_guard guard(m_mutex);
+    if (!m_pSqliteFile->isOpen()) return false;
+    SqliteStatus status;
+    if (m_pSqliteFile->execute(sql, {id}, &status)) return true;
+    reportNonQuery(status);
+    return false;
+}
+
+int64_t DatabaseController::highestAppUsageEventId() {
+    return highestId("SELECT IFNULL(MAX(id), 0) FROM app_usage_events");
+}
+int64_t DatabaseController::highestAppPlaybackEventId() {
+    return highestId("SELECT IFNULL(MAX(id), 0) FROM app_playback_events");
+}
+int64_t DatabaseController::highestAppSearchEventId() {
+    return highestId("SELECT IFNULL(MAX(id), 0) FROM app_search_events");
+}
+int64_t DatabaseController::highestAppSongEventId() {
+    return highestId("SELECT IFNULL(MAX(id), 0) FROM app_song_events");
+}
+bool DatabaseController::removeAppUsageEventsUpTo(int64_t id) {
+    return removeUpTo("DELETE FROM app_usage_events WHERE id <= ?", id);
+}
+bool DatabaseController::removeAppPlaybackEventsUpTo(int64_t id) {
+    return removeUpTo("DELETE FROM app_playback_events WHERE id <= ?", id);
+}
+bool DatabaseController::removeAppSearchEventsUpTo(int64_t id) {
+    return removeUpTo("DELETE FROM app_search_events WHERE id <= ?", id);
+}
+bool DatabaseController::removeAppSongEventsUpTo(int64_t id) {
+    return removeUpTo("DELETE FROM app_song_events WHERE id <= ?", id);
+}
+
 // Operations log ----------------------------------------------------------------
 
 std::vector<Operation> DatabaseController::allOperations() {

@@ -201,6 +201,16 @@ public:
     bool removeAllAppPlaybackEvents();
     bool removeAllAppSearchEvents();
     bool removeAllAppSongEvents();
+    // An upload removes exactly what it sent: the highest id of a table (0 when empty), and the
+    // removal of the events up to an id.
+    int64_t highestAppUsageEventId();
+    int64_t highestAppPlaybackEventId();
+    int64_t highestAppSearchEventId();
+    int64_t highestAppSongEventId();
+    bool removeAppUsageEventsUpTo(int64_t id);
+    bool removeAppPlaybackEventsUpTo(int64_t id);
+    bool removeAppSearchEventsUpTo(int64_t id);
+    bool removeAppSongEventsUpTo(int64_t id);
 
     // Operations log ------------------------------------------------------------
     std::vector<RNV::Data::Operation> allOperations();
@@ -224,6 +234,8 @@ private:
     bool writeList(const char* sql, const std::vector<T>& items, Bind bind);
     // A single-row change of user data; quiet: no message on failure.
     bool runChange(Statement slot, const SqliteArguments& arguments, bool quiet);
+    int64_t highestId(const char* sql);
+    bool removeUpTo(const char* sql, int64_t id);
     void report(const SqliteStatus& status);
     void reportNonQuery(const SqliteStatus& status);
 

@@ -223,6 +223,27 @@ TEST_F(CatalogueQueries, UserDataAndEvents) {
     EXPECT_EQ(songs[0].id, 0);
     EXPECT_EQ(songs[0].metadata, "Artist - Title");
     EXPECT_EQ(songs[0].end_date, "e");
+    // Removal up to an id keeps what was stored after it; ids are never reused.
+    int64_t sentSongs = controller.highestAppSongEventId();
+    EXPECT_EQ(sentSongs, 1);
+    EXPECT_TRUE(controller.addAppSongEvent(1, 3, "s2", "e2", 0, "later"));
+    EXPECT_TRUE(controller.removeAppSongEventsUpTo(sentSongs));
+    songs = controller.allAppSongEvents();
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_EQ(songs[0].metadata, "later");
+    EXPECT_TRUE(controller.removeAppSongEventsUpTo(controller.highestAppSongEventId()));
+    EXPECT_EQ(controller.highestAppSongEventId(), 0);
+    EXPECT_TRUE(controller.addAppSongEvent(1, 4, "s3", "e3", 0, "after"));
+    EXPECT_EQ(controller.highestAppSongEventId(), 3);
+    EXPECT_EQ(controller.highestAppUsageEventId(), 3);
+    EXPECT_TRUE(controller.removeAppUsageEventsUpTo(2));
+    EXPECT_EQ(controller.allAppUsageEvents().size(), 1u);
+    EXPECT_EQ(controller.highestAppPlaybackEventId(), 1);
+    EXPECT_TRUE(controller.removeAppPlaybackEventsUpTo(0));
+    EXPECT_EQ(controller.allAppPlaybackEvents().size(), 1u);
+    EXPECT_EQ(controller.highestAppSearchEventId(), 1);
+    EXPECT_TRUE(controller.removeAppSearchEventsUpTo(1));
+    EXPECT_TRUE(controller.allAppSearchEvents().empty());
     EXPECT_TRUE(controller.removeAllAppUsageEvents());
     EXPECT_TRUE(controller.removeAllAppPlaybackEvents());
     EXPECT_TRUE(controller.removeAllAppSearchEvents());
