@@ -31,6 +31,36 @@ bool positiveInteger(json_t* value, int64_t& out) {
     return true;
 }
 
+// The scheme of "scheme://...", lower-cased; "" when the text has none.
+std::string schemeOf(const std::string& url) {
+    size_t end = url.find("://");
+    if (end == std::string::npos || end == 0) return {};
+    std::string scheme;
+    for (size_t i = 0; i < end; ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        bool allowed = (c >= 'a' && c <= 'z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!allowed) return {};
+        scheme += c;
+    }
+    return scheme;
+}
+
+// Streams may only name network protocols the player speaks.
+bool isStreamUrl(const std::string& url) {
+    static const char* const schemes[] = {"http", "https", "mms", "mmsh", "mmst", "rtsp", "rtmp"};
+    std::string scheme = schemeOf(url);
+    for (const char* allowed : schemes) {
+        if (scheme == allowed) return true;
+    }
+    return false;
+}
+
+bool isWebUrl(const std::string& url) {
+    std::string scheme = schemeOf(url);
+    return scheme == "http" || scheme == "https";
+}
+
 }  // namespace
 
 JSONExtractor::~JSONExtractor() {
@@ -145,8 +175,12 @@ void JSONExtractor::fillLists(json_t* node, Radio& radio) {
             ++m_skipped;
             continue;
         }
-        radio.streams.emplace_back(id, stringField(stream, "stream_url"), intField(stream, "rank"),
-                                   intField(stream, "quality"));
+        std::string url = stringField(stream, "stream_url");
+        if (!isStreamUrl(url)) {
+            ++m_skipped;
+            continue;
+        }
+        radio.streams.emplace_back(id, std::move(url), intField(stream, "rank"), intField(stream, "quality"));
     }
     json_t* cities = json_object_get(node, "cities");
     for (size_t i = 0; i < json_array_size(cities); ++i) {
@@ -174,6 +208,10 @@ bool JSONExtractor::extractRadios(std::vector<Radio>& radios) {
         Radio radio(id, intField(node, "n_ord"), stringField(node, "name"), stringField(node, "search_terms"),
                     stringField(node, "image_url"), intField(node, "country_id"), boolField(node, "enabled"),
                     boolField(node, "hidden"), boolField(node, "has_metadata"), std::string());
+        if (!radio.image_url.empty() && !isWebUrl(radio.image_url)) {
+            radio.image_url.clear();
+            ++m_skipped;
+        }
         fillLists(node, radio);
         radios.push_back(std::move(radio));
     }
@@ -216,7 +254,13 @@ bool JSONExtractor::extractAdSettings(std::string& title, std::string& message, 
             ++m_skipped;
             continue;
         }
-        banners.emplace_back(intField(node, "id"), stringField(node, "image_url"), stringField(node, "link"));
+        std::string image = stringField(node, "image_url");
+        std::string link = stringField(node, "link");
+        if (!isWebUrl(image) || (!link.empty() && !isWebUrl(link))) {
+            ++m_skipped;
+            continue;
+        }
+        banners.emplace_back(intField(node, "id"), std::move(image), std::move(link));
     }
     return true;
 }

@@ -11,7 +11,9 @@ struct json_t;
 // Holds one parsed catalogue-service answer and turns its parts into model lists.
 // Outside input: nodes that cannot be stored safely (a radio whose id is not a positive integer or
 // whose "enabled" is not a JSON boolean, non-object elements, streams and genre ids that are not
-// positive integers) are skipped and counted, never guessed at.
+// positive integers) are skipped and counted, never guessed at. Streams keep to http, https, mms,
+// mmsh, mmst, rtsp and rtmp; images and banner links to http and https; a radio image with another
+// scheme is dropped, a stream or banner skipped.
 //
 // Threads: one thread at a time (the refresh parses and extracts on one background queue).
 class JSONExtractor {

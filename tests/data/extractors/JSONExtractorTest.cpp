@@ -95,27 +95,59 @@ TEST(JSONExtractor, RadiosAndTheirLists) {
     EXPECT_FALSE(one.has_metadata);
     EXPECT_EQ(one.city_and_frequency, "");
     EXPECT_EQ(one.genres, (std::vector<int64_t>{3, 5}));
-    ASSERT_EQ(one.streams.size(), 2u);
+    ASSERT_EQ(one.streams.size(), 1u);
     EXPECT_EQ(one.streams[0].url, "http://s/11");
     EXPECT_EQ(one.streams[0].quality, 128);
     EXPECT_EQ(one.streams[0].rank, 2);
-    EXPECT_EQ(one.streams[1].id, 12);
-    EXPECT_EQ(one.streams[1].url, "") << "a stream without stream_url keeps an empty url";
     ASSERT_EQ(one.frequencies.size(), 2u);
     EXPECT_EQ(one.frequencies[0].frequency, "99.1");
     EXPECT_EQ(one.frequencies[0].city, 100);
     EXPECT_EQ(one.frequencies[1].city, 0);
     EXPECT_EQ(radios[1].id, 2);
     EXPECT_FALSE(radios[1].enabled) << "only a JSON false disables";
-    // 5 genre ids, 4 streams, 1 city, 10 radio nodes.
-    EXPECT_EQ(extractor.skippedNodes(), 5 + 4 + 1 + 10);
+    // 5 genre ids, 5 streams (one without a url), 1 city, 10 radio nodes.
+    EXPECT_EQ(extractor.skippedNodes(), 5 + 5 + 1 + 10);
+}
+
+TEST(JSONExtractor, UrlSchemesFromTheFeed) {
+    struct Case {
+        const char* url;
+        bool stream, web;
+    } cases[] = {
+        {"http://h/s", true, true},      {"HTTPS://h/s", true, true},    {"mms://h/s", true, false},
+        {"mmsh://h/s", true, false},     {"mmst://h/s", true, false},    {"rtsp://h/s", true, false},
+        {"rtmp://h/s", true, false},     {"file:///etc/passwd", false, false}, {"concat:a|b", false, false},
+        {"pipe:0", false, false},        {"ftp://h/s", false, false},    {"javascript:alert(1)", false, false},
+        {"/local/path", false, false},   {" http://h/s", false, false},  {"", false, false},
+    };
+    for (const auto& c : cases) {
+        std::string url = c.url;
+        JSONExtractor extractor;
+        ASSERT_TRUE(extractor.loadFromString(feed(
+            R"("radios": [{"id": 1, "enabled": true, "image_url": ")" + url + R"(",
+                           "streams": [{"id": 2, "stream_url": ")" + url + R"("}]}],
+               "banners": [{"id": 3, "image_url": ")" + url + R"(", "link": "http://l"},
+                           {"id": 4, "image_url": "http://i", "link": ")" + url + R"("}])")));
+        std::vector<Radio> radios;
+        extractor.extractRadios(radios);
+        ASSERT_EQ(radios.size(), 1u);
+        EXPECT_EQ(radios[0].streams.size(), c.stream ? 1u : 0u) << url;
+        EXPECT_EQ(radios[0].image_url, c.web || url.empty() ? url : "") << url;
+        std::string t, m, a, l, x;
+        int64_t e = 0, o = 0;
+        std::vector<Banner> banners;
+        extractor.extractAdSettings(t, m, a, l, x, e, o, banners);
+        // An empty link is allowed, an empty image is not.
+        EXPECT_EQ(banners.size(), (c.web ? 2u : 0u) + (url.empty() ? 1u : 0u)) << url;
+    }
 }
 
 TEST(JSONExtractor, GlobalOperations) {
     JSONExtractor extractor;
     ASSERT_TRUE(extractor.loadFromString(feed(
         R"("global_ops": [{"id": 5, "n_ord": 2, "hidden": true, "name": "ignored", "country_id": 3,
-                           "has_metadata": true, "genres": [1], "streams": [{"id": 9}], "cities": [{"city_id": 4}]},
+                           "has_metadata": true, "genres": [1], "streams": [{"id": 9, "stream_url": "rtsp://h/9"}],
+                           "cities": [{"city_id": 4}]},
                           {"id": 6}, null])")));
     std::vector<Radio> ops;
     ASSERT_TRUE(extractor.extractGlobalOperations(ops));
@@ -172,7 +204,7 @@ TEST(JSONExtractor, AdSettings) {
     std::vector<Banner> banners = {Banner(99, "stale", "stale")};
     // "ad" missing; banners at the "objects" level; banners inside "ad" would not count.
     ASSERT_TRUE(extractor.loadFromString(
-        R"({"objects": {"banners": [{"id": 1, "image_url": "http://i/b1", "link": "http://l/1"}, 4, {"id": 2}]}})"));
+        R"({"objects": {"banners": [{"id": 1, "image_url": "http://i/b1", "link": "http://l/1"}, 4, {"id": 2, "image_url": "https://i/2"}]}})"));
     ASSERT_TRUE(extractor.extractAdSettings(title, message, actionText, actionUrl, cancelText, showEvery,
                                             openPanelEvery, banners));
     EXPECT_EQ(title + message + actionText + actionUrl + cancelText, "");
