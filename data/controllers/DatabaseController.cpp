@@ -1,10 +1,12 @@
 #include "data/controllers/DatabaseController.h"
+#include "data/extractors/JSONExtractor.h"
 
 #include <sqlite3.h>
 
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 using namespace RNV::Data;
 
@@ -254,6 +256,50 @@ DatabaseController::DatabaseController(std::string path, bool full) : DatabaseCo
 
 DatabaseController::DatabaseController(std::string path, int flags, bool full)
     : m_path(std::move(path)), m_flags(flags), m_full(full), m_pSqliteFile(std::make_unique<SqliteFile>()) {}
+
+DatabaseController::DatabaseController(std::string path, const std::string& scriptPath, const std::string& feedPath)
+    : DatabaseController(std::move(path), -1, true) {
+    std::lock_guard guard(m_mutex);
+    m_built = build(scriptPath, feedPath);
+}
+
+bool DatabaseController::build(const std::string& scriptPath, const std::string& feedPath) {
+    std::error_code error;
+    if (!std::filesystem::remove(m_path, error) && error)
+        std::fprintf(stderr, "DatabaseController: Unable to delete file '%s'", m_path.c_str());
+    SqliteStatus status;
+    if (!m_pSqliteFile->open(m_path, false, &status) || !m_pSqliteFile->executeScript(scriptPath, &status)) {
+        report(status);
+        return false;
+    }
+    JSONExtractor extractor;
+    if (!extractor.loadFromFile(feedPath)) {
+        std::fprintf(stderr, "DatabaseController: %s\n", extractor.errorText().c_str());
+        return false;
+    }
+    if (!prepareStatements(true)) return false;
+    std::vector<Genre> genres;
+    std::vector<Country> countries;
+    std::vector<State> states;
+    std::vector<City> cities;
+    std::vector<Radio> radios;
+    struct Step {
+        bool ok;
+        const char* what;
+    } steps[] = {
+        {extractor.extractGenres(genres), "genres"},          {extractor.extractCountries(countries), "countries"},
+        {extractor.extractStates(states), "states"},          {extractor.extractCities(cities), "cities"},
+        {extractor.extractRadios(radios), "radios"},
+    };
+    for (const Step& step : steps) {
+        if (!step.ok) {
+            std::fprintf(stderr, "DatabaseController: Unable to extrat %s from JSON File\n", step.what);
+            return false;
+        }
+    }
+    return updateGenres(genres) && updateCountries(countries) && updateStates(states) && updateCities(cities) &&
+           updateRadios(radios) && setCurrentTimestamp(extractor.extractTimestamp());
+}
 
 DatabaseController::~DatabaseController() {
     std::lock_guard guard(m_mutex);

@@ -91,12 +91,17 @@ public:
     // flags -1: the default flags of SqliteFile::open.
     DatabaseController(std::string path, bool full);
     DatabaseController(std::string path, int flags, bool full);
+    // Builds a fresh database: deletes the file, runs the schema script, writes the catalogue of
+    // the feed file and its timestamp. built() tells whether every step succeeded; the controller
+    // is then open with the full statement set.
+    DatabaseController(std::string path, const std::string& scriptPath, const std::string& feedPath);
     ~DatabaseController();
     DatabaseController(const DatabaseController&) = delete;
     DatabaseController& operator=(const DatabaseController&) = delete;
 
     // Opens the file and prepares the statements; true when every required one was prepared.
     bool open();
+    bool built() const { return m_built; }
 
     // The owned file, for direct access. Hold lock() for as long as it is used.
     SqliteFile* getSqliteFile();
@@ -220,6 +225,7 @@ public:
 private:
     friend class DatabaseControllerTestPeer;
 
+    bool build(const std::string& scriptPath, const std::string& feedPath);
     bool prepareStatements(bool full);
     void finalizeStatements();
     bool prepareOne(Statement slot, const char* sql, bool required);
@@ -244,5 +250,6 @@ private:
     bool m_full;
     std::unique_ptr<SqliteFile> m_pSqliteFile;
     std::array<sqlite3_stmt*, StatementCount> m_statements{};
+    bool m_built = false;
     std::recursive_mutex m_mutex;
 };

@@ -222,6 +222,44 @@ TEST_F(DatabaseControllerTest, RadioWriterReplacesStreamsAndLinksAndRollsBackWho
     EXPECT_TRUE(controller.setSetting("after", "failure"));
 }
 
+TEST_F(DatabaseControllerTest, BuildsAFreshDatabaseFromScriptAndFeed) {
+    std::string feedPath = dir.file("seed.json");
+    std::ofstream(feedPath) << R"({"objects": {"timestamp": 1700000123,
+        "genres": [{"id": 1, "name": "Pop"}],
+        "countries": [{"id": 1, "name": "France", "country_code": "FR", "use_states": false, "enabled": true}],
+        "states": [{"id": 2, "name": "IDF", "country_id": 1}],
+        "cities": [{"id": 3, "name": "Paris", "state_id": 2, "country_id": 1, "latitude": 48.8566, "longitude": 2}],
+        "radios": [{"id": 4, "n_ord": 1, "name": "Paris Pop", "country_id": 1, "enabled": true, "genres": [1],
+                    "streams": [{"id": 5, "stream_url": "http://127.0.0.1:9/p", "quality": 128, "rank": 1}],
+                    "cities": [{"city_id": 3, "frequency": "101.1"}]}]}})";
+    {
+        // Replaces whatever is at the path.
+        DatabaseController builder(path, QUORVEL_SCHEMA_SCRIPT, feedPath);
+        ASSERT_TRUE(builder.built());
+        EXPECT_EQ(builder.currentTimestamp(), "1700000123");
+    }
+    DatabaseController controller(path, true);
+    ASSERT_TRUE(controller.open());
+    auto radios = controller.allRadiosFromCountryCode("fr");
+    ASSERT_EQ(radios.size(), 1u);
+    EXPECT_EQ(radios[0].city_and_frequency, "Paris - 101.1");
+    EXPECT_EQ(controller.cityById(3).longitude, 2.0);
+    EXPECT_EQ(controller.allGenres().size(), 1u);
+
+    struct Case {
+        std::string script, feed, message;
+    } failures[] = {
+        {QUORVEL_SCHEMA_SCRIPT, dir.file("missing.json"), "DatabaseController: location("},
+        {dir.file("missing.sql"), feedPath, "RNVSqliteFile: Unable to open script file!DatabaseController: "},
+    };
+    for (const auto& c : failures) {
+        testing::internal::CaptureStderr();
+        DatabaseController builder(dir.file("other.sqlite"), c.script, c.feed);
+        EXPECT_FALSE(builder.built());
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(c.message, 0), 0u) << c.message;
+    }
+}
+
 TEST_F(DatabaseControllerTest, SelectionRelationsFollowTypeAndSubtype) {
     DatabaseController controller(path, true);
     ASSERT_TRUE(controller.open());
