@@ -44,12 +44,9 @@ void distanceFunction(sqlite3_context* context, int argc, sqlite3_value** argv) 
     sqlite3_result_double(context, SqliteDistance(values[0], values[1], values[2], values[3]));
 }
 
-int traceCallback(unsigned type, void*, void* p, void*) {
-    if (type == SQLITE_TRACE_STMT) {
-        // The statement text without its bound values.
-        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
-        std::fprintf(stderr, ">>> %s\n", sql ? sql : "");
-    }
+int traceCallback(unsigned type, void*, void*, void* x) {
+    // The statement text without its bound values (or a comment naming a trigger).
+    if (type == SQLITE_TRACE_STMT) std::fprintf(stderr, ">>> %s\n", x ? static_cast<const char*>(x) : "");
     return 0;
 }
 

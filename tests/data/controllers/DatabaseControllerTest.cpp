@@ -211,9 +211,15 @@ TEST_F(DatabaseControllerTest, RadioWriterReplacesStreamsAndLinksAndRollsBackWho
     failing[0].name = "Renamed";
     failing.push_back(Radio(3, 30, "Three", "", "", 5, true, false, false, ""));
     failing.back().streams = {Stream(31, "http://s/31", 1, 1)};
+    auto bytes = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string before = bytes();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(controller.updateRadios(failing));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DatabaseController: refused\n");
+    EXPECT_TRUE(bytes() == before) << "the file is byte-identical after the rollback";
     EXPECT_EQ(controller.radioWithID(1)->name, "One FM");
     EXPECT_FALSE(controller.radioWithID(2));
     EXPECT_FALSE(controller.radioWithID(3));
