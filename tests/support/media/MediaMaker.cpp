@@ -54,7 +54,9 @@ std::string codecArguments(const std::string& name, const Tone& t) {
 
 std::string MediaMaker::encode(const std::string& name, const Tone& t, const std::string& extraArguments) const {
     const std::string path = (m_folder / name).string();
-    runOrThrow(std::string(kFfmpeg) + sineInput(t) + "-ac " + std::to_string(t.channels) + " " +
+    std::string filter;
+    if (t.packetSamples > 0) filter = "-af asetnsamples=n=" + std::to_string(t.packetSamples) + " ";
+    runOrThrow(std::string(kFfmpeg) + sineInput(t) + "-ac " + std::to_string(t.channels) + " " + filter +
                codecArguments(name, t) + extraArguments + shellQuote(path));
     return path;
 }

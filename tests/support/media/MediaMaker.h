@@ -18,6 +18,8 @@ struct Tone {
     // Empty: chosen by the file name (".wav" PCM of sampleFormat, ".mp3" MP3 at 128 kbit/s
     // constant bit rate without a Xing frame or ID3 tag, otherwise ffmpeg's default).
     std::string codec;
+    // Samples per packet for PCM in NUT or Matroska; 0 for the muxer's choice.
+    int packetSamples = 0;
 };
 
 // Makes media files with the ffmpeg command-line tool in a folder (a TempDir of the test).
