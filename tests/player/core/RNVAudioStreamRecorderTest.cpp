@@ -44,7 +44,7 @@ void expectLameTagAfterId3v2(const std::string& path) {
     EXPECT_NE(frame.find("LAME", xing), std::string::npos) << "no LAME tag in the first frame";
 }
 
-// The recording holds the tone for as long as it was played into it.
+// The recording holds the tone (frequency 0: anything) for as long as it was played into it.
 void expectMp3OfTone(const std::string& path, double frequency, double seconds) {
     const auto probe = testsupport::probeAudio(path);
     EXPECT_EQ(probe.codec, "mp3");
@@ -52,7 +52,7 @@ void expectMp3OfTone(const std::string& path, double frequency, double seconds) 
     EXPECT_EQ(probe.channels, 2);
     const auto pcm = testsupport::decodeToPcm(path);
     EXPECT_NEAR(double(pcm.size() / 2) / 44100, seconds, 0.03);
-    for (int channel = 0; channel < 2; ++channel) {
+    for (int channel = 0; channel < 2 && frequency > 0; ++channel) {
         EXPECT_NEAR(testsupport::toneFrequency(pcm, 2, channel, 44100), frequency, frequency * 0.005);
         EXPECT_GT(testsupport::toneShare(pcm, 2, channel, 44100, frequency), 0.9);
     }
@@ -93,8 +93,10 @@ TEST_F(RecorderTest, RecordsA44100HzStereoMp3OfWhatWasDecoded) {
     const RecordingCase cases[] = {
         {"44.1 kHz stereo", "stereo.wav", {1000, 44100, 2, "s16", 2.0, ""}},
         {"48 kHz mono float", "mono.wav", {440, 48000, 1, "flt", 2.0, ""}},
-        // 120 sample frames per chunk: LAME's output for one call can be far larger than its input.
+        // 120 sample frames per chunk: LAME's output for one call can be far larger than its
+        // input, the more so for noise, which takes the highest bit rates.
         {"120-frame chunks", "small.nut", {660, 44100, 2, "s16", 2.0, "pcm_s16le", 120}},
+        {"120-frame chunks of noise", "noise.nut", {0, 44100, 2, "s16", 2.0, "pcm_s16le", 120}},
         {"22.05 kHz MP3", "low.mp3", {440, 22050, 2, "s16", 2.0, ""}},
     };
     for (const auto& c : cases) {

@@ -24,11 +24,15 @@ std::string extension(const std::string& name) {
 }
 
 std::string sineInput(const Tone& t) {
-    std::ostringstream s;
-    s << "-f lavfi -i " << shellQuote("sine=frequency=" + std::to_string(t.frequency) +
-                                      ":sample_rate=" + std::to_string(t.rate) + ":duration=" + std::to_string(t.seconds))
-      << " ";
-    return s.str();
+    const std::string common = "sample_rate=" + std::to_string(t.rate) + ":duration=" + std::to_string(t.seconds);
+    if (t.frequency == 0) {
+        // Unrelated channels (white and pink), so the encoder cannot share bits between them.
+        return "-f lavfi -i " +
+               shellQuote("anoisesrc=amplitude=1:seed=1:" + common + "[a];anoisesrc=amplitude=1:seed=2:color=pink:" +
+                          common + "[b];[a][b]amerge=inputs=2[out0]") +
+               " ";
+    }
+    return "-f lavfi -i " + shellQuote("sine=frequency=" + std::to_string(t.frequency) + ":" + common) + " ";
 }
 
 std::string codecArguments(const std::string& name, const Tone& t) {

@@ -9,7 +9,7 @@ namespace testsupport {
 
 // A sine tone as the ffmpeg tool makes it (amplitude 1/8 of full scale).
 struct Tone {
-    double frequency = 440;
+    double frequency = 440;  // 0: full-scale noise instead, white on the left, pink on the right
     int rate = 44100;
     int channels = 2;
     // FFmpeg's sample format name (s16, s32, flt, dbl, u8...). For ".wav" it picks the PCM codec.
