@@ -22,8 +22,10 @@ TEST(RNVAudioStreamReaderThreads, DecodePopAndRecordingAtOnce) {
     auto reader = input.reader();
 
     std::atomic<bool> decoding{true};
+    std::atomic<bool> recordingStarted{false};
     std::atomic<int64_t> pushed{0};
     std::thread decodeQueue([&] {
+        while (!recordingStarted) std::this_thread::yield();
         AVPacket* packet = av_packet_alloc();
         while (av_read_frame(input.context(), packet) >= 0) {
             pushed += packet->size;
@@ -48,6 +50,7 @@ TEST(RNVAudioStreamReaderThreads, DecodePopAndRecordingAtOnce) {
         reader->lockRecorder();
         files.push_back(reader->startRecording(dir.path().string(), "rec")->getPath());
         reader->unlockRecorder();
+        recordingStarted = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         reader->lockRecorder();
         EXPECT_TRUE(reader->stopRecording());
