@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -62,6 +63,21 @@ std::optional<std::string> headerOf(const FakeServices::Request& r, const std::s
     return it->second;
 }
 
+// A zlib stream (windowBits 15) or a raw deflate stream (-15).
+std::string deflated(const std::string& bytes, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, bytes.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 class HttpEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,6 +132,47 @@ TEST_F(HttpEngineTest, GetEscapesQueryValuesSendsFixedFieldsAndDecodesGzip) {
     auto json = answer.json();
     ASSERT_TRUE(json);
     EXPECT_EQ((*json)["objects"]["timestamp"], 200);
+}
+
+TEST_F(HttpEngineTest, ContentEncodingsAreUndoneAndDamageIsAnError) {
+    const std::string plain = FakeServices::fixture("pelmar/countries.json");
+    const std::string gz = FakeServices::gzip(plain);
+    struct Case {
+        const char* name;
+        const char* encoding;
+        std::string bytes;
+        long code;  // 0: the plain text arrives
+    };
+    const Case cases[] = {
+        {"gzip", "gzip", gz, 0},
+        {"deflate in its zlib wrapper", "deflate", deflated(plain, 15), 0},
+        {"raw deflate", "deflate", deflated(plain, -15), 0},
+        {"two gzip members", "gzip", FakeServices::gzip(plain.substr(0, 50)) + FakeServices::gzip(plain.substr(50)), 0},
+        {"identity", "identity", plain, 0},
+        {"gzip cut short", "gzip", gz.substr(0, gz.size() - 9), CURLE_BAD_CONTENT_ENCODING},
+        {"not gzip at all", "gzip", plain, CURLE_BAD_CONTENT_ENCODING},
+        {"an encoding never offered", "br", plain, CURLE_BAD_CONTENT_ENCODING},
+    };
+    auto e = engine();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServices::Answer answer;
+        answer.body = c.bytes;
+        answer.gzipWhenAsked = false;
+        answer.headers = {{"Content-Encoding", c.encoding}};
+        services.setAnswer("/encoded", answer);
+        Recorder r;
+        e->get("encoded", {}, r.completion(), r.onError());
+        ASSERT_TRUE(waitFor(r));
+        ASSERT_EQ(r->calls(), 1);
+        if (c.code == 0) {
+            ASSERT_EQ(r->answers.size(), 1u);
+            EXPECT_EQ(r->answers[0].body, plain);
+        } else {
+            ASSERT_EQ(r->errors.size(), 1u);
+            EXPECT_EQ(r->errors[0].first.code, c.code) << r->errors[0].first.description;
+        }
+    }
 }
 
 TEST_F(HttpEngineTest, UrlsJoinBaseAndPathWithOneSlash) {
