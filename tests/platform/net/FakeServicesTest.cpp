@@ -93,4 +93,18 @@ TEST(FakeServices, HangingAnswersEndOnReleaseAndOnStop) {
     stopped.join();
 }
 
+TEST(FakeServices, DelayedAnswersArriveWhole) {
+    FakeServices services;
+    services.start();
+    FakeServices::Answer later;
+    later.delay = std::chrono::milliseconds(300);
+    services.setAnswer("/api/v1/pelmar/genres/", later);  // the fixture body, after a delay
+    httplib::Client client("127.0.0.1", services.port());
+    auto started = std::chrono::steady_clock::now();
+    auto res = client.Get("/api/v1/pelmar/genres/");
+    ASSERT_TRUE(res);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, later.delay);
+    EXPECT_EQ(res->body, FakeServices::fixture("pelmar/genres.json"));
+}
+
 }  // namespace
