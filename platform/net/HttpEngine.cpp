@@ -203,7 +203,8 @@ public:
     void submit(std::shared_ptr<Transfer> transfer) {
         {
             std::lock_guard lock(m_mutex);
-            m_live.emplace(transfer->call.get(), transfer->call);
+            // Replaces an entry left by a dead call at the same address whose last delivery never ran.
+            m_live.insert_or_assign(transfer->call.get(), transfer->call);
             m_starting.push_back(std::move(transfer));
         }
         curl_multi_wakeup(m_multi);
