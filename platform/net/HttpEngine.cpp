@@ -187,12 +187,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The worker thread shared by every engine: one libcurl multi handle. It lives for the rest of
-// the process once the first engine exists.
+// The worker thread shared by every engine: one libcurl multi handle. It lives once the first
+// engine exists until the process exits, when it drops its transfers and ends before the TLS
+// library's own exit handler runs.
 //
-// Threads: submit, cancel and forget run on any thread and touch `m_mutex`, `m_starting` and
-// `m_live`; the worker thread alone touches `m_running` and the multi handle's transfers
-// (curl_multi_wakeup is safe from any thread).
+// Threads: submit, cancel, forget and wake run on any thread and touch `m_mutex`, `m_starting`,
+// `m_live`, `m_stopping` and the multi handle's wake-up (safe from any thread); the worker
+// thread alone touches `m_running` and the transfers.
 class Worker {
 public:
     static Worker& shared() {
@@ -207,7 +208,7 @@ public:
             m_live.insert_or_assign(transfer->call.get(), transfer->call);
             m_starting.push_back(std::move(transfer));
         }
-        curl_multi_wakeup(m_multi);
+        wake();
     }
 
     // Cancels every live call the predicate picks.
@@ -230,7 +231,7 @@ public:
         }
         // Outside the lock: dropping callbacks may run any destructor.
         for (auto& call : chosen) call->cancel();
-        if (!chosen.empty()) curl_multi_wakeup(m_multi);
+        if (!chosen.empty()) wake();
     }
 
     void cancel(HttpCall* target) {
@@ -247,7 +248,24 @@ private:
     Worker() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         m_multi = curl_multi_init();
-        std::thread([this] { run(); }).detach();
+        m_thread = std::thread([this] { run(); });
+        // Registered after libcurl set up the TLS library, so it runs before that library's own
+        // exit handler tears down what a running transfer still uses.
+        std::atexit([] { Worker::shared().stop(); });
+    }
+
+    void wake() {
+        std::lock_guard lock(m_mutex);
+        if (m_multi) curl_multi_wakeup(m_multi);
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        wake();
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
     }
 
     void run() {
@@ -256,6 +274,7 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 starting.swap(m_starting);
+                if (m_stopping) break;
             }
             for (auto& transfer : starting) begin(std::move(transfer));
             for (auto it = m_running.begin(); it != m_running.end();) {
@@ -280,6 +299,11 @@ private:
             }
             curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
         }
+        for (auto& [easy, transfer] : m_running) curl_multi_remove_handle(m_multi, easy);
+        m_running.clear();
+        std::lock_guard lock(m_mutex);
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
     }
 
     static void post(const std::shared_ptr<HttpCall>& call, bool last, std::function<void(const Callbacks&)> action) {
@@ -402,6 +426,8 @@ private:
     }
 
     CURLM* m_multi = nullptr;
+    std::thread m_thread;
+    bool m_stopping = false;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<Transfer>> m_starting;
     std::unordered_map<HttpCall*, std::weak_ptr<HttpCall>> m_live;

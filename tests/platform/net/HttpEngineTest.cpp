@@ -639,3 +639,26 @@ TEST_F(HttpEngineTest, CallbacksRunOnTheChosenQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process may end while transfers run: the worker ends first, without waiting on the server.
+TEST(HttpEngineExit, ExitWithTransfersUnderWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto loop = TestRunLoop::install();
+            auto* services = new FakeServices();  // left running: exit() skips its destructor
+            services->start();
+            FakeServices::Answer hang;
+            hang.failure = FakeServices::Failure::Hang;
+            services->setAnswer("/hang", hang);
+            auto engine = HttpEngine::create(services->url("/"));
+            for (int i = 0; i < 3; ++i) engine->get("hang", {}, nullptr, nullptr);
+            loop->runUntil([&] { return services->requestCount("/hang") == 3; }, kWait);
+            std::exit(services->requestCount("/hang") == 3 ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
