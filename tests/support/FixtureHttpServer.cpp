@@ -6,12 +6,6 @@
 
 #include <stdexcept>
 
-#if defined(__SANITIZE_THREAD__)
-// The server library is not built with ThreadSanitizer: its own atomics are invisible to it, so
-// reports raised inside it (on its pool threads, on its own memory) are not trusted.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
-#endif
-
 namespace testsupport {
 
 FixtureHttpServer::FixtureHttpServer() {

@@ -95,6 +95,15 @@ protected:
     bool serverSaw(const std::string& path, std::size_t n = 1) {
         return loop->runUntil([&] { return services.requestCount(path) >= n; }, kWait);
     }
+    // Waits without running the main loop, so answers that arrive meanwhile stay undelivered.
+    bool serverSawHoldingDeliveries(const std::string& path) {
+        auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (services.requestCount(path) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
     std::shared_ptr<TestRunLoop> loop;
     FakeServices services;
@@ -517,9 +526,9 @@ TEST_F(HttpEngineTest, CancelledRequestsCallNothing) {
     auto handle = pods->get("getPodcasts.json", {{"country", "es"}}, podcastList.completion(), podcastList.onError());
     EXPECT_EQ(handle.url(), services.url(podcasts + "?country=es"));
     catalogue->get("genres/", {}, doomed.completion(), doomed.onError());
-    ASSERT_TRUE(serverSaw(tops));
-    ASSERT_TRUE(serverSaw(podcasts));
-    ASSERT_TRUE(serverSaw(kPelmar + "genres/"));
+    ASSERT_TRUE(serverSawHoldingDeliveries(tops));
+    ASSERT_TRUE(serverSawHoldingDeliveries(podcasts));
+    ASSERT_TRUE(serverSawHoldingDeliveries(kPelmar + "genres/"));
 
     HttpEngine::cancelRequestsContaining("/api/v1/tops/");  // both charts requests, answered or not
     handle.cancel();

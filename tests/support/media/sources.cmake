@@ -2,5 +2,3 @@ target_sources(quorvel_testsupport PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaMaker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PcmAnalysis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ToneStreams.cpp)
-# Linked into each test executable itself, where ThreadSanitizer looks for it.
-target_sources(quorvel_testsupport INTERFACE ${CMAKE_CURRENT_LIST_DIR}/TsanSuppressions.cpp)
