@@ -54,6 +54,12 @@ SinkCapture::SinkCapture(const std::string& sinkName, uint32_t sampleRate) : m_r
     if (!simple)
         throw std::runtime_error("Unable to record " + monitor + ": " + pa_strerror(error));
     m_thread = std::thread([this, simple] { record(simple); });
+    std::unique_lock lock(m_mutex);
+    if (!m_flowing.wait_for(lock, std::chrono::seconds(10), [&] { return m_blocks >= kSettleBlocks; })) {
+        lock.unlock();
+        stop();
+        throw std::runtime_error("No audio arrives from " + monitor);
+    }
 }
 
 SinkCapture::~SinkCapture() { stop(); }
@@ -73,11 +79,17 @@ void SinkCapture::record(void* handle) {
         auto now = Clock::now();
         std::lock_guard lock(m_mutex);
         m_samples.insert(m_samples.end(), block.begin(), block.end());
-        if (!m_anchorTime) {
+        // An idle null sink first delivers one long block; the clock is set once blocks flow.
+        if (m_blocks < kSettleBlocks) {
             m_anchorTime = now;
             m_anchorFrame = m_samples.size() / 2;
         }
+        ++m_blocks;
+        m_flowing.notify_all();
     }
+    std::lock_guard lock(m_mutex);
+    m_blocks = kSettleBlocks;  // wakes a constructor waiting on a broken stream
+    m_flowing.notify_all();
     pa_simple_free(simple);
 }
 

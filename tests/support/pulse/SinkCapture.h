@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 // Threads: a recording thread of its own; every member may be called from the test thread.
 class SinkCapture {
 public:
-    // Throws std::runtime_error when the monitor cannot be recorded.
+    // Returns once audio flows in real time (an idle null sink first hands out one long block);
+    // throws std::runtime_error when the monitor cannot be recorded.
     explicit SinkCapture(const std::string& sinkName, uint32_t sampleRate = 44100);
     ~SinkCapture();
     SinkCapture(const SinkCapture&) = delete;
@@ -60,6 +62,9 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<int16_t> m_samples;  // interleaved stereo
+    static constexpr int kSettleBlocks = 5;
+    int m_blocks = 0;
+    std::condition_variable m_flowing;
     std::optional<Clock::time_point> m_anchorTime;
     size_t m_anchorFrame = 0;
     std::thread m_thread;
