@@ -28,27 +28,37 @@ RNVAudioStreamQPlayer::RNVAudioStreamQPlayer(RNVFramesSource* reader)
     : m_pReader(reader),
       m_relay(RNVEventRelay<RNVAudioStreamQPlayer>::create(this, "com.corvanta.Pelmar.audio_queue_events")),
       m_manager(RNVAudioSettingsManager::getInstance()) {
-    RNVStreamDescription format = RNVMakePCMFormat(reader ? reader->getOutputSampleRate() : 44100);
-    platform::OutputStream::Format streamFormat;
-    streamFormat.sampleRate = static_cast<uint32_t>(format.mSampleRate);
-    streamFormat.channels = 2;
-    m_queue = platform::AudioSystem::shared()->createStream(
-        streamFormat, [this](uint8_t* data, size_t bytes) { Render(this, data, static_cast<uint32_t>(bytes)); },
-        [this](const platform::Error& error) {
-            setLastError(error);
-            send(RNVGraphPlayerEventOutputFailed, error.description.c_str(), 0);
-        });
-    m_bufferSize = ComputeBufferSize(format, format.mBytesPerPacket, 0.5f);
+    m_format = RNVMakePCMFormat(reader ? reader->getOutputSampleRate() : 44100);
+    m_bufferSize = ComputeBufferSize(m_format, m_format.mBytesPerPacket, 0.5f);
     for (auto& b : m_buffers) b.data.assign(m_bufferSize, 0);
-    m_queue->setGain(m_manager->getVolume());
+    m_volume = std::clamp(m_manager->getVolume(), 0.0f, 1.0f);
     m_manager->addListener(this);
+}
+
+std::shared_ptr<platform::OutputStream> RNVAudioStreamQPlayer::queue() {
+    std::lock_guard lock(m_streamMutex);
+    if (!m_queue) {
+        // Made on first start, so that a player that never plays needs no sound server.
+        platform::OutputStream::Format streamFormat;
+        streamFormat.sampleRate = static_cast<uint32_t>(m_format.mSampleRate);
+        streamFormat.channels = 2;
+        m_queue = platform::AudioSystem::shared()->createStream(
+            streamFormat, [this](uint8_t* data, size_t bytes) { Render(this, data, static_cast<uint32_t>(bytes)); },
+            [this](const platform::Error& error) {
+                setLastError(error);
+                send(RNVGraphPlayerEventOutputFailed, error.description.c_str(), 0);
+            });
+        m_queue->setGain(m_volume.load());
+    }
+    return m_queue;
 }
 
 RNVAudioStreamQPlayer::~RNVAudioStreamQPlayer() {
     m_manager->removeListener(this);
     m_relay->setCallback(nullptr, nullptr);
     // Disposed of at once: nothing renders after this.
-    m_queue->stop();
+    std::lock_guard lock(m_streamMutex);
+    if (m_queue) m_queue->stop();
 }
 
 void RNVAudioStreamQPlayer::setEventCallback(EventCallback callback, void* context) {
@@ -72,7 +82,7 @@ size_t RNVAudioStreamQPlayer::getEnqueuedBufferCount() const {
     return m_enqueued.size();
 }
 
-float RNVAudioStreamQPlayer::getVolume() const { return m_queue->gain(); }
+float RNVAudioStreamQPlayer::getVolume() const { return m_volume.load(); }
 
 void RNVAudioStreamQPlayer::send(int kind, const char* text, float value) { m_relay->send(kind, text, value); }
 
@@ -96,7 +106,7 @@ bool RNVAudioStreamQPlayer::start() {
     if (m_started->exchange(true)) return true;
     primeQueue();
     platform::Error error;
-    if (!m_queue->start(&error)) {
+    if (!queue()->start(&error)) {
         CheckError(error.code ? static_cast<RNVStatus>(error.code) : -1, "AudioQueueStart failed");
         setLastError(error);
         *m_started = false;
@@ -124,7 +134,11 @@ void RNVAudioStreamQPlayer::primeQueue() {
 void RNVAudioStreamQPlayer::stop() { *m_started = false; }
 
 void RNVAudioStreamQPlayer::settingChanged(int kind, const void* value) {
-    if (kind == RNVAudioSettingVolume && value) m_queue->setGain(*static_cast<const float*>(value));
+    if (kind != RNVAudioSettingVolume || !value) return;
+    float volume = *static_cast<const float*>(value);
+    m_volume = volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f;
+    std::lock_guard lock(m_streamMutex);
+    if (m_queue) m_queue->setGain(m_volume.load());
 }
 
 void RNVAudioStreamQPlayer::enqueueLocked(Buffer& buffer) {
@@ -198,11 +212,12 @@ int32_t RNVAudioStreamQPlayer::Render(void* user, uint8_t* data, uint32_t bytes)
     std::memset(data + written, 0, bytes - written);
     if (self->m_enqueued.empty() && self->m_stopRequested && self->m_queueRunning.exchange(false)) {
         // The stream cannot be stopped from its own thread: the relay does it.
-        auto queue = self->m_queue;
+        auto queue = self->m_queue;  // set before the stream started, fixed since
         auto started = self->m_started;
-        self->m_relay->post([queue, started] {
-            if (!*started) queue->stop();
-        });
+        if (queue)
+            self->m_relay->post([queue, started] {
+                if (!*started) queue->stop();
+            });
     }
     return 0;
 }

@@ -86,13 +86,17 @@ private:
     void setProgress(float progress);
     void send(int kind, const char* text, float value);
     void setLastError(const platform::Error& error);
+    std::shared_ptr<platform::OutputStream> queue();
 
     // Shared with the task that stops the stream after a stop played out.
     std::shared_ptr<std::atomic<bool>> m_started = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_buffering{false};
     std::atomic<bool> m_queueRunning{false};
     std::string m_lastMetadata;
+    std::mutex m_streamMutex;  // guards m_queue's creation
     std::shared_ptr<platform::OutputStream> m_queue;
+    RNVStreamDescription m_format;
+    std::atomic<float> m_volume{1.0f};
     Buffer m_buffers[kBufferCount];
     uint32_t m_bufferSize = 0;
     RNVFramesSource* m_pReader;

@@ -105,8 +105,8 @@ TEST_F(AudioOutputTest, GraphPlayerPlaysATonesFollowsVolumeAndMovesBetweenDevice
     SinkCapture a("Sink_A"), b("Sink_B");
     auto manager = RNVAudioSettingsManager::getInstance();
     manager->setVolume(1.0f);
-    RNVFFmpegGraphPlayer player(&tone);
     EventLog log;
+    RNVFFmpegGraphPlayer player(&tone);
     player.setEventCallback(EventLog::Callback<RNVFFmpegGraphPlayer>, &log);
     auto t0 = Clock::now();
     ASSERT_TRUE(player.start());
@@ -158,8 +158,8 @@ TEST_F(AudioOutputTest, GraphPlayerPlaysATonesFollowsVolumeAndMovesBetweenDevice
 
 TEST_F(AudioOutputTest, AServerThatGoesAwayIsReportedAsAnEvent) {
     ToneSource tone(440);
-    RNVFFmpegGraphPlayer player(&tone);
     EventLog log;
+    RNVFFmpegGraphPlayer player(&tone);
     player.setEventCallback(EventLog::Callback<RNVFFmpegGraphPlayer>, &log);
     ASSERT_TRUE(player.start());
     ASSERT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventBufferFilled));
@@ -173,8 +173,8 @@ TEST_F(AudioOutputTest, QueuePlayerPlaysAToneOnceOverItsOwnThreshold) {
     testsupport::FakeFramesSource source;
     SinkCapture a("Sink_A");
     RNVAudioSettingsManager::getInstance()->setVolume(1.0f);
-    RNVAudioStreamQPlayer player(&source);
     EventLog log;
+    RNVAudioStreamQPlayer player(&source);
     player.setEventCallback(EventLog::Callback<RNVAudioStreamQPlayer>, &log);
     // 1.2 s of tone, queued as 102400 bytes first: not enough to play.
     auto pcm = testsupport::MakeTone(523.25, 44100, 1.2);

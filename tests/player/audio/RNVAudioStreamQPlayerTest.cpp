@@ -75,9 +75,9 @@ TEST(ComputeBufferSize, FollowsTheFormat) {
 
 TEST_F(QueuePlayerTest, BuffersUntilOverItsThresholdThenPlays) {
     FakeFramesSource source;
+    EventLog log;
     RNVAudioStreamQPlayer player(&source);
     ASSERT_EQ(player.getBufferSize(), 88200u);
-    EventLog log;
     player.setEventCallback(EventLog::Callback<RNVAudioStreamQPlayer>, &log);
     Peer::prime(player);
     player.waitForEvents();

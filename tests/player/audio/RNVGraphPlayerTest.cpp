@@ -79,8 +79,8 @@ TEST_F(GraphPlayerTest, RenderFunctionBuffersPlaysAndReportsAsTheTableSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeFramesSource source;
-        RNVFFmpegGraphPlayer player(&source);
         EventLog log;
+        RNVFFmpegGraphPlayer player(&source);
         player.setEventCallback(EventLog::Callback<RNVFFmpegGraphPlayer>, &log);
         for (size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
@@ -99,13 +99,13 @@ TEST_F(GraphPlayerTest, RenderFunctionBuffersPlaysAndReportsAsTheTableSays) {
 
 TEST_F(GraphPlayerTest, NoMetadataEventWithoutACallbackAndNoEventsAfterClearing) {
     FakeFramesSource source;
+    EventLog log;
     RNVFFmpegGraphPlayer player(&source);
     source.push(262145, "A");
     std::vector<uint8_t> out(262145);
     RNVFFmpegGraphPlayer::Render(&player, out.data(), 4);
     RNVFFmpegGraphPlayer::Render(&player, out.data(), 262145);
     // The text seen without a callback was not taken as reported.
-    EventLog log;
     player.setEventCallback(EventLog::Callback<RNVFFmpegGraphPlayer>, &log);
     source.push(262145, "A");
     RNVFFmpegGraphPlayer::Render(&player, out.data(), 4);
@@ -129,8 +129,8 @@ TEST_F(GraphPlayerTest, ClearingTheCallbackWhileTheAudioThreadSendsIsFinal) {
     };
     for (int round = 0; round < 20; ++round) {
         FakeFramesSource source;
-        RNVFFmpegGraphPlayer player(&source);
         Receiver receiver;
+        RNVFFmpegGraphPlayer player(&source);
         player.setEventCallback(Receiver::Callback, &receiver);
         std::atomic<bool> stop{false};
         std::thread audio([&] {

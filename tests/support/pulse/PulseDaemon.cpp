@@ -17,6 +17,12 @@
 
 extern char** environ;
 
+// libpulse is not built with ThreadSanitizer, and the tool misses how it hands a freshly made
+// mutex of a connection to its own thread; reports that start in its mutex lock are left out.
+// Weak, so that a test program may give its own list.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
+
+
 namespace testsupport {
 
 namespace {
@@ -44,6 +50,11 @@ PulseDaemon::PulseDaemon() : m_dir("quorvel-pulse") {
            << kSinkBDescription << "'\"\n"
            << "set-default-sink " << kSinkA << "\n";
     writeFile(m_dir.file("server.pa"), script.str());
+    // Clients of this process (and the tools it runs) talk over the socket alone: no shared
+    // memory, whose lock-free ring ThreadSanitizer cannot follow.
+    writeFile(m_dir.file("client.conf"), "autospawn = no\nenable-shm = no\nenable-memfd = no\n");
+    if (const char* old = std::getenv("PULSE_CLIENTCONFIG")) m_savedClientConfig = old;
+    setenv("PULSE_CLIENTCONFIG", m_dir.file("client.conf").c_str(), 1);
     start();
 }
 
@@ -53,6 +64,10 @@ PulseDaemon::~PulseDaemon() {
         setenv("PULSE_SERVER", m_savedServer->c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+    if (m_savedClientConfig)
+        setenv("PULSE_CLIENTCONFIG", m_savedClientConfig->c_str(), 1);
+    else
+        unsetenv("PULSE_CLIENTCONFIG");
 }
 
 void PulseDaemon::start() {

@@ -13,7 +13,9 @@ namespace testsupport {
 // (native protocol on a unix socket in a temporary folder, anonymous access, two null sinks
 // "Sink_A" (default) and "Sink_B", never exits when idle). The constructor starts it, points
 // PULSE_SERVER at it and waits until `pactl info` answers; it throws std::runtime_error with the
-// server's log when it cannot start. The destructor stops it by its pid and restores PULSE_SERVER.
+// server's log when it cannot start. Clients of the process get a configuration without shared
+// memory (PULSE_CLIENTCONFIG). The destructor stops the server by its pid and restores both
+// variables.
 //
 // Threads: one test thread.
 class PulseDaemon {
@@ -50,6 +52,7 @@ private:
     std::string m_server;
     pid_t m_pid = -1;
     std::optional<std::string> m_savedServer;
+    std::optional<std::string> m_savedClientConfig;
 };
 
 }  // namespace testsupport

@@ -1,12 +1,18 @@
 #include "tests/support/pulse/SinkCapture.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cerrno>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -40,23 +46,37 @@ void fft(std::vector<std::complex<double>>& a) {
 }  // namespace
 
 SinkCapture::SinkCapture(const std::string& sinkName, uint32_t sampleRate) : m_rate(sampleRate) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, sampleRate, 2};
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(sampleRate / 100 * 4);
-    int error = 0;
+    // parec in a process of its own: a second sound-server connection inside the test process
+    // would share libpulse's lock-free lists with the program's, which ThreadSanitizer cannot see.
     const std::string monitor = sinkName + ".monitor";
-    pa_simple* simple = pa_simple_new(nullptr, "quorvel-tests", PA_STREAM_RECORD, monitor.c_str(), "sink capture",
-                                      &spec, nullptr, &attr, &error);
-    if (!simple)
-        throw std::runtime_error("Unable to record " + monitor + ": " + pa_strerror(error));
-    m_thread = std::thread([this, simple] { record(simple); });
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args = {"parec",          "--device=" + monitor, "--format=s16le",
+                                     "--rate=" + std::to_string(sampleRate), "--channels=2", "--raw",
+                                     "--latency-msec=10"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawnp(&m_pid, "parec", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        throw std::runtime_error("Unable to run parec to record " + monitor);
+    }
+    int fd = fds[0];
+    m_thread = std::thread([this, fd] { record(fd); });
     std::unique_lock lock(m_mutex);
-    if (!m_flowing.wait_for(lock, std::chrono::seconds(10), [&] { return m_blocks >= kSettleBlocks; })) {
-        lock.unlock();
+    bool flowing = m_flowing.wait_for(lock, std::chrono::seconds(10), [&] { return m_blocks >= kSettleBlocks; });
+    bool ended = m_ended;
+    lock.unlock();
+    if (!flowing || ended) {
         stop();
         throw std::runtime_error("No audio arrives from " + monitor);
     }
@@ -65,32 +85,43 @@ SinkCapture::SinkCapture(const std::string& sinkName, uint32_t sampleRate) : m_r
 SinkCapture::~SinkCapture() { stop(); }
 
 void SinkCapture::stop() {
-    m_stop = true;
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
     if (m_thread.joinable()) m_thread.join();
 }
 
-void SinkCapture::record(void* handle) {
-    auto* simple = static_cast<pa_simple*>(handle);
-    const size_t frames = m_rate * kWindowMs / 1000;
-    std::vector<int16_t> block(frames * 2);
-    while (!m_stop) {
-        int error = 0;
-        if (pa_simple_read(simple, block.data(), block.size() * sizeof(int16_t), &error) < 0) break;
+void SinkCapture::record(int fd) {
+    const size_t blockBytes = m_rate * kWindowMs / 1000 * 4;
+    std::vector<uint8_t> pending;
+    std::vector<uint8_t> buf(16384);
+    for (;;) {
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.insert(pending.end(), buf.begin(), buf.begin() + n);
         auto now = Clock::now();
+        size_t whole = pending.size() / blockBytes * blockBytes;
+        if (whole == 0) continue;
         std::lock_guard lock(m_mutex);
-        m_samples.insert(m_samples.end(), block.begin(), block.end());
+        const auto* samples = reinterpret_cast<const int16_t*>(pending.data());
+        m_samples.insert(m_samples.end(), samples, samples + whole / 2);
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(whole));
         // An idle null sink first delivers one long block; the clock is set once blocks flow.
         if (m_blocks < kSettleBlocks) {
             m_anchorTime = now;
             m_anchorFrame = m_samples.size() / 2;
         }
-        ++m_blocks;
+        m_blocks += static_cast<int>(whole / blockBytes);
         m_flowing.notify_all();
     }
+    close(fd);
     std::lock_guard lock(m_mutex);
-    m_blocks = kSettleBlocks;  // wakes a constructor waiting on a broken stream
+    m_ended = true;
     m_flowing.notify_all();
-    pa_simple_free(simple);
 }
 
 size_t SinkCapture::frameCount() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +17,7 @@ namespace testsupport {
 using Clock = std::chrono::steady_clock;
 
 // Records a sink's monitor ("<sink>.monitor") of the server in PULSE_SERVER as 16-bit stereo in
-// 10 ms blocks, from construction until stop() or destruction. Each recorded frame has a time
+// 10 ms blocks (through parec, stopped by its pid), from construction until stop() or destruction. Each recorded frame has a time
 // on the steady clock (from the block it arrived in), so that what was heard can be set against
 // what the test did.
 //
@@ -56,10 +58,11 @@ public:
                                                   double threshold = 0.01) const;
 
 private:
-    void record(void* simple);
+    void record(int fd);
 
     uint32_t m_rate;
-    std::atomic<bool> m_stop{false};
+    pid_t m_pid = -1;
+    bool m_ended = false;
     mutable std::mutex m_mutex;
     std::vector<int16_t> m_samples;  // interleaved stereo
     static constexpr int kSettleBlocks = 5;
