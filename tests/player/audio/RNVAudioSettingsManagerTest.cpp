@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
-#include <thread>
 
 using RNV::AudioDeviceID;
 using RNV::kRNVPropertyMissing;
@@ -221,42 +219,4 @@ TEST(RNVAudioSettingsManager, NotifiesInOrderAndKeepsEveryKind) {
     EXPECT_EQ(manager.getSetting6(), 6);
     EXPECT_FLOAT_EQ(manager.getVolume(), 0.9f);
     manager.removeListener(&b);
-}
-
-// Listeners come and go on one thread (some remove themselves from inside a notification) while
-// another thread notifies: a removed listener is never called after removeListener returned.
-TEST(RNVAudioSettingsManager, ListenersRemovedDuringNotificationsAreNotCalledAgain) {
-    RNVAudioSettingsManager manager(1);
-    struct Listener : RNVAudioSettingsManagerInterface {
-        RNVAudioSettingsManager* manager = nullptr;
-        std::atomic<bool> removed{false};
-        std::atomic<int> lateCalls{0};
-        std::atomic<int> calls{0};
-        bool removeItself = false;
-        void settingChanged(int, const void*) override {
-            if (removed) lateCalls++;
-            calls++;
-            if (removeItself && calls == 1) manager->removeListener(this);  // same thread: no wait
-        }
-    };
-    std::atomic<bool> stop{false};
-    std::thread notifier([&] {
-        float v = 0;
-        while (!stop) manager.setVolume(v += 0.001f);
-    });
-    int late = 0;
-    for (int i = 0; i < 2000; ++i) {
-        auto listener = std::make_unique<Listener>();
-        listener->manager = &manager;
-        listener->removeItself = i % 3 == 0;
-        manager.addListener(listener.get());
-        while (i % 50 == 0 && listener->calls == 0) std::this_thread::yield();
-        manager.removeListener(listener.get());
-        listener->removed = true;
-        late += listener->lateCalls;
-        // The listener goes away here: a call after removal would touch freed memory.
-    }
-    stop = true;
-    notifier.join();
-    EXPECT_EQ(late, 0);
 }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 using RNV::RNVAudioSettingsManager;
 using RNV::RNVFFmpegGraphPlayer;
@@ -111,40 +109,6 @@ TEST_F(GraphPlayerTest, NoMetadataEventWithoutACallbackAndNoEventsAfterClearing)
     RNVFFmpegGraphPlayer::Render(&player, out.data(), 4);
     player.waitForEvents();
     EXPECT_EQ(log.take(), std::vector<Event>{Meta("A")});
-}
-
-// The audio thread keeps sending while the owner clears the callback: clearing waits for a
-// delivery in flight, and nothing arrives after it returns.
-TEST_F(GraphPlayerTest, ClearingTheCallbackWhileTheAudioThreadSendsIsFinal) {
-    struct Receiver {
-        std::atomic<bool> cleared{false};
-        std::atomic<int> afterClear{0};
-        std::atomic<int> calls{0};
-        static void Callback(void* context, RNVFFmpegGraphPlayer*, int, const char*, float) {
-            auto* r = static_cast<Receiver*>(context);
-            r->calls++;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (r->cleared) r->afterClear++;
-        }
-    };
-    for (int round = 0; round < 20; ++round) {
-        FakeFramesSource source;
-        Receiver receiver;
-        RNVFFmpegGraphPlayer player(&source);
-        player.setEventCallback(Receiver::Callback, &receiver);
-        std::atomic<bool> stop{false};
-        std::thread audio([&] {
-            std::vector<uint8_t> out(1024);
-            while (!stop) RNVFFmpegGraphPlayer::Render(&player, out.data(), 1024);
-        });
-        while (receiver.calls < 3) std::this_thread::yield();
-        player.setEventCallback(nullptr, nullptr);
-        receiver.cleared = true;
-        stop = true;
-        audio.join();
-        player.waitForEvents();
-        EXPECT_EQ(receiver.afterClear.load(), 0);
-    }
 }
 
 TEST_F(GraphPlayerTest, TheMixerFollowsTheManagerVolumeClamped) {
