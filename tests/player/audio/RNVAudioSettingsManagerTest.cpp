@@ -133,7 +133,7 @@ TEST_F(DeviceTest, VolumeRulesForMasterAndChannels) {
 }
 
 TEST_F(DeviceTest, ListsOnlyDevicesWithOutputChannels) {
-    backend->list = {{1, 2, {}}, {2, 0, {}}, {3, 6, {}}};
+    backend->list = {{1, 2, {}, {}}, {2, 0, {}, {}}, {3, 6, {}, {}}};
     auto devices = RNV::GetAllOutputDevices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].getDeviceID(), 1u);
@@ -166,7 +166,7 @@ TEST_F(DeviceTest, DataSourceAndNames) {
 }
 
 TEST_F(DeviceTest, OutputDeviceChoiceFallsBackToTheRecordedDefault) {
-    backend->list = {{10, 2, {}}, {20, 2, {}}};
+    backend->list = {{10, 2, {}, {}}, {20, 2, {}, {}}};
     backend->defaultId = 10;
     RNVAudioSettingsManager::setInstanceForTesting(nullptr);
     auto manager = RNVAudioSettingsManager::getInstance();
