@@ -35,6 +35,16 @@ inline void serveGzip(testsupport::FixtureHttpServer& server, const std::string&
     });
 }
 
+// A body with an empty Content-Type header (the server would add text/plain otherwise).
+inline void serveWithoutContentType(testsupport::FixtureHttpServer& server, const std::string& path,
+                                    const std::string& body) {
+    server.get(path, [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "", [body](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        });
+    });
+}
+
 inline void serveRedirect(testsupport::FixtureHttpServer& server, const std::string& path, const std::string& target) {
     server.get(path, [target](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
