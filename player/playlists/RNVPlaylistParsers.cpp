@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,16 @@ void forEachLine(const std::string& body, Fn&& fn) {
 }
 
 void discardXmlMessage(void*, const char*, ...) {}
+
+// Position of the last occurrence of needle in text: a forward search over the reversed texts,
+// which skips ahead where a plain rfind compares at every position.
+std::size_t lastOccurrence(std::string_view text, std::string_view needle) {
+    if (needle.empty() || needle.size() > text.size()) return std::string_view::npos;
+    const std::boyer_moore_horspool_searcher searcher(needle.rbegin(), needle.rend());
+    const auto it = std::search(text.rbegin(), text.rend(), searcher);
+    if (it == text.rend()) return std::string_view::npos;
+    return text.size() - static_cast<std::size_t>(it - text.rbegin()) - needle.size();
+}
 
 }  // namespace
 
@@ -148,7 +159,7 @@ void ASXParser::collect(bool asLinks) {
         if (text.empty()) continue;
         // Take the text back from the body as received, for its letter case; a text the document
         // changed (an entity, for one) is not found and is skipped.
-        const std::size_t pos = m_lowerBody.rfind(text);
+        const std::size_t pos = lastOccurrence(m_lowerBody, text);
         if (pos == std::string::npos || pos == 0) continue;
         std::string original = m_body.substr(pos, text.size());
         if (asLinks)
