@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddLinkCase{"ByteOrderMark", "\xEF\xBB\xBFhttp://h/a", httpLinks("http://h/a", 1), false},
         AddLinkCase{"Empty", "", {}, true},
         AddLinkCase{"OnlyBlanks", " \r\t ", {}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(AddLink, GroupsFollowTheLargestGroup) {
     RNVPlaylistLinks links;

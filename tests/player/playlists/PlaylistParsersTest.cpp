@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                        RNVPlaylistLinks{{"rtmp://h/r", 3, ""}}},
         ParserCase{"EmptyBody", Kind::ASX, "", {}},
         ParserCase{"JunkXml", Kind::XSPF, "<a><b>no links</b></a>", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PlaylistParsers, RSSTitlesKeepTheirLetterCase) {
     RNV::Player::Playlists::InitializeParsers();
