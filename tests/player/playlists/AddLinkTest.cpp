@@ -15,6 +15,8 @@ struct AddLinkCase {
     bool invalidPush;
 };
 
+void PrintTo(const AddLinkCase& c, std::ostream* os) { *os << c.name; }
+
 class AddLinkTable : public testing::TestWithParam<AddLinkCase> {};
 
 TEST_P(AddLinkTable, LinksAndMessage) {

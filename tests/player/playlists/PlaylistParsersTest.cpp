@@ -33,6 +33,8 @@ struct ParserCase {
     RNVPlaylistLinks expected;
 };
 
+void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
+
 class ParserTable : public testing::TestWithParam<ParserCase> {};
 
 TEST_P(ParserTable, Links) {
