@@ -123,3 +123,16 @@ TEST_F(NetworkRequest, TricklingBodyGivesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request whose set-up fails (libcurl refuses a URL this long) fails its transfer with a
+// message instead of stopping the program.
+TEST(NetworkRequestSetUp, FailedSetUpIsAnError) {
+    RNVNetworkRequest request("http://127.0.0.1/" + std::string(9'000'000, 'a'), false);
+    EXPECT_FALSE(request.perform());
+    EXPECT_STREQ(request.m_errorBuffer, "Unable to set up the network request");
+    EXPECT_EQ(request.m_responseCode, 0);
+}
+
+}  // namespace
