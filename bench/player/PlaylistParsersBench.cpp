@@ -58,6 +58,15 @@ const std::string kSMIL = playlist("<smil><body><seq>\n", [](int i) {
 // One line of markup-like junk without a link: every fallback pattern runs over all of it.
 const std::string kJunk = playlist("", [](int i) { return std::string(1, "<r\"e =f#"[i % 8]); }, "");
 
+// The worst body found for the fallback patterns: at the RSS cap (512 KB), markup that never
+// completes a match, so every search backtracks until the matcher's complexity limit stops it.
+std::string hostileRss() {
+    std::string body;
+    while (body.size() + 6 <= 0x80000) body += "<audio";
+    return body;
+}
+const std::string kHostileRSS = hostileRss();
+
 }  // namespace
 
 void BM_M3U(benchmark::State& s) { parse<P::M3UParser>(s, kM3U); }
@@ -69,6 +78,7 @@ void BM_RSS(benchmark::State& s) { parse<P::RSSParser>(s, kRSS); }
 void BM_SMIL(benchmark::State& s) { parse<P::SMILParser>(s, kSMIL); }
 void BM_ASXJunkLine(benchmark::State& s) { parse<P::ASXParser>(s, kJunk); }
 void BM_M3UJunkLine(benchmark::State& s) { parse<P::M3UParser>(s, kJunk); }
+void BM_RSSHostile512K(benchmark::State& s) { parse<P::RSSParser>(s, kHostileRSS); }
 BENCHMARK(BM_M3U)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RAM)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PLS)->Unit(benchmark::kMicrosecond);
@@ -78,3 +88,4 @@ BENCHMARK(BM_RSS)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SMIL)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ASXJunkLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_M3UJunkLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RSSHostile512K)->Unit(benchmark::kMillisecond)->Iterations(3);
