@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                    httpLinks("http://H/Live.MP3", 1) + RNVPlaylistLinks{{"rtsp://Host/B", 2, ""}}},
         ParserCase{"ASXIniForm", Kind::ASX, "[Reference]\r\nRef1=http://h/a\r\nRef2=rtsp://h/b\r\n",
                    httpLinks("http://h/a", 1) + RNVPlaylistLinks{{"rtsp://h/b", 2, ""}}},
+        // Bytes above 0x7F are left alone when the body is lowered, so the URL is found again.
+        ParserCase{"ASXNonAsciiBytes", Kind::ASX,
+                   "<ASX><ENTRY><REF HREF=\"rtsp://H/Caf\xC3\x89-\xC0\xFF\"/></ENTRY></ASX>",
+                   {{"rtsp://H/Caf\xC3\x89-\xC0\xFF", 1, ""}}},
         // Broken markup falls back to the pattern.
         ParserCase{"ASXBrokenMarkup", Kind::ASX, "<asx><entry><ref href=\"rtsp://h/x\"></asx",
                    {{"rtsp://h/x", 1, ""}}},
