@@ -17,12 +17,6 @@
 
 extern char** environ;
 
-// libpulse is not built with ThreadSanitizer, and the tool misses how it hands a freshly made
-// mutex of a connection to its own thread; reports that start in its mutex lock are left out.
-// Weak, so that a test program may give its own list.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
-
-
 namespace testsupport {
 
 namespace {

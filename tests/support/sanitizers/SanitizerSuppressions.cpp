@@ -19,6 +19,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libgst\n"
            "race:libsoup\n"
            "race:libpulse\n"
+           "race:pa_mutex_lock\n"
            "deadlock:libglib-2.0.so\n"
            "deadlock:libgst\n"
            "deadlock:libsoup\n"
