@@ -48,7 +48,7 @@ std::string catalogueFeed(const CatalogueFeedOptions& o) {
                ", \"longitude\": " + std::to_string(-180.0 + static_cast<double>(pick(36000)) / 100.0) + "}";
     }
     out += "],\n\"radios\": [";
-    int64_t streamId = static_cast<int64_t>(o.firstStation - 1) * o.streamsPerStation;
+    int64_t streamId = 0;
     bool first = true;
     for (int id = 1; id < o.firstStation + o.stations; ++id) {
         // Every station draws the same numbers whether or not it is written, so a delta's stations
