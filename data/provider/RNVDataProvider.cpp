@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -151,7 +152,7 @@ bool RNVDataProvider::makeWorkingDirectoryIfNecessary(platform::Error* error) {
     if (fs::is_directory(folder, code)) return true;
     if (fs::create_directories(folder, code) && !code) return true;
     if (error)
-        *error = platform::Error::errorWithDomain("NSCocoaErrorDomain", code.value(),
+        *error = platform::Error::errorWithDomain("POSIX", code.value(),
                                                   "Cannot create " + folder.string() + ": " + code.message());
     return false;
 }
@@ -178,6 +179,8 @@ bool RNVDataProvider::bundleDBVersionEqualsToLibraryDBVersion() {
 }
 
 bool RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers() {
+    // An open controller would go on using the replaced file.
+    assert(!instance().provider && "copyDBFromBundleIfLibraryDBVersionDiffers runs before sharedInstance");
     if (bundleDBVersionEqualsToLibraryDBVersion()) return true;
     auto bundle = bundleDatabaseFilePath();
     if (!bundle) {
