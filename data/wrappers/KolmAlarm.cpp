@@ -1,5 +1,4 @@
 #include "data/wrappers/KolmAlarm.h"
-
 #include "platform/foundation/DateText.h"
 
 #include <ctime>
@@ -17,7 +16,7 @@ std::chrono::system_clock::time_point KolmAlarm::date() const {
 
 std::string KolmAlarm::debugDescription() const {
     // A date prints as "yyyy-MM-dd HH:mm:ss +0000" in logs.
-    return "Alarm for date: " +
-           platform::DateText::format(date(), "yyyy-MM-dd HH:mm:ss Z", platform::DateText::Zone::Utc) +
-           " with repeat [" + kolm::describe(repeatDays()) + "]";
+    return kolm::join({"Alarm for date: ",
+                       platform::DateText::format(date(), "yyyy-MM-dd HH:mm:ss Z", platform::DateText::Zone::Utc),
+                       " with repeat [", kolm::describe(repeatDays()), "]"});
 }

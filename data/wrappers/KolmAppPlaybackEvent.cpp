@@ -41,8 +41,8 @@ bool KolmAppPlaybackEvent::isEqual(const KolmBase& other) const {
 }
 
 std::string KolmAppPlaybackEvent::description() const {
-    return "<KolmAppPlaybackEvent '" + std::string(success() ? "SUCCES" : "FAILURE") + "' testing '" +
-           describe(streamURL()) + "' of radio " + std::to_string(radio()) + " between '" + describe(startDate()) +
-           "' and '" + describe(endDate()) + "', Error = (" + describe(errorDomain()) + ", " +
-           std::to_string(errorCode()) + ", " + describe(errorDescription()) + ")>";
+    return kolm::join({"<KolmAppPlaybackEvent '", success() ? "SUCCES" : "FAILURE", "' testing '",
+                       describe(streamURL()), "' of radio ", std::to_string(radio()), " between '",
+                       describe(startDate()), "' and '", describe(endDate()), "', Error = (", describe(errorDomain()),
+                       ", ", std::to_string(errorCode()), ", ", describe(errorDescription()), ")>"});
 }

@@ -2,8 +2,7 @@
 
 using kolm::describe;
 
-std::shared_ptr<KolmAppSearchEvent> KolmAppSearchEvent::createFromAppSearchEvent(
-    const RNV::Data::AppSearchEvt& event) {
+std::shared_ptr<KolmAppSearchEvent> KolmAppSearchEvent::createFromAppSearchEvent(const RNV::Data::AppSearchEvt& event) {
     auto object = create();
     object->setDate(stringFromUTF8CString(event.date.c_str()));
     object->setSearchTerm(stringFromUTF8CString(event.search_term.c_str()));
@@ -22,6 +21,6 @@ nlohmann::json KolmAppSearchEvent::jsonData() const {
 }
 
 std::string KolmAppSearchEvent::description() const {
-    return "<KolmAppSearchEvent '" + describe(searchTerm()) + "' in '" + describe(originOfSearch()) + "' at '" +
-           describe(date()) + "'>";
+    return kolm::join({"<KolmAppSearchEvent '", describe(searchTerm()), "' in '", describe(originOfSearch()), "' at '",
+                       describe(date()), "'>"});
 }

@@ -1,5 +1,4 @@
 #include "data/wrappers/KolmAppSongEvent.h"
-
 #include "platform/foundation/DateText.h"
 
 using platform::DateText;

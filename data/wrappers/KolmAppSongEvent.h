@@ -10,7 +10,9 @@ class KolmAppSongEvent : public KolmBase {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
 
-    static std::shared_ptr<KolmAppSongEvent> create() { return std::shared_ptr<KolmAppSongEvent>(new KolmAppSongEvent); }
+    static std::shared_ptr<KolmAppSongEvent> create() {
+        return std::shared_ptr<KolmAppSongEvent>(new KolmAppSongEvent);
+    }
     // Dates are read from their stored ISO 8601 texts; a text that does not parse gives no date.
     static std::shared_ptr<KolmAppSongEvent> createFromAppSongEvent(const RNV::Data::AppSongEvt& event);
 

@@ -26,6 +26,6 @@ nlohmann::json KolmAppUsageEvent::jsonDataFromAppUsageEvents(
 }
 
 std::string KolmAppUsageEvent::description() const {
-    return "<KolmAppUsageEvent " + std::string(startUp() ? "END" : "BEGIN") + " session with ID " +
-           describe(sessionId()) + " at " + describe(date()) + ">";
+    return kolm::join({"<KolmAppUsageEvent ", startUp() ? "END" : "BEGIN", " session with ID ", describe(sessionId()),
+                       " at ", describe(date()), ">"});
 }

@@ -50,10 +50,19 @@ std::optional<std::string> KolmBase::stringFromUTF8CString(const char* text) {
 std::string KolmBase::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-    return "<" + className() + ": " + address + ">";
+    return kolm::join({"<", className(), ": ", address, ">"});
 }
 
 namespace kolm {
+
+std::string join(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (auto piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (auto piece : pieces) text += piece;
+    return text;
+}
 
 std::string describe(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 

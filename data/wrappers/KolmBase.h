@@ -7,19 +7,21 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // A property with a getter and a setter named as described; the member is m_<getter>.
-#define KOLM_PROPERTY(Type, getter, setter)                          \
-public:                                                              \
-    const Type& getter() const { return m_##getter; }                \
-    void setter(Type value) { m_##getter = std::move(value); }       \
-                                                                     \
-private:                                                             \
-    Type m_##getter{};                                               \
-                                                                     \
+#define KOLM_PROPERTY(Type, getter, setter)                    \
+public:                                                        \
+    const Type& getter() const { return m_##getter; }          \
+    void setter(Type value) { m_##getter = std::move(value); } \
+                                                               \
+private:                                                       \
+    Type m_##getter{};                                         \
+                                                               \
 public:
 
 // Result of the wrappers' comparisons.
@@ -50,6 +52,8 @@ protected:
 
 // Pieces of the described description formats: "%@" of a missing value prints "(null)".
 namespace kolm {
+// The pieces one after the other.
+std::string join(std::initializer_list<std::string_view> pieces);
 std::string describe(const std::optional<std::string>& text);
 std::string describe(const std::optional<int64_t>& number);
 

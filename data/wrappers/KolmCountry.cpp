@@ -13,8 +13,8 @@ std::shared_ptr<KolmCountry> KolmCountry::createFromCountry(const RNV::Data::Cou
 }
 
 std::string KolmCountry::description() const {
-    return "<" + className() + " id=" + describe(countryID()) + ", countryCode=" + describe(countryCode()) +
-           ", enabled=" + (enabled() ? "yes" : "no") + ", name=" + describe(name()) + ">";
+    return kolm::join({"<", className(), " id=", describe(countryID()), ", countryCode=", describe(countryCode()),
+                       ", enabled=", (enabled() ? "yes" : "no"), ", name=", describe(name()), ">"});
 }
 
 std::shared_ptr<KolmState> KolmState::createFromState(const RNV::Data::State& state) {
@@ -26,7 +26,7 @@ std::shared_ptr<KolmState> KolmState::createFromState(const RNV::Data::State& st
 }
 
 std::string KolmState::description() const {
-    return "<" + className() + " name=" + describe(name()) + ", countryId=" + describe(countryID()) + ">";
+    return kolm::join({"<", className(), " name=", describe(name()), ", countryId=", describe(countryID()), ">"});
 }
 
 std::shared_ptr<KolmCity> KolmCity::createFromCity(const RNV::Data::City& city) {
@@ -37,7 +37,7 @@ std::shared_ptr<KolmCity> KolmCity::createFromCity(const RNV::Data::City& city) 
 }
 
 std::string KolmCity::description() const {
-    return "<" + className() + " id=" + describe(cityID()) + ", name=" + describe(name()) + ">";
+    return kolm::join({"<", className(), " id=", describe(cityID()), ", name=", describe(name()), ">"});
 }
 
 std::shared_ptr<KolmGenre> KolmGenre::createFromGenre(const RNV::Data::Genre& genre) {
@@ -48,5 +48,5 @@ std::shared_ptr<KolmGenre> KolmGenre::createFromGenre(const RNV::Data::Genre& ge
 }
 
 std::string KolmGenre::description() const {
-    return "<" + className() + " id=" + describe(genreID()) + ", name=" + describe(name()) + ">";
+    return kolm::join({"<", className(), " id=", describe(genreID()), ", name=", describe(name()), ">"});
 }

@@ -11,5 +11,5 @@ std::shared_ptr<KolmEntity> KolmEntity::createFromEntity(const RNV::Data::Entity
 }
 
 std::string KolmEntity::description() const {
-    return "<" + className() + " type = " + describe(type()) + ", subtype=" + describe(subtype()) + ">";
+    return kolm::join({"<", className(), " type = ", describe(type()), ", subtype=", describe(subtype()), ">"});
 }

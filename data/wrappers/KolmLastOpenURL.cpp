@@ -12,6 +12,7 @@ std::shared_ptr<KolmLastOpenURL> KolmLastOpenURL::createFromLastOpenURL(const RN
 }
 
 std::string KolmLastOpenURL::description() const {
-    return "<" + className() + " identifier=" + std::to_string(identifier()) + ", radioID=" + std::to_string(radioID()) +
-           ", streamID=" + std::to_string(streamID()) + ", streamUrl=" + describe(streamUrl()) + ">";
+    return kolm::join({"<", className(), " identifier=", std::to_string(identifier()),
+                       ", radioID=", std::to_string(radioID()), ", streamID=", std::to_string(streamID()),
+                       ", streamUrl=", describe(streamUrl()), ">"});
 }

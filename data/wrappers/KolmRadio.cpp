@@ -1,7 +1,7 @@
 #include "data/wrappers/KolmRadio.h"
 
-using kolm::describe;
 using kolm::boolValue;
+using kolm::describe;
 using kolm::integerValue;
 using kolm::textValue;
 
@@ -82,5 +82,5 @@ std::shared_ptr<KolmRadio> KolmRadio::createFromDictionary(const nlohmann::json&
 }
 
 std::string KolmRadio::description() const {
-    return "<" + className() + " image_url=" + describe(imageURL()) + ", name=" + describe(title()) + ">";
+    return kolm::join({"<", className(), " image_url=", describe(imageURL()), ", name=", describe(title()), ">"});
 }

@@ -15,6 +15,7 @@ std::shared_ptr<KolmRecord> KolmRecord::createFromRecord(const RNV::Data::Record
 }
 
 std::string KolmRecord::description() const {
-    return "<" + className() + " name=" + describe(title()) + ", fileName=" + describe(fileName()) +
-           ", imageUrl=" + describe(imageURL()) + ", identifier=" + std::to_string(objectID().value_or(0)) + ">";
+    return kolm::join({"<", className(), " name=", describe(title()), ", fileName=", describe(fileName()),
+                       ", imageUrl=", describe(imageURL()), ", identifier=", std::to_string(objectID().value_or(0)),
+                       ">"});
 }

@@ -32,8 +32,8 @@ void KolmStream::sortByRank(std::vector<std::shared_ptr<KolmStream>>& streams) {
 }
 
 std::string KolmStream::description() const {
-    return "<" + className() + " identifier=" + describe(identifier()) + ", url=" + describe(streamURL()) +
-           ", quality=" + describe(quality()) + ", rank=" + describe(rank()) + ">";
+    return kolm::join({"<", className(), " identifier=", describe(identifier()), ", url=", describe(streamURL()),
+                       ", quality=", describe(quality()), ", rank=", describe(rank()), ">"});
 }
 
 std::shared_ptr<KolmFrequency> KolmFrequency::createFromFrequency(const RNV::Data::Frequency& frequency) {
@@ -44,5 +44,5 @@ std::shared_ptr<KolmFrequency> KolmFrequency::createFromFrequency(const RNV::Dat
 }
 
 std::string KolmFrequency::description() const {
-    return "<" + className() + " frequency=" + describe(frequency()) + ", city=" + describe(cityID()) + ">";
+    return kolm::join({"<", className(), " frequency=", describe(frequency()), ", city=", describe(cityID()), ">"});
 }

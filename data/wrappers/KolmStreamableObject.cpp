@@ -64,7 +64,7 @@ std::string KolmScrubbableObject::stringForElapsedTime() const {
 
 std::string KolmScrubbableObject::stringForRemainingTime() const {
     double t = totalTime() - elapsedTime();
-    return "-" + stringForHours(hoursForTime(t), minutesForTime(t), secondsForTime(t));
+    return kolm::join({"-", stringForHours(hoursForTime(t), minutesForTime(t), secondsForTime(t))});
 }
 
 bool KolmScrubbableObject::isEqual(const KolmBase& other) const {

@@ -14,9 +14,9 @@ std::shared_ptr<KolmTop> KolmTop::createFromTop(const RNV::Data::Top& top) {
 }
 
 std::string KolmTop::description() const {
-    return "<" + className() + " name=" + describe(title()) + ", artist=" + describe(subTitle()) +
-           ", streamUrl=" + describe(streamURL()) + ", itunesUrl=" + describe(itunesUrl()) +
-           ", imageUrl=" + describe(imageURL()) + ", identifier=" + std::to_string(objectID().value_or(0)) + ">";
+    return kolm::join({"<", className(), " name=", describe(title()), ", artist=", describe(subTitle()),
+                       ", streamUrl=", describe(streamURL()), ", itunesUrl=", describe(itunesUrl()), ", imageUrl=",
+                       describe(imageURL()), ", identifier=", std::to_string(objectID().value_or(0)), ">"});
 }
 
 std::shared_ptr<KolmMusic> KolmMusic::createFromMusic(const RNV::Data::Music& music) {

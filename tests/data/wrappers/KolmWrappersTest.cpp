@@ -214,7 +214,8 @@ TEST(KolmWrappers, FactoriesCopyModelFields) {
     EXPECT_EQ(podcast->parentSubtitle(), "Host");
     EXPECT_EQ(podcast->country_code(), "fr");
 
-    auto record = KolmRecord::createFromRecord(Record(3, "Take", "take.mp3", "http://i", "2026-01-02T10:00:00+0000", 9));
+    auto record =
+        KolmRecord::createFromRecord(Record(3, "Take", "take.mp3", "http://i", "2026-01-02T10:00:00+0000", 9));
     EXPECT_EQ(record->fileName(), "take.mp3");
     EXPECT_EQ(record->recordDate(), "2026-01-02T10:00:00+0000");
     EXPECT_EQ(record->musicID(), 9);
@@ -249,8 +250,13 @@ TEST(KolmWrappers, FactoriesCopyModelFields) {
     EXPECT_EQ(operation->objectType(), 3);
     EXPECT_EQ(operation->timestamp(), 4);
 
-    auto appMusic = KolmAppMusic::createFromJson(
-        {{"title", "T"}, {"author", "A"}, {"image", "i"}, {"wikipedia", "w"}, {"id", 12}, {"filename", "f"}, {"free", true}});
+    auto appMusic = KolmAppMusic::createFromJson({{"title", "T"},
+                                                  {"author", "A"},
+                                                  {"image", "i"},
+                                                  {"wikipedia", "w"},
+                                                  {"id", 12},
+                                                  {"filename", "f"},
+                                                  {"free", true}});
     EXPECT_EQ(appMusic->subTitle(), "A");
     EXPECT_EQ(appMusic->info(), "w");
     EXPECT_EQ(appMusic->objectID(), 12);
@@ -300,10 +306,10 @@ TEST(KolmWrappers, KindsAndTitleOrder) {
         std::optional<std::string> classDescription;
         bool registerable;
     } cases[] = {
-        {KolmRadio::create(), "Radio", true},          {KolmPodcastEpisode::create(), "Podcast", false},
-        {KolmRecord::create(), "Record", true},        {KolmAppMusic::create(), "AppMusic", false},
-        {KolmTop::create(), "Top", true},              {KolmMusic::create(), "Top", true},
-        {KolmEntity::create(), "Entity", true},        {KolmStreamableObject::create(), std::nullopt, false},
+        {KolmRadio::create(), "Radio", true},      {KolmPodcastEpisode::create(), "Podcast", false},
+        {KolmRecord::create(), "Record", true},    {KolmAppMusic::create(), "AppMusic", false},
+        {KolmTop::create(), "Top", true},          {KolmMusic::create(), "Top", true},
+        {KolmEntity::create(), "Entity", true},    {KolmStreamableObject::create(), std::nullopt, false},
         {KolmCity::create(), std::nullopt, false},
     };
     for (const auto& c : cases) {
