@@ -1,6 +1,8 @@
 // Main-thread latency of a settings read while the catalogue refresh writes a 20,000-station
 // answer through the same controller (one connection, the controller's mutex), against the same
-// reads with no refresh running and through a second, read-only connection.
+// reads with no refresh running and through a second, read-only connection (rollback journal and
+// write-ahead log). A read is issued every 200 us; a read that waits for the writer's transaction
+// is one sample however long it waits, so max_us shows the freeze and p99 how rare it is.
 #include "data/database/SqliteFile.h"
 #include "data/extractors/JSONExtractor.h"
 #include "data/provider/RNVDataProvider.h"
@@ -127,10 +129,23 @@ void BM_SettingReadDuringRefresh_SecondReadConnection(benchmark::State& state) {
     measureDuringRefresh(state, [&] { benchmark::DoNotOptimize(reader.settingWithKey(kKey)); });
 }
 
+// The same with the database in write-ahead-log mode, where readers do not wait for a writer.
+void BM_SettingReadDuringRefresh_SecondReadConnectionWal(benchmark::State& state) {
+    {
+        DatabaseController* db = world().provider->dbController();
+        auto lock = db->lock();
+        db->getSqliteFile()->exec("PRAGMA journal_mode=WAL");
+    }
+    BM_SettingReadDuringRefresh_SecondReadConnection(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SettingReadIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingReadDuringRefresh_OneConnection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SettingReadDuringRefresh_SecondReadConnection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Last: it leaves the file in WAL mode.
+BENCHMARK(BM_SettingReadDuringRefresh_SecondReadConnectionWal)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
