@@ -143,9 +143,15 @@ void BM_SettingReadDuringRefresh_SecondReadConnectionWal(benchmark::State& state
 
 BENCHMARK(BM_SettingReadIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingReadDuringRefresh_OneConnection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SettingReadDuringRefresh_SecondReadConnection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SettingReadDuringRefresh_SecondReadConnection)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Last: it leaves the file in WAL mode.
-BENCHMARK(BM_SettingReadDuringRefresh_SecondReadConnectionWal)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SettingReadDuringRefresh_SecondReadConnectionWal)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -600,8 +600,11 @@ bool DatabaseController::updateRadios(const std::vector<Radio>& radios, const st
                 return fail();
         }
     }
-    if (timestamp && (!m_statements[StmtSetSetting] || !file.execute(m_statements[StmtSetSetting], {"setting_key.server_timestamp", *timestamp}, &status)))
-        return fail();
+    if (timestamp) {
+        sqlite3_stmt* setSetting = m_statements[StmtSetSetting];
+        if (!setSetting || !file.execute(setSetting, {"setting_key.server_timestamp", *timestamp}, &status))
+            return fail();
+    }
     finalizeAll();
     if (!file.commitTransaction(&status)) {
         SqliteStatus failure = status;

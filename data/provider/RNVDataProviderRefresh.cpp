@@ -81,15 +81,15 @@ void RNVDataProvider::doNWRequestIfNeededWithServerAppCodename(const std::string
 }
 
 std::optional<std::string> RNVDataProvider::serverAppCodename() const {
-    if (!m_refresh) return std::nullopt;
-    std::lock_guard guard(m_refresh->mutex);
-    return m_refresh->serverAppCodename;
+    RNVDataProviderRefreshState& state = const_cast<RNVDataProvider*>(this)->refreshState();
+    std::lock_guard guard(state.mutex);
+    return state.serverAppCodename;
 }
 
 std::shared_ptr<RNVDataProviderFeedBack> RNVDataProvider::feedBackDelegate() const {
-    if (!m_refresh) return nullptr;
-    std::lock_guard guard(m_refresh->mutex);
-    return m_refresh->feedBackDelegate.lock();
+    RNVDataProviderRefreshState& state = const_cast<RNVDataProvider*>(this)->refreshState();
+    std::lock_guard guard(state.mutex);
+    return state.feedBackDelegate.lock();
 }
 
 void RNVDataProvider::setFeedBackDelegate(std::weak_ptr<RNVDataProviderFeedBack> delegate) {
