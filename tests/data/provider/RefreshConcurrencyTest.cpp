@@ -26,7 +26,7 @@ TEST_F(RefreshFixture, FullRefreshWhileTheMainQueueQueriesAndAddsFavourites) {
         EXPECT_TRUE(db().addUserSelectedEntity(100000 + added, 0, 0));
         ++added;
         (void)db().userSelectedRadios(0);
-        (void)db().allRadiosFromCountry(1);
+        (void)db().radioWithID(1 + added % 20000);
         (void)db().settingWithKey(kLastReceived);
         platform::MainQueue::async(work);
     };
