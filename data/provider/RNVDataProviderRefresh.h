@@ -30,8 +30,8 @@ struct RNVDataProviderRefreshState {
     // Seconds since 1970, whole.
     std::function<int64_t()> now;
     std::string appVersion;
-    // Largest catalogue answer accepted (a full catalogue of tens of thousands of stations fits).
-    std::size_t bodyCap = std::size_t(256) << 20;
+    // Largest catalogue answer accepted: a full catalogue of 20,000 stations is about 9.4 MB.
+    std::size_t bodyCap = std::size_t(64) << 20;
     // Called when a refresh that was sent ends, whatever the outcome (main queue after a failed
     // request, refresh queue otherwise).
     std::function<void()> ended;

@@ -7,7 +7,7 @@ using namespace RNVDataProviderKeys;
 // every favourite stays, every station arrives.
 TEST_F(RefreshFixture, FullRefreshWhileTheMainQueueQueriesAndAddsFavourites) {
     makeWorkingDb();
-    startProvider(std::size_t(256) << 20);
+    startProvider(std::size_t(64) << 20);
     quorvel::tools::CatalogueFeedOptions options;
     options.stations = 20000;
     options.timestamp = 500;
