@@ -74,7 +74,21 @@ std::unique_ptr<NetworkNamespace> NetworkNamespace::create(std::string* whyNot) 
         if (whyNot) *whyNot = "network namespace could not be made: " + output;
         return nullptr;  // the destructor removes what was made
     }
+    if (!ns->waitForCarrier(true)) {
+        if (whyNot) *whyNot = "the veth link of the network namespace did not come up";
+        return nullptr;
+    }
     return ns;
+}
+
+bool NetworkNamespace::waitForCarrier(bool present) {
+    // Carrier follows "link set up" asynchronously.
+    for (int i = 0; i < 500; ++i) {
+        bool lowerUp = capture("ip link show " + m_localLink + " 2>/dev/null").find("LOWER_UP") != std::string::npos;
+        if (lowerUp == present) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 NetworkNamespace::~NetworkNamespace() {
@@ -84,7 +98,8 @@ NetworkNamespace::~NetworkNamespace() {
 }
 
 bool NetworkNamespace::setPeerLinkUp(bool up) {
-    return run("ip -n " + m_name + " link set " + m_peerLink + (up ? " up" : " down") + " >/dev/null 2>&1") == 0;
+    return run("ip -n " + m_name + " link set " + m_peerLink + (up ? " up" : " down") + " >/dev/null 2>&1") == 0 &&
+           waitForCarrier(up);
 }
 
 bool NetworkNamespace::runInside(const std::function<void()>& function) {

@@ -25,8 +25,10 @@ public:
     const std::string& localAddress() const { return m_local; }
     const std::string& peerAddress() const { return m_peer; }
 
-    // Takes the namespace side of the link down or up (this side then loses or regains its carrier).
+    // Takes the namespace side of the link down or up, and waits until this side has lost or
+    // regained its carrier.
     bool setPeerLinkUp(bool up);
+    bool waitForCarrier(bool present);
 
     // Runs the function on a thread that entered the namespace, and waits for it. Sockets made
     // there belong to the namespace, and threads started there stay in it.
