@@ -8,12 +8,28 @@
 
 namespace testsupport {
 
+namespace {
+// The request a route handler of this thread already recorded, so the logger skips it.
+thread_local const httplib::Request* t_recorded = nullptr;
+}  // namespace
+
+void FixtureHttpServer::record(const httplib::Request& req) {
+    std::lock_guard lock(m_mutex);
+    std::string query;
+    for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+    m_requests.push_back({req.method, req.path, query, req.body, req.headers});
+}
+
 FixtureHttpServer::FixtureHttpServer() {
+    // Requests with a route are recorded before their handler runs (the logger runs only after
+    // the response went out, too late for a test that looks right after its request); the logger
+    // records the rest.
     m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-        std::lock_guard lock(m_mutex);
-        std::string query;
-        for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-        m_requests.push_back({req.method, req.path, query, req.body, req.headers});
+        if (t_recorded == &req) {
+            t_recorded = nullptr;
+            return;
+        }
+        record(req);
     });
     // Streaming handlers of slow or stalled streams keep their connection: allow many at once.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };
@@ -21,16 +37,24 @@ FixtureHttpServer::FixtureHttpServer() {
 
 FixtureHttpServer::~FixtureHttpServer() { stop(); }
 
+httplib::Server::Handler FixtureHttpServer::recording(httplib::Server::Handler handler) {
+    return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        t_recorded = &req;
+        handler(req, res);
+    };
+}
+
 void FixtureHttpServer::get(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Get(pathPattern, std::move(handler));
+    m_server.Get(pathPattern, recording(std::move(handler)));
 }
 
 void FixtureHttpServer::post(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Post(pathPattern, std::move(handler));
+    m_server.Post(pathPattern, recording(std::move(handler)));
 }
 
 void FixtureHttpServer::serve(const std::string& path, std::string body, std::string contentType, int status) {
-    m_server.Get(path, [body = std::move(body), contentType = std::move(contentType), status](
+    get(path, [body = std::move(body), contentType = std::move(contentType), status](
                            const httplib::Request&, httplib::Response& res) {
         res.status = status;
         res.set_content(body, contentType.c_str());

@@ -48,6 +48,9 @@ public:
     httplib::Server& raw() { return m_server; }
 
 private:
+    void record(const httplib::Request& req);
+    httplib::Server::Handler recording(httplib::Server::Handler handler);
+
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
