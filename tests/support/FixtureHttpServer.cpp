@@ -8,49 +8,32 @@
 
 namespace testsupport {
 
-namespace {
-// The request a route handler of this thread already recorded, so the logger skips it.
-thread_local const httplib::Request* t_recorded = nullptr;
-}  // namespace
-
-void FixtureHttpServer::record(const httplib::Request& req) {
-    std::lock_guard lock(m_mutex);
-    std::string query;
-    for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-    m_requests.push_back({req.method, req.path, query, req.body, req.headers});
-}
-
 FixtureHttpServer::FixtureHttpServer() {
-    // Requests with a route are recorded before their handler runs (the logger runs only after
-    // the response went out, too late for a test that looks right after its request); the logger
-    // records the rest.
-    m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-        if (t_recorded == &req) {
-            t_recorded = nullptr;
-            return;
-        }
-        record(req);
-    });
     // Streaming handlers of slow or stalled streams keep their connection: allow many at once.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };
 }
 
 FixtureHttpServer::~FixtureHttpServer() { stop(); }
 
-httplib::Server::Handler FixtureHttpServer::recording(httplib::Server::Handler handler) {
+httplib::Server::Handler FixtureHttpServer::recorded(httplib::Server::Handler handler) {
+    // Recorded before the handler runs, so a test that got its answer finds the request here.
     return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        record(req);
-        t_recorded = &req;
+        {
+            std::lock_guard lock(m_mutex);
+            std::string query;
+            for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+            m_requests.push_back({req.method, req.path, query, req.body, req.headers});
+        }
         handler(req, res);
     };
 }
 
 void FixtureHttpServer::get(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Get(pathPattern, recording(std::move(handler)));
+    m_server.Get(pathPattern, recorded(std::move(handler)));
 }
 
 void FixtureHttpServer::post(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Post(pathPattern, recording(std::move(handler)));
+    m_server.Post(pathPattern, recorded(std::move(handler)));
 }
 
 void FixtureHttpServer::serve(const std::string& path, std::string body, std::string contentType, int status) {

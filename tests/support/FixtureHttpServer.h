@@ -13,7 +13,8 @@
 namespace testsupport {
 
 // An HTTP server inside the test process, on 127.0.0.1 and an ephemeral port. Routes are added
-// before or after start; every request is recorded for the test to check.
+// before or after start; every request to a route added here is recorded for the test to check
+// (query values as the server decoded them).
 //
 // Threads: routes run on the server's worker threads; the rest may be called from any thread.
 class FixtureHttpServer {
@@ -48,8 +49,7 @@ public:
     httplib::Server& raw() { return m_server; }
 
 private:
-    void record(const httplib::Request& req);
-    httplib::Server::Handler recording(httplib::Server::Handler handler);
+    httplib::Server::Handler recorded(httplib::Server::Handler handler);
 
     httplib::Server m_server;
     std::thread m_thread;
