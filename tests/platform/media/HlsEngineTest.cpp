@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::HlsEngine;
@@ -94,6 +96,29 @@ TEST_F(HlsEngineTest, VodBecomesReadyPlaysWithAdvancingPositionAndEnds) {
     EXPECT_EQ(events.back().kind, Kind::EndOfStream);
     // Ready comes once, before everything else.
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.kind == Kind::Ready; }), 1);
+}
+
+TEST_F(HlsEngineTest, ASegmentThatComesLatePausesForBufferingAndResumes) {
+    std::ostringstream bytes;
+    bytes << std::ifstream(media->path() / "tone" / "seg3.ts", std::ios::binary).rdbuf();
+    // Registered first, so it wins over the route of the same segment.
+    server.get("/slow/seg3.ts", [this, body = bytes.str()](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 60 && !server.stopping(); ++i) std::this_thread::sleep_for(50ms);
+        res.set_content(body, "video/mp2t");
+    });
+    testsupport::HlsMedia::serveVod(server, "/slow", media->path() / "tone");
+    engine = makeEngine(server.url("/slow/master.m3u8"));
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(waitFor(Kind::Ready));
+    engine->play();
+    ASSERT_TRUE(waitFor(Kind::EndOfStream, 30s));
+    std::vector<int> buffering;
+    for (const auto& e : events)
+        if (e.kind == Kind::Buffering) buffering.push_back(e.percent);
+    ASSERT_EQ(buffering.size(), 2u);
+    EXPECT_LT(buffering[0], 100);
+    EXPECT_EQ(buffering[1], 100);
+    EXPECT_EQ(events.back().kind, Kind::EndOfStream);
 }
 
 TEST_F(HlsEngineTest, LivePlaylistHasNoDurationAndKeepsPlaying) {
