@@ -65,9 +65,11 @@ struct HlsEngine::Impl {
     struct Context {
         std::weak_ptr<HlsEngine> engine;
         GstElement* pipeline = nullptr;
+        GstElement* sink = nullptr;
         bool networkOnly = true;
         std::mutex mutex;
         std::optional<platform::Error> firstError;  // for create() to report a failed start
+        bool firstErrorFromSink = false;
     };
 
     GstElement* pipeline = nullptr;
@@ -115,7 +117,10 @@ struct HlsEngine::Impl {
                 Log::warning("HlsEngine: %s (%s)", error.description.c_str(), debug ? debug : "");
                 {
                     std::lock_guard lock(ctx->mutex);
-                    if (!ctx->firstError) ctx->firstError = error;
+                    if (!ctx->firstError) {
+                        ctx->firstError = error;
+                        ctx->firstErrorFromSink = GST_MESSAGE_SRC(msg) == GST_OBJECT(ctx->sink);
+                    }
                 }
                 message = Message{Message::Failure, 0, std::move(error)};
                 g_clear_error(&err);
@@ -226,6 +231,7 @@ bool HlsEngine::start(bool networkOnly, Error* error) {
     gst_object_ref_sink(impl->sink);
     impl->context->engine = weak_from_this();
     impl->context->pipeline = impl->pipeline;
+    impl->context->sink = impl->sink;
     impl->context->networkOnly = networkOnly;
 
     if (m_sinkFactory != "pulsesink" && hasProperty(impl->sink, "sync"))
@@ -265,7 +271,11 @@ bool HlsEngine::start(bool networkOnly, Error* error) {
     m_impl = std::move(impl);
     if (gst_element_set_state(m_impl->pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         std::lock_guard contextLock(m_impl->context->mutex);
-        *error = m_impl->context->firstError.value_or(makeError(MediaFrameworkMissing, "The stream could not be started"));
+        const auto& first = m_impl->context->firstError;
+        if (first && m_impl->context->firstErrorFromSink)
+            *error = makeError(OutputUnavailable, "The sound output could not be opened: " + first->description);
+        else
+            *error = first.value_or(makeError(MediaFrameworkMissing, "The stream could not be started"));
         return false;
     }
     return true;
@@ -326,10 +336,12 @@ double HlsEngine::volume() const {
 
 void HlsEngine::setDevice(std::optional<std::string> sinkName) {
     std::lock_guard lock(m_mutex);
+    if (sinkName == m_device) return;
     m_device = std::move(sinkName);
-    // pulsesink moves a running stream to the named sink.
+    // pulsesink moves a running stream to the named sink. Without a name it would stay where it
+    // is: the server's own name for its default sink moves it there.
     if (m_impl && hasProperty(m_impl->sink, "device"))
-        g_object_set(m_impl->sink, "device", m_device ? m_device->c_str() : nullptr, nullptr);
+        g_object_set(m_impl->sink, "device", m_device ? m_device->c_str() : "@DEFAULT_SINK@", nullptr);
 }
 
 std::optional<std::string> HlsEngine::device() const {

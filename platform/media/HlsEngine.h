@@ -78,7 +78,8 @@ public:
     void setVolume(double linear);  // clamped to 0 ... 1
     double volume() const;
 
-    // Moves the sound to a PulseAudio sink by name; nullopt goes back to the default sink.
+    // Moves the sound to a PulseAudio sink by name; nullopt moves it to the server's default sink
+    // of the moment.
     void setDevice(std::optional<std::string> sinkName);
     std::optional<std::string> device() const;
 
