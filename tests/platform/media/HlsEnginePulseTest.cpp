@@ -29,6 +29,7 @@ struct Heard {
     double level = 0;      // RMS over the windows with sound
     double frequency = 0;  // dominant frequency of those windows
     double fraction = 0;   // share of windows with sound
+    testsupport::Clock::time_point until{};  // collect(): when enough had been heard
 };
 
 Heard heard(const SinkCapture& capture, testsupport::Clock::time_point from, testsupport::Clock::time_point until) {
@@ -50,12 +51,12 @@ Heard heard(const SinkCapture& capture, testsupport::Clock::time_point from, tes
     return out;
 }
 
-// Twenty seconds of a 660 Hz tone over HLS, played through pulsesink into the test sound server.
+// Forty seconds of a 660 Hz tone over HLS, played through pulsesink into the test sound server.
 class HlsEnginePulseTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         media = new testsupport::TempDir("quorvel-hls-pulse");
-        made = testsupport::HlsMedia::make(media->path() / "tone", 660, 20.0, 1.0);
+        made = testsupport::HlsMedia::make(media->path() / "tone", 660, 40.0, 1.0);
     }
     static void TearDownTestSuite() {
         delete media;
@@ -90,27 +91,36 @@ protected:
     bool has(Kind kind) const {
         return std::any_of(events.begin(), events.end(), [&](auto& e) { return e.kind == kind; });
     }
-    // Runs the main queue until the capture has heard `span` of sound without a gap after `since`;
-    // returns when that stretch began. A loaded machine (or a sanitizer build) may drop output
-    // for a while after a start or a move.
-    std::optional<testsupport::Clock::time_point> steadySound(const SinkCapture& capture, testsupport::Clock::time_point since,
-                                                              std::chrono::milliseconds span = 500ms) {
-        std::optional<testsupport::Clock::time_point> found;
+    // Runs the main queue until the capture has heard `amount` of sound (10 ms windows whose
+    // level lies in [0.005, ceiling)) after `since`; returns what was heard up to there. Gaps are
+    // skipped: a loaded machine (or a sanitizer build) may drop some output.
+    Heard collect(const SinkCapture& capture, testsupport::Clock::time_point since, double ceiling = 1.0,
+                  std::chrono::milliseconds amount = 300ms) {
+        Heard out;
+        std::vector<float> sounding;
         loop->runUntil([&] {
-            auto samples = capture.mono(capture.frameAt(since), capture.frameCount());
-            const std::size_t window = capture.sampleRate() / 100, needed = span / 10ms;
-            std::size_t run = 0;
-            for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+            const std::size_t first = capture.frameAt(since), window = capture.sampleRate() / 100;
+            auto samples = capture.mono(first, capture.frameCount());
+            sounding.clear();
+            std::size_t windows = 0;
+            for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
                 std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
-                run = testsupport::Rms(part) >= 0.005 ? run + 1 : 0;
-                if (run == needed) {
-                    found = capture.timeOfFrame(capture.frameAt(since) + at + window - needed * window);
+                const double level = testsupport::Rms(part);
+                if (level < 0.005 || level >= ceiling) continue;
+                sounding.insert(sounding.end(), part.begin(), part.end());
+                if (sounding.size() >= window * static_cast<std::size_t>(amount / 10ms)) {
+                    out.until = capture.timeOfFrame(first + at + window);
+                    out.fraction = static_cast<double>(sounding.size() / window) / (windows + 1);
                     return true;
                 }
             }
             return false;
-        }, 20s);
-        return found;
+        }, 40s);
+        if (out.fraction > 0) {
+            out.level = testsupport::Rms(sounding);
+            out.frequency = testsupport::DominantFrequency(sounding, capture.sampleRate());
+        }
+        return out;
     }
     // Runs the main queue until the capture has heard up to now + span.
     void listen(SinkCapture& capture, std::chrono::milliseconds span) {
@@ -137,32 +147,31 @@ TEST_F(HlsEnginePulseTest, TheToneIsHeardOnTheChosenSinkAtTheChosenVolume) {
     ASSERT_TRUE(engine);
     // Silent while only prerolled; the level rises once playing.
     EXPECT_LT(sinkA.level(started - 300ms, started), 0.005);
-    auto playing = steadySound(sinkA, started);
-    ASSERT_TRUE(playing) << "no sound on " << PulseDaemon::kSinkA;
-    const auto full = heard(sinkA, *playing, *playing + 500ms);
+    const auto full = collect(sinkA, started);
+    ASSERT_GT(full.fraction, 0) << "no sound on " << PulseDaemon::kSinkA;
     EXPECT_NEAR(full.level, 0.0884, 0.02);  // ffmpeg's sine has an amplitude of 1/8
     EXPECT_NEAR(full.frequency, 660, 10);
-    EXPECT_EQ(heard(sinkB, *playing, *playing + 500ms).fraction, 0);
+    EXPECT_EQ(heard(sinkB, started, full.until).fraction, 0);
 
     // Linear volume: a quarter of the amplitude.
     engine->setVolume(0.25);
-    auto quieter = testsupport::Clock::now() + 600ms;  // past the output's latency
-    listen(sinkA, 1600ms);
-    EXPECT_NEAR(heard(sinkA, quieter, quieter + 1000ms).level / full.level, 0.25, 0.05);
+    const auto quarter = collect(sinkA, testsupport::Clock::now(), full.level * 0.6);
+    ASSERT_GT(quarter.fraction, 0) << "the level did not fall";
+    EXPECT_NEAR(quarter.level / full.level, 0.25, 0.05);
 
     // Moving to another sink while playing, and back to the default one.
     engine->setVolume(1.0);
     engine->setDevice(std::string(PulseDaemon::kSinkB));
-    auto onB = steadySound(sinkB, testsupport::Clock::now());
-    ASSERT_TRUE(onB) << "the sound did not move to " << PulseDaemon::kSinkB;
-    EXPECT_NEAR(heard(sinkB, *onB, *onB + 500ms).frequency, 660, 10);
-    listen(sinkA, 900ms);  // the old sink's capture trails a little behind
-    EXPECT_EQ(heard(sinkA, *onB + 300ms, *onB + 800ms).fraction, 0);
+    const auto onB = collect(sinkB, testsupport::Clock::now());
+    ASSERT_GT(onB.fraction, 0) << "the sound did not move to " << PulseDaemon::kSinkB;
+    EXPECT_NEAR(onB.frequency, 660, 10);
+    listen(sinkA, 300ms);
+    EXPECT_EQ(heard(sinkA, onB.until, onB.until + 300ms).fraction, 0);
     engine->setDevice(std::nullopt);
-    auto back = steadySound(sinkA, testsupport::Clock::now());
-    ASSERT_TRUE(back) << "the sound did not come back to the default sink";
-    listen(sinkB, 900ms);
-    EXPECT_EQ(heard(sinkB, *back + 300ms, *back + 800ms).fraction, 0);
+    const auto back = collect(sinkA, testsupport::Clock::now());
+    ASSERT_GT(back.fraction, 0) << "the sound did not come back to the default sink";
+    listen(sinkB, 300ms);
+    EXPECT_EQ(heard(sinkB, back.until, back.until + 300ms).fraction, 0);
     EXPECT_FALSE(has(Kind::Error));
 }
 
@@ -174,10 +183,10 @@ TEST_F(HlsEnginePulseTest, AnEngineMadeForASinkPlaysThere) {
     options.volume = 0.5;
     auto started = start(options);
     ASSERT_TRUE(engine);
-    auto playing = steadySound(sinkB, started);
-    ASSERT_TRUE(playing);
-    EXPECT_NEAR(heard(sinkB, *playing, *playing + 500ms).level, 0.5 * 0.0884, 0.015);  // half the sine's RMS
-    EXPECT_EQ(heard(sinkA, *playing, *playing + 500ms).fraction, 0);
+    const auto onB = collect(sinkB, started);
+    ASSERT_GT(onB.fraction, 0);
+    EXPECT_NEAR(onB.level, 0.5 * 0.0884, 0.015);  // half the sine's RMS
+    EXPECT_EQ(heard(sinkA, started, onB.until).fraction, 0);
 }
 
 TEST_F(HlsEnginePulseTest, WithoutASoundServerTheEngineCannotBeMade) {

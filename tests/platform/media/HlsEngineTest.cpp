@@ -103,7 +103,8 @@ TEST_F(HlsEngineTest, ASegmentThatComesLatePausesForBufferingAndResumes) {
     bytes << std::ifstream(media->path() / "tone" / "seg3.ts", std::ios::binary).rdbuf();
     // Registered first, so it wins over the route of the same segment.
     server.get("/slow/seg3.ts", [this, body = bytes.str()](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 60 && !server.stopping(); ++i) std::this_thread::sleep_for(50ms);
+        // Longer than the demuxer reads ahead, so playback has to wait for it.
+        for (int i = 0; i < 120 && !server.stopping(); ++i) std::this_thread::sleep_for(50ms);
         res.set_content(body, "video/mp2t");
     });
     testsupport::HlsMedia::serveVod(server, "/slow", media->path() / "tone");
