@@ -189,6 +189,22 @@ TEST_F(HlsEngineTest, EnginesThatCannotBeMadeAreErrorsForTheCaller) {
     }
 }
 
+TEST_F(HlsEngineTest, ALocalFileIsPlayedOnlyWhenTheProgramHandsItOver) {
+    platform::Error error;
+    HlsEngine::Options options;
+    options.sinkFactoryForTests = "fakesink";
+    auto listener = [this](const HlsEngine::Event& e) { events.push_back(e); };
+    EXPECT_FALSE(HlsEngine::createWithFile("tone/index.m3u8", listener, options, &error));  // not absolute
+    EXPECT_EQ(error.code, HlsEngine::NotNetworkUrl);
+    // The program's own playlist may name its segments as local files.
+    engine = HlsEngine::createWithFile((media->path() / "tone" / "index.m3u8").string(), listener, options, &error);
+    ASSERT_TRUE(engine) << error.description;
+    EXPECT_EQ(engine->url().rfind("file:///", 0), 0u);
+    ASSERT_TRUE(waitFor(Kind::Ready));
+    EXPECT_NEAR(engine->duration().value_or(0), 6.0, 0.5);
+    EXPECT_FALSE(has(Kind::Error));
+}
+
 TEST_F(HlsEngineTest, NothingIsDeliveredAfterDestroy) {
     engine = makeEngine(server.url("/vod/master.m3u8"));
     ASSERT_TRUE(engine);
