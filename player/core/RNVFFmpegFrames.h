@@ -11,10 +11,11 @@ namespace RNV {
 // sample frame), with the stream's ICY metadata text current when it was decoded.
 class RNVFFmpegFrames {
 public:
-    explicit RNVFFmpegFrames(int32_t size)
-        : size(size), data(static_cast<uint8_t*>(std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1))) {}
+    explicit RNVFFmpegFrames(int32_t byteCount)
+        : size(byteCount),
+          data(static_cast<uint8_t*>(std::calloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1, 1))) {}
     // Takes ownership of a buffer from malloc.
-    RNVFFmpegFrames(int32_t size, uint8_t* data) : size(size), data(data) {}
+    RNVFFmpegFrames(int32_t byteCount, uint8_t* buffer) : size(byteCount), data(buffer) {}
     ~RNVFFmpegFrames() { std::free(data); }
     RNVFFmpegFrames(const RNVFFmpegFrames&) = delete;
     RNVFFmpegFrames& operator=(const RNVFFmpegFrames&) = delete;

@@ -1,18 +1,25 @@
-// Built into every test executable that links the test support library (an INTERFACE source), so
-// that CI's plain TSAN_OPTIONS and ASAN_OPTIONS apply them without a suppressions file.
+// Built into every test executable that links the test support library (an INTERFACE source): the
+// sanitizer hooks must live in the executable itself, and CI's plain TSAN_OPTIONS and ASAN_OPTIONS
+// then apply them without a suppressions file. One definition for the whole project.
 //
-// GLib, GStreamer and libpulse are not built with ThreadSanitizer: the happens-before of their own atomics is
-// invisible to it, so it reports races and lock-order cycles wholly inside them. GLib also keeps
-// process-wide allocations (type system, plugin registry) to the end. Our code calling into them
-// is still checked.
+// - Boost.Lockfree's queue recycles nodes through a free list that writes a node's link without
+//   an atomic while a popping thread may still read it; the pop then fails its tagged
+//   compare-and-swap and retries. ThreadSanitizer cannot see that check.
+// - cpp-httplib, GLib, GStreamer and libpulse are not built with ThreadSanitizer: the
+//   happens-before of their own atomics is invisible to it, so it reports races and lock-order
+//   cycles wholly inside them. Our code calling into them is still checked.
+// - GLib keeps process-wide allocations (type system, plugin registry) to the end.
 
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\n"
+    return "race:boost::lockfree::detail::freelist_stack\n"
+           "called_from_lib:libcpp-httplib.so\n"
+           "race:libglib-2.0.so\n"
            "race:libgobject-2.0.so\n"
            "race:libgio-2.0.so\n"
            "race:libgst\n"
            "race:libsoup\n"
            "race:libpulse\n"
+           "race:pa_mutex_lock\n"
            "deadlock:libglib-2.0.so\n"
            "deadlock:libgst\n"
            "deadlock:libsoup\n"

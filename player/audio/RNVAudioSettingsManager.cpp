@@ -1,0 +1,176 @@
+#include "player/audio/RNVAudioSettingsManager.h"
+
+#include "player/audio/RNVAudioDeviceBackend.h"
+#include "player/audio/RNVRemoteOutputDevice.h"
+
+#include <algorithm>
+
+namespace RNV {
+
+namespace {
+std::mutex g_instanceMutex;
+std::shared_ptr<RNVAudioSettingsManager> g_instance;
+}  // namespace
+
+std::shared_ptr<RNVAudioSettingsManager> RNVAudioSettingsManager::getInstance() {
+    std::lock_guard lock(g_instanceMutex);
+    if (!g_instance) {
+        auto device = RNVAudioDeviceBackend::shared()->defaultDevice();
+        g_instance = std::make_shared<RNVAudioSettingsManager>(device.value_or(kUnknownDevice));
+    }
+    return g_instance;
+}
+
+void RNVAudioSettingsManager::setInstanceForTesting(std::shared_ptr<RNVAudioSettingsManager> instance) {
+    std::lock_guard lock(g_instanceMutex);
+    g_instance = std::move(instance);
+}
+
+RNVAudioSettingsManager::RNVAudioSettingsManager(AudioDeviceID defaultDevice)
+    : m_selectedDevice(defaultDevice), m_defaultDevice(defaultDevice) {}
+
+float RNVAudioSettingsManager::getVolume() const {
+    std::lock_guard lock(m_mutex);
+    return m_volume;
+}
+
+void RNVAudioSettingsManager::setVolume(float volume) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_volume = volume;
+    }
+    notify(RNVAudioSettingVolume, &volume);
+}
+
+AudioDeviceID RNVAudioSettingsManager::getOutputDevice() const {
+    std::lock_guard lock(m_mutex);
+    return m_selectedDevice;
+}
+
+AudioDeviceID RNVAudioSettingsManager::getDefaultDevice() const {
+    std::lock_guard lock(m_mutex);
+    return m_defaultDevice;
+}
+
+void RNVAudioSettingsManager::setOutputDevice(AudioDeviceID device) {
+    AudioDeviceID fallback = getDefaultDevice();
+    if (device == 0) device = fallback;
+    auto devices = GetAllOutputDevices();
+    bool present = std::any_of(devices.begin(), devices.end(),
+                               [&](const RNVRemoteOutputDevice& d) { return d.getDeviceID() == device; });
+    if (!present) device = fallback;
+    {
+        std::lock_guard lock(m_mutex);
+        m_usesDefaultOutput = false;
+        m_selectedDevice = device;
+    }
+    notify(RNVAudioSettingOutputDevice, &device);
+}
+
+void RNVAudioSettingsManager::useDefaultOutputDevice() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_usesDefaultOutput = true;
+    }
+    notify(RNVAudioSettingUseDefaultOutput, nullptr);
+}
+
+bool RNVAudioSettingsManager::usesDefaultOutputDevice() const {
+    std::lock_guard lock(m_mutex);
+    return m_usesDefaultOutput;
+}
+
+void RNVAudioSettingsManager::resendSelectedDevice() {
+    AudioDeviceID device = getOutputDevice();
+    notify(RNVAudioSettingResendSelectedDevice, &device);
+}
+
+int16_t RNVAudioSettingsManager::getSetting1() const {
+    std::lock_guard lock(m_mutex);
+    return m_setting1;
+}
+
+void RNVAudioSettingsManager::setSetting1(int16_t value) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_setting1 = value;
+    }
+    notify(RNVAudioSettingReserved1, &value);
+}
+
+uint8_t RNVAudioSettingsManager::getSetting5() const {
+    std::lock_guard lock(m_mutex);
+    return m_setting5;
+}
+
+void RNVAudioSettingsManager::setSetting5(uint8_t value) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_setting5 = value;
+    }
+    notify(RNVAudioSettingReserved5, &value);
+}
+
+uint8_t RNVAudioSettingsManager::getSetting6() const {
+    std::lock_guard lock(m_mutex);
+    return m_setting6;
+}
+
+void RNVAudioSettingsManager::setSetting6(uint8_t value) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_setting6 = value;
+    }
+    notify(RNVAudioSettingReserved6, &value);
+}
+
+void RNVAudioSettingsManager::addListener(RNVAudioSettingsManagerInterface* listener) {
+    auto entry = std::make_shared<Entry>();
+    entry->listener = listener;
+    std::lock_guard lock(m_mutex);
+    m_listeners.push_back(std::move(entry));
+}
+
+void RNVAudioSettingsManager::removeListener(RNVAudioSettingsManagerInterface* listener) {
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_listeners.begin(), m_listeners.end(),
+                               [&](const std::shared_ptr<Entry>& e) { return e->listener == listener; });
+        if (it == m_listeners.end()) return;
+        entry = *it;
+        m_listeners.erase(it);
+    }
+    // Wait for calls in flight on other threads; a call on this thread (removal from inside
+    // settingChanged) is the caller itself.
+    std::unique_lock lock(entry->mutex);
+    entry->removed = true;
+    auto self = std::this_thread::get_id();
+    entry->idle.wait(lock, [&] {
+        return std::all_of(entry->callers.begin(), entry->callers.end(), [&](auto id) { return id == self; });
+    });
+}
+
+void RNVAudioSettingsManager::notify(int kind, const void* value) {
+    std::vector<std::shared_ptr<Entry>> snapshot;
+    {
+        std::lock_guard lock(m_mutex);
+        snapshot = m_listeners;
+    }
+    auto self = std::this_thread::get_id();
+    for (auto& entry : snapshot) {
+        {
+            std::lock_guard lock(entry->mutex);
+            if (entry->removed) continue;
+            entry->callers.insert(self);
+        }
+        entry->listener->settingChanged(kind, value);
+        {
+            std::lock_guard lock(entry->mutex);
+            entry->callers.erase(entry->callers.find(self));
+        }
+        entry->idle.notify_all();
+    }
+}
+
+}  // namespace RNV

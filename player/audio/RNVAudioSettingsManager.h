@@ -1,0 +1,101 @@
+#pragma once
+
+#include "platform/audio/AudioDevice.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace RNV {
+
+using AudioDeviceID = platform::AudioDeviceID;
+
+// Kinds passed to settingChanged.
+enum RNVAudioSettingKind : int {
+    RNVAudioSettingVolume = 0,                // value: const float*
+    RNVAudioSettingReserved1 = 1,             // value: const int16_t*
+    RNVAudioSettingOutputDevice = 2,          // value: const AudioDeviceID*
+    RNVAudioSettingUseDefaultOutput = 3,      // value: null
+    RNVAudioSettingResendSelectedDevice = 4,  // value: const AudioDeviceID*
+    RNVAudioSettingReserved5 = 5,             // value: const uint8_t*
+    RNVAudioSettingReserved6 = 6,             // value: const uint8_t*
+};
+
+// A live audio object told about every change of the playback settings. The value pointer is
+// valid only during the call.
+class RNVAudioSettingsManagerInterface {
+public:
+    virtual void settingChanged(int kind, const void* value) = 0;
+
+protected:
+    ~RNVAudioSettingsManagerInterface() = default;
+};
+
+// The process-wide playback volume and output-device choice.
+//
+// Threads: every member may be called from any thread (the application's main thread sets,
+// players add and remove themselves from their own threads). Listeners are told synchronously on
+// the thread that made the change. A listener may add or remove listeners from settingChanged;
+// once removeListener returns, the removed listener is not called again (removeListener waits for
+// a call in flight on another thread, so a listener must not remove itself while holding a lock
+// that its settingChanged takes).
+class RNVAudioSettingsManager {
+public:
+    static constexpr AudioDeviceID kUnknownDevice = 0xFFFFFFFFu;
+
+    // The shared instance, made on first use with the sound server's default device.
+    static std::shared_ptr<RNVAudioSettingsManager> getInstance();
+    // Test hook: replaces the shared instance (null: a fresh one is made on next use).
+    static void setInstanceForTesting(std::shared_ptr<RNVAudioSettingsManager> instance);
+
+    // The default device recorded at construction (kUnknownDevice when it cannot be read).
+    explicit RNVAudioSettingsManager(AudioDeviceID defaultDevice);
+
+    float getVolume() const;
+    // Stored as given (0 to 1 expected); the gain stages clamp.
+    void setVolume(float volume);
+
+    AudioDeviceID getOutputDevice() const;
+    // 0 or a device that is not present selects the default device recorded at construction.
+    void setOutputDevice(AudioDeviceID device);
+    void useDefaultOutputDevice();
+    bool usesDefaultOutputDevice() const;
+    void resendSelectedDevice();
+    AudioDeviceID getDefaultDevice() const;
+
+    int16_t getSetting1() const;
+    void setSetting1(int16_t value);
+    uint8_t getSetting5() const;
+    void setSetting5(uint8_t value);
+    uint8_t getSetting6() const;
+    void setSetting6(uint8_t value);
+
+    void addListener(RNVAudioSettingsManagerInterface* listener);
+    void removeListener(RNVAudioSettingsManagerInterface* listener);
+
+private:
+    struct Entry {
+        RNVAudioSettingsManagerInterface* listener;
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool removed = false;
+        std::multiset<std::thread::id> callers;  // threads inside settingChanged
+    };
+    void notify(int kind, const void* value);
+
+    mutable std::mutex m_mutex;  // the fields below
+    float m_volume = 0.7f;
+    int16_t m_setting1 = 0;
+    uint8_t m_setting5 = 0;
+    uint8_t m_setting6 = 0;
+    AudioDeviceID m_selectedDevice;
+    AudioDeviceID m_defaultDevice;
+    bool m_usesDefaultOutput = false;
+    std::vector<std::shared_ptr<Entry>> m_listeners;
+};
+
+}  // namespace RNV

@@ -1,0 +1,171 @@
+#include "player/audio/RNVGraphPlayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace RNV {
+
+// RNVGraphPlayer
+
+RNVGraphPlayer::RNVGraphPlayer(RNVFramesSource* reader)
+    : m_pReader(reader), m_outputUnit("Output AU", nullptr, nullptr, nullptr) {
+    m_pcmFormat = RNVMakePCMFormat(reader ? reader->getOutputSampleRate() : 44100);
+    m_outputUnit.setStreamFormat(kRNVScopeInput, m_pcmFormat);
+}
+
+RNVGraphPlayer::~RNVGraphPlayer() { m_outputUnit.stop(); }
+
+bool RNVGraphPlayer::start() {
+    platform::Error error;
+    if (!m_outputUnit.start(&error)) {
+        CheckError(error.code ? static_cast<RNVStatus>(error.code) : -1, "Start System");
+        setLastError(error);
+        return false;
+    }
+    return true;
+}
+
+void RNVGraphPlayer::stop() { m_outputUnit.stop(); }
+
+std::optional<platform::Error> RNVGraphPlayer::getLastError() const {
+    std::lock_guard lock(m_errorMutex);
+    return m_lastError;
+}
+
+void RNVGraphPlayer::setLastError(const platform::Error& error) {
+    std::lock_guard lock(m_errorMutex);
+    m_lastError = error;
+}
+
+// RNVFFmpegGraphPlayer
+
+RNVFFmpegGraphPlayer::RNVFFmpegGraphPlayer(RNVFramesSource* reader)
+    : RNVGraphPlayer(reader),
+      m_inputUnit("Input AU", nullptr, nullptr, nullptr),
+      m_relay(RNVEventRelay<RNVFFmpegGraphPlayer>::create(this, "com.corvanta.Pelmar.audio_events")),
+      m_manager(RNVAudioSettingsManager::getInstance()) {
+    m_inputUnit.SetRenderCallback(Render, this);
+    m_inputUnit.setStreamFormat(kRNVScopeInput, m_pcmFormat);
+    m_converter.setStreamFormat(kRNVScopeInput, m_inputUnit.getStreamFormat(kRNVScopeOutput, 0));
+    m_mixer.setStreamFormat(kRNVScopeInput, m_pcmFormat);
+    m_inputUnit.initialize();
+    m_converter.initialize();
+    m_mixer.initialize();
+    m_outputUnit.initialize();
+    m_inputUnit.connect(m_converter, 0, 0);
+    m_converter.connect(m_mixer, 0, 0);
+    m_mixer.connect(m_outputUnit, 0, 0);
+    // A broken output is reported like the other events, from the relay.
+    m_outputUnit.setFailureHandler([this](const platform::Error& error) {
+        setLastError(error);
+        send(RNVGraphPlayerEventOutputFailed, error.description.c_str(), 0);
+    });
+    m_manager->addListener(this);
+    if (!m_manager->usesDefaultOutputDevice()) m_manager->resendSelectedDevice();
+}
+
+RNVFFmpegGraphPlayer::~RNVFFmpegGraphPlayer() {
+    m_relay->setCallback(nullptr, nullptr);
+    m_manager->removeListener(this);
+    // The chain must stop pulling before its stages go.
+    m_outputUnit.stop();
+}
+
+bool RNVFFmpegGraphPlayer::start() {
+    if (!RNVGraphPlayer::start()) return false;
+    m_playing = true;
+    return true;
+}
+
+void RNVFFmpegGraphPlayer::stop() {
+    RNVGraphPlayer::stop();
+    m_playing = false;
+}
+
+void RNVFFmpegGraphPlayer::setEventCallback(EventCallback callback, void* context) {
+    m_relay->setCallback(callback, context);
+}
+
+void RNVFFmpegGraphPlayer::waitForEvents() { m_relay->flush(); }
+
+float RNVFFmpegGraphPlayer::getBufferingProgress() const {
+    std::lock_guard lock(m_progressMutex);
+    return m_bufferingProgress;
+}
+
+void RNVFFmpegGraphPlayer::send(int kind, const char* text, float value) { m_relay->send(kind, text, value); }
+
+void RNVFFmpegGraphPlayer::setProgress(float progress) {
+    float stored;
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_bufferingProgress = std::clamp(progress, 0.0f, 1.0f);
+        stored = m_bufferingProgress;
+    }
+    send(RNVGraphPlayerEventBufferingProgress, nullptr, stored);
+}
+
+int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) {
+    auto* self = static_cast<RNVFFmpegGraphPlayer*>(user);
+    bool buffering = self->m_buffering;
+    int32_t count = self->m_pReader ? self->m_pReader->getBufferedBytes() : 0;
+    if (buffering) {
+        if (static_cast<float>(count) > static_cast<float>(kRNVGraphBufferingThreshold)) {
+            self->setProgress(1.0f);
+            self->m_buffering = false;
+            self->send(RNVGraphPlayerEventBufferFilled, nullptr, 0);
+        } else {
+            self->setProgress(static_cast<float>(count) * (1.0f / 262144.0f));
+        }
+    } else if (count > 0) {
+        self->fill(data, bytes);
+        return 0;
+    } else {
+        self->setProgress(0);
+        self->m_buffering = true;
+        self->send(RNVGraphPlayerEventBufferingProgress, nullptr, 0);
+    }
+    std::memset(data, 0, bytes);
+    return 0;
+}
+
+void RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
+    std::memset(data, 0, size);
+    uint32_t written = 0;
+    while (written < size) {
+        if (!m_currentChunk || m_readPosition >= static_cast<uint32_t>(std::max(m_currentChunk->size, 0))) {
+            m_currentChunk = m_pReader->popFrames();
+            m_readPosition = 0;
+            if (!m_currentChunk) break;
+            if (!m_currentChunk->metadata.empty()) checkMetadata(m_currentChunk->metadata);
+            continue;
+        }
+        uint32_t available = static_cast<uint32_t>(m_currentChunk->size) - m_readPosition;
+        uint32_t n = std::min(available, size - written);
+        std::memcpy(data + written, m_currentChunk->data + m_readPosition, n);
+        m_readPosition += n;
+        written += n;
+    }
+}
+
+void RNVFFmpegGraphPlayer::checkMetadata(const std::string& text) {
+    if (!m_relay->hasCallback()) return;
+    if (text == m_lastMetadata) return;
+    m_lastMetadata = text;
+    send(RNVGraphPlayerEventOutputMetadata, text.c_str(), 0);
+}
+
+void RNVFFmpegGraphPlayer::settingChanged(int kind, const void* value) {
+    switch (kind) {
+        case RNVAudioSettingOutputDevice:
+            if (value) m_outputUnit.setDevice(*static_cast<const AudioDeviceID*>(value));
+            break;
+        case RNVAudioSettingUseDefaultOutput: m_outputUnit.useDefaultOutput(); break;
+        case RNVAudioSettingResendSelectedDevice:
+            if (value) m_outputUnit.setDeviceIfBound(*static_cast<const AudioDeviceID*>(value));
+            break;
+        default: break;
+    }
+}
+
+}  // namespace RNV

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "player/audio/RNVAudioFormat.h"
+#include "player/audio/RNVAudioSettingsManager.h"
+#include "player/audio/RNVEventRelay.h"
+#include "player/audio/RNVGraphAU.h"
+#include "player/core/RNVFFmpegFrames.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace RNV {
+
+// Events of the graph players.
+enum RNVGraphPlayerEvent : int {
+    RNVGraphPlayerEventBufferFilled = 0,     // value 0
+    RNVGraphPlayerEventBufferingProgress = 1,  // value 0..1
+    RNVGraphPlayerEventOutputMetadata = 2,   // text
+    RNVGraphPlayerEventOutputFailed = 3,     // text: the error; the sound server or device went away
+};
+
+// Bytes that must be queued before playing (about 1.5 s of 44.1 kHz 16-bit stereo).
+constexpr int32_t kRNVGraphBufferingThreshold = 262144;
+
+// Base of the graph players: the output stage, bound to the sound server.
+//
+// Threads: built, started, stopped and destroyed on the owner's threads (never the sound
+// server's); see RNVFFmpegGraphPlayer for the rest.
+class RNVGraphPlayer {
+public:
+    explicit RNVGraphPlayer(RNVFramesSource* reader);
+    virtual ~RNVGraphPlayer();
+    RNVGraphPlayer(const RNVGraphPlayer&) = delete;
+    RNVGraphPlayer& operator=(const RNVGraphPlayer&) = delete;
+
+    // Starts pulling; false when the sound server cannot be reached (the error is kept).
+    virtual bool start();
+    virtual void stop();
+    // The last start or output failure.
+    std::optional<platform::Error> getLastError() const;
+
+    RNVRemoteIOAU& getOutputUnit() { return m_outputUnit; }
+
+protected:
+    void setLastError(const platform::Error& error);
+
+    RNVFramesSource* m_pReader;
+    RNVRemoteIOAU m_outputUnit;
+    RNVStreamDescription m_pcmFormat;
+
+private:
+    mutable std::mutex m_errorMutex;
+    std::optional<platform::Error> m_lastError;
+};
+
+// Plays the PCM queue of a reader: input stage (render function below) → converter → mixer
+// (volume) → output stage. Buffers until more than 262144 bytes are queued, reports the fill,
+// and notices when the metadata text of the audio reaching the output changes.
+//
+// Threads:
+// - owner's threads: construction, start, stop, setEventCallback, destruction;
+// - sound server's thread: Render (current chunk, read position, buffering flag, last metadata
+//   are touched only there), which sends events through the relay and never blocks;
+// - relay queue: the event callback, in the order the events were sent;
+// - settings thread: settingChanged (output device).
+// Progress is under m_progressMutex.
+class RNVFFmpegGraphPlayer : public RNVGraphPlayer, public RNVAudioSettingsManagerInterface {
+public:
+    using EventCallback = void (*)(void* context, RNVFFmpegGraphPlayer* player, int kind, const char* text,
+                                   float value);
+
+    explicit RNVFFmpegGraphPlayer(RNVFramesSource* reader);
+    ~RNVFFmpegGraphPlayer() override;
+
+    bool start() override;
+    void stop() override;
+    void settingChanged(int kind, const void* value) override;
+
+    // Sets or clears the event callback. After clearing returns, no event reaches the old one.
+    void setEventCallback(EventCallback callback, void* context);
+    // Returns when every event sent so far has been delivered (not from the callback).
+    void waitForEvents();
+
+    bool isPlaying() const { return m_playing.load(); }
+    float getBufferingProgress() const;
+
+    // The input stage's render callback (sound server's thread); `user` is the graph player.
+    static int32_t Render(void* user, uint8_t* data, uint32_t bytes);
+
+private:
+    void setProgress(float progress);
+    void fill(uint8_t* data, uint32_t size);
+    void checkMetadata(const std::string& text);
+    void send(int kind, const char* text, float value);
+
+    RNVMixerAU m_mixer;
+    RNVConverterAU m_converter;
+    RNVRemoteIOAU m_inputUnit;
+    std::shared_ptr<RNVEventRelay<RNVFFmpegGraphPlayer>> m_relay;
+    std::unique_ptr<RNVFFmpegFrames> m_currentChunk;
+    uint32_t m_readPosition = 0;
+    std::atomic<bool> m_playing{false};
+    bool m_buffering = true;
+    std::string m_lastMetadata;
+    mutable std::mutex m_progressMutex;
+    float m_bufferingProgress = 0;
+    std::shared_ptr<RNVAudioSettingsManager> m_manager;
+};
+
+}  // namespace RNV

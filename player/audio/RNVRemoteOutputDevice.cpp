@@ -1,0 +1,167 @@
+#include "player/audio/RNVRemoteOutputDevice.h"
+
+#include "player/audio/RNVAudioDeviceBackend.h"
+#include "player/audio/RNVGraphAU.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace RNV {
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&c)[5]) {
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+           uint32_t(uint8_t(c[3]));
+}
+
+bool readString(platform::AudioDeviceID id, RNVDeviceString which, std::string& out) {
+    auto text = RNVAudioDeviceBackend::shared()->stringProperty(id, which);
+    if (!text) {
+        std::fprintf(stderr, "AudioObjectGetPropertyData failed\n");
+        return false;
+    }
+    out = *text;
+    return true;
+}
+
+bool within01(float v) { return v >= 0.0f && v <= 1.0f; }
+
+}  // namespace
+
+std::vector<RNVRemoteOutputDevice> GetAllOutputDevices() {
+    int32_t status = 0;
+    auto devices = RNVAudioDeviceBackend::shared()->devices(&status);
+    std::vector<RNVRemoteOutputDevice> out;
+    if (!devices) {
+        CheckError(status ? status : -1, "AudioObjectGetPropertyData (kAudioHardwarePropertyDevices) failed!");
+        return out;
+    }
+    for (auto& d : *devices)
+        if (d.outputChannels > 0) out.emplace_back(d.id);
+    return out;
+}
+
+bool RNVRemoteOutputDevice::getName(std::string& name) const { return readString(m_deviceID, RNVDeviceString::Name, name); }
+bool RNVRemoteOutputDevice::getUID(std::string& uid) const { return readString(m_deviceID, RNVDeviceString::UID, uid); }
+bool RNVRemoteOutputDevice::getManufacturer(std::string& manufacturer) const {
+    return readString(m_deviceID, RNVDeviceString::Manufacturer, manufacturer);
+}
+
+RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes() const {
+    auto backend = RNVAudioDeviceBackend::shared();
+    ChannelVolumes volumes;
+    float master = -1;
+    int32_t status = backend->getVolume(m_deviceID, 0, &master);
+    if (status == kRNVPropertyMissing) {
+        std::fprintf(stderr, "AudioDeviceManager: The target device does not support getting the master volume\n");
+        master = -1;
+    } else if (status != 0) {
+        std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectGetPropertyData: %d\n", status);
+        master = -1;
+    }
+    volumes[0] = master;
+    if (within01(master)) return volumes;
+
+    std::vector<uint32_t> channels;
+    status = backend->getPreferredChannels(m_deviceID, &channels);
+    if (status != 0) {
+        std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectGetPropertyData: %d\n", status);
+        return volumes;
+    }
+    if (channels.size() > 50) channels.resize(50);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        float v = -1;
+        status = backend->getVolume(m_deviceID, channels[i], &v);
+        if (status == kRNVPropertyMissing) {
+            std::fprintf(stderr,
+                         "AudioDeviceManager: The target device does not support getting the channel #%d volume\n",
+                         static_cast<int>(i));
+            v = -1;
+        } else if (status != 0) {
+            std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectGetPropertyData: %d\n", status);
+            v = -1;
+        }
+        volumes[channels[i]] = v;
+    }
+    return volumes;
+}
+
+float RNVRemoteOutputDevice::EffectiveVolume(const ChannelVolumes& volumes) {
+    auto master = volumes.find(0);
+    if (master != volumes.end() && within01(master->second)) return master->second;
+    float result = -1;
+    for (auto& [channel, v] : volumes) result = std::max(result, v);
+    return result;
+}
+
+float RNVRemoteOutputDevice::getVolume() const { return EffectiveVolume(getChannelVolumes()); }
+
+void RNVRemoteOutputDevice::setVolume(float volume) const {
+    auto backend = RNVAudioDeviceBackend::shared();
+    float v = std::clamp(volume, 0.0f, 1.0f);
+    int32_t status = backend->setVolume(m_deviceID, 0, v);
+    if (status == 0) return;
+    if (status == kRNVPropertyMissing)
+        std::fprintf(stderr, "AudioDeviceManager: The target device does not support setting the master volume\n");
+    else
+        std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectSetPropertyData: %d\n", status);
+
+    ChannelVolumes volumes = getChannelVolumes();
+    float current = EffectiveVolume(volumes);
+    for (auto& [channel, value] : volumes) {
+        if (channel == 0) continue;
+        // Silent or unreadable channels cannot be scaled (0 or -1 as divisor): set them outright.
+        if (std::fabs(v - current) < 0.01f || current <= 0.0f)
+            value = v;
+        else
+            value = std::clamp(value * v / current, 0.0f, 1.0f);
+    }
+    for (auto& [channel, value] : volumes) {
+        if (channel == 0) continue;
+        status = backend->setVolume(m_deviceID, channel, value);
+        if (status != 0 && status != kRNVPropertyMissing)
+            std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectSetPropertyData: %d\n", status);
+    }
+}
+
+int RNVRemoteOutputDevice::getDataSource() const {
+    auto source = RNVAudioDeviceBackend::shared()->getDataSource(m_deviceID);
+    if (!source) return -1;
+    switch (*source) {
+        case FourCC("ispk"): return 0;
+        case FourCC("hdpn"): return 1;
+        case FourCC("cd  "): std::fprintf(stderr, "kIOAudioInputPortSubTypeCD\n"); return 2;
+        case FourCC("emic"): std::fprintf(stderr, "kIOAudioInputPortSubTypeExternalMicrophone\n"); return 2;
+        case FourCC("espk"): std::fprintf(stderr, "kIOAudioOutputPortSubTypeExternalSpeaker\n"); return 2;
+        case FourCC("imic"): std::fprintf(stderr, "kIOAudioInputPortSubTypeInternalMicrophone\n"); return 2;
+        case FourCC("line"): std::fprintf(stderr, "kIOAudioInputPortSubTypeLine\n"); return 2;
+        case FourCC("spdf"): std::fprintf(stderr, "kIOAudioOutputPortSubTypeSPDIF\n"); return 2;
+        default: {
+            char code[5] = {char(*source >> 24), char(*source >> 16), char(*source >> 8), char(*source), 0};
+            std::fwrite(code, 1, 4, stdout);
+            return 2;
+        }
+    }
+}
+
+void RNVRemoteOutputDevice::dump() const {
+    std::string uid, name, manufacturer;
+    getUID(uid);
+    getName(name);
+    getManufacturer(manufacturer);
+    std::fprintf(stderr, "\n------------------------------------------------\n");
+    std::fprintf(stderr, "ID: %d\n", static_cast<int>(m_deviceID));
+    std::fprintf(stderr, "UID: %s\n", uid.c_str());
+    std::fprintf(stderr, "Name: %s\n", name.c_str());
+    std::fprintf(stderr, "Manufacturer: %s\n", manufacturer.c_str());
+    switch (getDataSource()) {
+        case 0: std::fprintf(stderr, "Data Source: Speakers\n"); break;
+        case 1: std::fprintf(stderr, "Data Source: Headphones\n"); break;
+        case 2: std::fprintf(stderr, "Data Source: Other\n"); break;
+        default: std::fprintf(stderr, "Data Source: Unavailable\n"); break;
+    }
+}
+
+}  // namespace RNV

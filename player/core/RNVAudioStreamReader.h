@@ -1,0 +1,96 @@
+#pragma once
+
+#include "player/core/RNVFFmpegFrames.h"
+
+#include <boost/lockfree/queue.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+
+namespace RNV {
+
+class RNVAudioStreamRecorder;
+class RNVReSampler;
+
+// Decodes the packets of one audio stream into chunks of packed signed 16-bit stereo PCM at the
+// stream's first sample rate, each carrying the input's ICY metadata text of the moment.
+//
+// Threads:
+// - decode queue: decode, flush (and through them the decoder, the resampler, the frame and the
+//   pushes onto the queue);
+// - audio output thread: popFrames, getBufferedBytes, getOutputSampleRate (the queue is lock-free
+//   and the byte count atomic, so it never waits on the decode queue);
+// - owner's threads: lockRecorder, startRecording, stopRecording, unlockRecorder. The recorder
+//   pointer and the recorder are touched only under the recorder mutex, which decode also takes
+//   while it hands a chunk to the recorder;
+// - the owner constructs and destroys the reader when no decode runs.
+class RNVAudioStreamReader : public RNVFramesSource {
+public:
+    // decode() results.
+    static constexpr int kDecoded = 1;  // every frame of the packet was converted and queued
+    static constexpr int kSkipped = 0;  // the packet failed to decode and was dropped whole
+    // A negative result is an FFmpeg error code: the stream changed its sample rate, format or
+    // channel count mid-stream and no resampler can be made for it (RNV::Exception domain 1,
+    // code 6 or 7, printed to standard error). The stream cannot go on: the read loop ends as a
+    // read error with that code. No exception leaves decode().
+
+    // Throws RNV::Exception: domain 1 code 4 (no decoder), 5 (decoder does not open), 6 or 7
+    // (no resampler).
+    RNVAudioStreamReader(AVFormatContext* formatContext, AVStream* stream, int streamIndex);
+    ~RNVAudioStreamReader() override;
+    RNVAudioStreamReader(const RNVAudioStreamReader&) = delete;
+    RNVAudioStreamReader& operator=(const RNVAudioStreamReader&) = delete;
+
+    // Decodes one packet of the stream. The packet is left as it was; the caller frees it.
+    int decode(AVPacket* packet);
+
+    std::unique_ptr<RNVFFmpegFrames> popFrames() override;
+    int32_t getBufferedBytes() override;
+    int getOutputSampleRate() const override;
+
+    // Drops the decoder's state and every queued chunk (after a seek).
+    void flush();
+
+    // Recording. Call these between lockRecorder() and unlockRecorder().
+    // The running recorder, or a new one writing directory/prefix.mp3 (" (2)", " (3)" added when a
+    // file of that name exists). Throws RNV::Exception domain 2 code 10 with the system's error text
+    // when no file can be made; the caller still holds the lock.
+    RNVAudioStreamRecorder* startRecording(const std::string& directory, const std::string& prefix);
+    // Finishes and closes the running recording. False when a write of it failed (the file is
+    // incomplete); true otherwise, also when nothing was recording.
+    bool stopRecording();
+    void lockRecorder();
+    void unlockRecorder();
+
+    int getStreamIndex() const { return m_streamIndex; }
+    // Codec facts to standard output.
+    void printInfo();
+
+private:
+    void pushChunk(std::unique_ptr<RNVFFmpegFrames> chunk);
+    void dropQueuedChunks();
+
+    AVStream* m_pStream;
+    const AVCodec* m_pDecoder = nullptr;
+    AVCodecContext* m_pCodecContext = nullptr;
+    AVFrame* m_pFrame = nullptr;
+    AVFormatContext* m_pFormatContext;
+    int m_streamIndex;
+    std::atomic<int32_t> m_bufferedBytes{0};
+    std::mutex m_recorderMutex;
+    boost::lockfree::queue<RNVFFmpegFrames*> m_queue{1000};
+    std::unique_ptr<RNVAudioStreamRecorder> m_pRecorder;
+    std::unique_ptr<RNVReSampler> m_pResampler;
+};
+
+}  // namespace RNV

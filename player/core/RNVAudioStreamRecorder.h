@@ -1,0 +1,53 @@
+#pragma once
+
+#include "player/core/RNVFFmpegFrames.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct lame_global_struct;
+
+namespace RNV {
+
+// Writes the chunks of a reader to an MP3 file (44100 Hz stereo, variable bit rate).
+// Threads: the reader calls encode on the decode queue under its recorder mutex; the owner
+// constructs, closes and destroys it under the same mutex, so no two calls ever overlap.
+class RNVAudioStreamRecorder {
+public:
+    // Opens directory/prefix.mp3 without replacing a file: when the name is taken, " (2)",
+    // " (3)"... go before ".mp3". The chunks come at the reader's output sample rate.
+    // Throws RNV::Exception domain 2, code 10 with the system's error text when no file can be made.
+    RNVAudioStreamRecorder(const RNVFramesSource& reader, const std::string& directory, const std::string& prefix);
+    ~RNVAudioStreamRecorder();  // closes
+    RNVAudioStreamRecorder(const RNVAudioStreamRecorder&) = delete;
+    RNVAudioStreamRecorder& operator=(const RNVAudioStreamRecorder&) = delete;
+
+    void encode(const RNVFFmpegFrames* chunk);
+    // Finishes the file (encoder flush, ID3v1 tag, LAME tag frame) and closes it. False when any
+    // write failed, now or while encoding (encoding stopped at the first failure).
+    bool close();
+
+    // The file actually written (with its " (n)" suffix, if any).
+    const std::string& getPath() const { return m_path; }
+    const std::string& getFileName() const { return m_fileName; }
+    // The system's text for the first failed write, empty when none failed.
+    const std::string& getWriteError() const { return m_writeError; }
+
+private:
+    bool write(const unsigned char* data, size_t size);
+    void flushFile();
+    void writeId3v1Tag();
+    void writeLameTag();
+
+    FILE* m_pFile = nullptr;
+    std::string m_fileName;
+    std::string m_path;
+    uint64_t m_id3v2Size = 0;
+    lame_global_struct* m_pEncoder = nullptr;
+    std::vector<unsigned char> m_buffer;
+    std::string m_writeError;
+};
+
+}  // namespace RNV

@@ -1,0 +1,106 @@
+#include "player/core/RNVNetworkRequest.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace RNV::Network {
+
+const std::string& RequestSettingsManager::getInstance() {
+    static const std::string userAgent = "Quorvel Radio Pro";
+    return userAgent;
+}
+
+}  // namespace RNV::Network
+
+namespace RNV {
+
+namespace {
+void initCurlOnce() {
+    // curl_global_init is not thread-safe; requests start on many queues.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+}  // namespace
+
+RNVNetworkRequest::RNVNetworkRequest(const std::string& url, bool headersOnly) : m_headersOnly(headersOnly) {
+    initCurlOnce();
+    m_pCurl = curl_easy_init();
+    if (!m_pCurl) return;
+    CURL* h = m_pCurl;
+    bool ok = true;
+    auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond));
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds));
+    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer));
+    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
+    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &RNVNetworkRequest::headerCallback));
+    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(h, CURLOPT_USERAGENT, Network::RequestSettingsManager::getInstance().c_str()));
+    set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip,deflate"));
+    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &RNVNetworkRequest::progressCallback));
+    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, this));
+    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION,
+                         headersOnly ? &RNVNetworkRequest::refuseBodyCallback : &RNVNetworkRequest::bodyCallback));
+    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    m_setUp = ok;
+}
+
+RNVNetworkRequest::~RNVNetworkRequest() {
+    if (m_pCurl) curl_easy_cleanup(m_pCurl);
+}
+
+size_t RNVNetworkRequest::headerCallback(char* data, size_t size, size_t count, void* self) {
+    static_cast<RNVNetworkRequest*>(self)->m_headers.append(data, size * count);
+    return size * count;
+}
+
+size_t RNVNetworkRequest::bodyCallback(char* data, size_t size, size_t count, void* self) {
+    auto* request = static_cast<RNVNetworkRequest*>(self);
+    if (request->m_sizeCap > 0 && static_cast<int64_t>(request->m_body.size() + size) > request->m_sizeCap) {
+        request->m_truncated = true;
+        return 0;
+    }
+    request->m_body.append(data, size * count);
+    return size * count;
+}
+
+size_t RNVNetworkRequest::refuseBodyCallback(char*, size_t size, size_t count, void*) {
+    // Any count but the delivered one ends the transfer with a write error.
+    return size * count + 1;
+}
+
+int RNVNetworkRequest::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<RNVNetworkRequest*>(self)->m_pCancel;
+    return cancel && cancel->load() ? 1 : 0;
+}
+
+bool RNVNetworkRequest::perform() {
+    if (!m_pCurl || !m_setUp) {
+        // A handle that could not be made or set up is a failed transfer, not a crash.
+        m_result = CURLE_FAILED_INIT;
+        std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s", "Unable to set up the network request");
+        return false;
+    }
+    m_result = curl_easy_perform(m_pCurl);
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(m_pCurl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        m_contentType = contentType;
+    long code = 0;
+    if (curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) m_responseCode = code;
+    if (m_result == CURLE_WRITE_ERROR && (m_headersOnly || m_truncated)) return true;
+    return m_result == CURLE_OK;
+}
+
+}  // namespace RNV

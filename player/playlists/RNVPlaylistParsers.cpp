@@ -1,0 +1,193 @@
+#include "player/playlists/RNVPlaylistParsers.h"
+
+#include "platform/foundation/Regex.h"
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace RNV::Player::Playlists::Parsers {
+
+namespace {
+
+// Patterns are written for a matcher whose '.' stops at line ends; "(?-s)" asks Boost for that.
+const platform::Regex& compiled(const std::string& pattern) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<platform::Regex>> cache;
+    std::lock_guard lock(mutex);
+    auto& slot = cache[pattern];
+    if (!slot) slot = std::make_unique<platform::Regex>("(?-s)" + pattern);
+    return *slot;
+}
+
+// Lower-cases ASCII letters only: other bytes stay as they are (C tolower on a plain char is
+// undefined above 0x7F).
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+template <typename Fn>
+void forEachLine(const std::string& body, Fn&& fn) {
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        fn(std::string_view(body).substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void discardXmlMessage(void*, const char*, ...) {}
+
+// Position of the last occurrence of needle in text: a forward search over the reversed texts,
+// which skips ahead where a plain rfind compares at every position.
+std::size_t lastOccurrence(std::string_view text, std::string_view needle) {
+    if (needle.empty() || needle.size() > text.size()) return std::string_view::npos;
+    const std::boyer_moore_horspool_searcher searcher(needle.rbegin(), needle.rend());
+    const auto it = std::search(text.rbegin(), text.rend(), searcher);
+    if (it == text.rend()) return std::string_view::npos;
+    return text.size() - static_cast<std::size_t>(it - text.rbegin()) - needle.size();
+}
+
+}  // namespace
+
+RNVPlaylistLinks M3UParser::parse() {
+    static const platform::Regex& comment = compiled("^[\t ]*#.*");
+    static const platform::Regex& entry = compiled("[\t ]*([^\t ]+).*");
+    RNVPlaylistLinks links;
+    forEachLine(m_body, [&](std::string_view line) {
+        if (comment.matches(line)) return;
+        if (auto m = entry.firstMatch(line); m && m->groups.size() > 1 && m->groups[1]) AddLink(*m->groups[1], links);
+    });
+    return links;
+}
+
+RNVPlaylistLinks PLSParser::parse() {
+    static const platform::Regex& file = compiled("[\t ]*File[^=]*=(.*)");
+    RNVPlaylistLinks links;
+    forEachLine(m_body, [&](std::string_view line) {
+        if (auto m = file.firstMatch(line); m && m->groups.size() > 1 && m->groups[1]) AddLink(*m->groups[1], links);
+    });
+    return links;
+}
+
+ASXParser::ASXParser(std::string body) : ASXParser(std::move(body), kLinkExpression, nullptr, kFallbackPattern) {}
+
+ASXParser::ASXParser(std::string body, const char* linkExpression, const char* titleExpression,
+                     const char* fallbackPattern)
+    : BaseParser(std::move(body)), m_lowerBody(asciiLower(m_body)) {
+    assert(ParsersInitialized() &&
+           "ASXParser: call RNV::Player::Playlists::InitializeParsers() on the main thread before any call to "
+           "GuessPlaylistTypeAndGetAllLinks, GetLinksFromPlaylist, GetPlaylistName or GetPlaylistType");
+
+    m_pParserCtx = xmlNewParserCtxt();
+    if (!m_pParserCtx) {
+        fail("Error: unable to create parser context");
+        return;
+    }
+    xmlSetGenericErrorFunc(nullptr, &discardXmlMessage);
+    // Recover from bad markup; never touch the network and never substitute entities or load DTDs.
+    const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const int size = m_lowerBody.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX
+                                                                            : static_cast<int>(m_lowerBody.size());
+    m_pDoc = xmlCtxtReadMemory(m_pParserCtx, m_lowerBody.data(), size, nullptr, nullptr, options);
+    if (!m_pDoc) {
+        fail("Error: unable to create document");
+        return;
+    }
+    m_pXPathCtx = xmlXPathNewContext(m_pDoc);
+    if (!m_pXPathCtx) {
+        fail("Error: unable to create new XPath context");
+        return;
+    }
+
+    const std::string linkXPath = asciiLower(linkExpression);
+    m_pXPathObj = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(linkXPath.c_str()), m_pXPathCtx);
+    if (!m_pXPathObj) {
+        fail("Error: unable to evaluate xpath expression");
+        return;
+    }
+    collect(true);
+    if (titleExpression) {
+        const std::string titleXPath = asciiLower(titleExpression);
+        xmlXPathFreeObject(m_pXPathObj);
+        m_pXPathObj = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(titleXPath.c_str()), m_pXPathCtx);
+        if (m_pXPathObj) collect(false);
+    }
+
+    if (m_links.empty()) applyPattern(compiled(fallbackPattern));
+    // INI-style reference lists.
+    if (m_links.empty()) applyPattern(compiled("[\t ]*Ref[^=]*=(.*)"));
+    if (m_links.empty()) {
+        for (const char* p : {"(http://.*)", "(https://.*)", "(mms://.*)", "(mmsh://.*)", "(mmst://.*)",
+                              "(rtsp://.*)", "(rtmp://.*)"})
+            applyPattern(compiled(p));
+    }
+}
+
+ASXParser::~ASXParser() {
+    if (m_pXPathObj) xmlXPathFreeObject(m_pXPathObj);
+    if (m_pXPathCtx) xmlXPathFreeContext(m_pXPathCtx);
+    if (m_pDoc) xmlFreeDoc(m_pDoc);
+    if (m_pParserCtx) xmlFreeParserCtxt(m_pParserCtx);
+}
+
+void ASXParser::fail(const char* text) {
+    m_error = text;
+    m_bError = true;
+}
+
+void ASXParser::collect(bool asLinks) {
+    xmlNodeSetPtr nodes = m_pXPathObj->nodesetval;
+    if (!nodes) return;
+    for (int i = 0; i < nodes->nodeNr; ++i) {
+        xmlChar* content = xmlNodeGetContent(nodes->nodeTab[i]);
+        if (!content) continue;
+        std::string text(reinterpret_cast<const char*>(content));
+        xmlFree(content);
+        if (text.empty()) continue;
+        // Take the text back from the body as received, for its letter case; a text the document
+        // changed (an entity, for one) is not found and is skipped.
+        const std::size_t pos = lastOccurrence(m_lowerBody, text);
+        if (pos == std::string::npos || pos == 0) continue;
+        std::string original = m_body.substr(pos, text.size());
+        if (asLinks)
+            AddLink(original, m_links);
+        else
+            m_titles.push_back(std::move(original));
+    }
+}
+
+void ASXParser::applyPattern(const platform::Regex& pattern) {
+    std::string_view rest(m_body);
+    while (!rest.empty()) {
+        auto m = pattern.firstMatch(rest);
+        if (!m) break;
+        for (std::size_t g = 1; g < m->groups.size(); ++g)
+            if (m->groups[g]) AddLink(*m->groups[g], m_links);
+        rest.remove_prefix(m->position + std::max<std::size_t>(m->length, 1));
+    }
+}
+
+XSPFParser::XSPFParser(std::string body)
+    : ASXParser(std::move(body), "/playlist/trackList/track/location", nullptr, "<[^l]*location[^>]*>([^<]+)<.*") {}
+
+RSSParser::RSSParser(std::string body)
+    : ASXParser(std::move(body), "//*[name()='item']/enclosure/@url", "//*[name()='item']/title",
+                "<[^e]*enclosure[^\"]+\"([^\"]+)\"") {}
+
+SMILParser::SMILParser(std::string body)
+    : ASXParser(std::move(body), "/smil/body/seq/audio/@href", nullptr, "<[^a]*audio[^\"]+\"([^\"]+)") {}
+
+}  // namespace RNV::Player::Playlists::Parsers

@@ -1,0 +1,232 @@
+#include "player/audio/RNVAudioSettingsManager.h"
+#include "player/audio/RNVAudioStreamQPlayer.h"
+#include "player/audio/RNVGraphPlayer.h"
+#include "player/audio/RNVRemoteOutputDevice.h"
+#include "tests/player/audio/FakeFramesSource.h"
+#include "tests/support/pulse/PulseDaemon.h"
+#include "tests/support/pulse/SinkCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+using namespace std::chrono_literals;
+using platform::AudioDeviceIdForName;
+using RNV::RNVAudioSettingsManager;
+using RNV::RNVAudioStreamQPlayer;
+using RNV::RNVFFmpegGraphPlayer;
+using RNV::RNVRemoteOutputDevice;
+using testsupport::Clock;
+using testsupport::EventLog;
+using testsupport::PulseDaemon;
+using testsupport::SinkCapture;
+using testsupport::ToneSource;
+
+namespace {
+
+// Waits for an event of a kind in a log.
+template <class Player>
+bool waitForEvent(Player& player, EventLog& log, int kind, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        player.waitForEvents();
+        {
+            std::lock_guard lock(log.mutex);
+            for (auto& e : log.events)
+                if (e.kind == kind) return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Each test gets the sound server of its own and a settings manager made against it.
+class AudioOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { RNVAudioSettingsManager::setInstanceForTesting(nullptr); }
+    void TearDown() override { RNVAudioSettingsManager::setInstanceForTesting(nullptr); }
+    PulseDaemon daemon;
+    const RNV::AudioDeviceID sinkA = AudioDeviceIdForName("Sink_A");
+    const RNV::AudioDeviceID sinkB = AudioDeviceIdForName("Sink_B");
+};
+
+}  // namespace
+
+TEST_F(AudioOutputTest, ListsTheSinksWithStableIdsAcrossServerRestarts) {
+    auto devices = RNV::GetAllOutputDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    std::string name, uid;
+    EXPECT_TRUE(devices[0].getName(name));
+    EXPECT_EQ(name, PulseDaemon::kSinkADescription);
+    EXPECT_TRUE(devices[0].getUID(uid));
+    EXPECT_EQ(uid, "Sink_A");
+    EXPECT_TRUE(devices[1].getName(name));
+    EXPECT_EQ(name, PulseDaemon::kSinkBDescription);
+    EXPECT_EQ(devices[0].getDeviceID(), sinkA);
+    EXPECT_EQ(devices[1].getDeviceID(), sinkB);
+    EXPECT_EQ(devices[0].getDataSource(), -1);  // null sinks have no port
+
+    daemon.restart();
+    auto again = RNV::GetAllOutputDevices();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].getDeviceID(), sinkA);
+    EXPECT_EQ(again[1].getDeviceID(), sinkB);
+}
+
+TEST_F(AudioOutputTest, DeviceVolumeAgreesWithTheServer) {
+    ASSERT_EQ(daemon.pactlStatus("set-sink-volume Sink_B 50% 25%"), 0);
+    RNVRemoteOutputDevice b(sinkB);
+    testing::internal::CaptureStderr();
+    EXPECT_NEAR(b.getVolume(), 0.5f, 0.001);
+    b.setVolume(1.0f);
+    testing::internal::GetCapturedStderr();
+    auto text = daemon.pactl("get-sink-volume Sink_B");
+    EXPECT_NE(text.find("100%"), std::string::npos) << text;
+    EXPECT_NE(text.find("/  50%"), std::string::npos) << text;
+}
+
+TEST_F(AudioOutputTest, UnknownOrZeroDeviceSelectsTheDefaultRecordedAtStart) {
+    auto manager = RNVAudioSettingsManager::getInstance();
+    ASSERT_EQ(daemon.pactlStatus("set-default-sink Sink_B"), 0);
+    EXPECT_EQ(manager->getDefaultDevice(), sinkA);
+    manager->setOutputDevice(sinkB);
+    EXPECT_EQ(manager->getOutputDevice(), sinkB);
+    manager->setOutputDevice(0);
+    EXPECT_EQ(manager->getOutputDevice(), sinkA);
+    manager->setOutputDevice(sinkB);
+    manager->setOutputDevice(0x12345678);
+    EXPECT_EQ(manager->getOutputDevice(), sinkA);
+}
+
+// A tone is heard at its frequency; the manager's volume scales it; choosing Sink_B moves it
+// there quickly and without a long gap; following the default brings it back.
+TEST_F(AudioOutputTest, GraphPlayerPlaysATonesFollowsVolumeAndMovesBetweenDevices) {
+    ToneSource tone(440);
+    SinkCapture a("Sink_A"), b("Sink_B");
+    auto manager = RNVAudioSettingsManager::getInstance();
+    manager->setVolume(1.0f);
+    EventLog log;
+    RNVFFmpegGraphPlayer player(&tone);
+    player.setEventCallback(EventLog::Callback<RNVFFmpegGraphPlayer>, &log);
+    auto t0 = Clock::now();
+    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventBufferFilled));
+    auto heard = a.waitForSound(t0);
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(a.waitUntilRecorded(*heard + 700ms));
+    EXPECT_NEAR(a.dominantFrequency(*heard + 100ms, *heard + 700ms), 440, 3);
+    double full = a.level(*heard + 100ms, *heard + 700ms);
+    EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.02);
+
+    manager->setVolume(0.5f);
+    auto t1 = Clock::now() + 300ms;  // past what the server had already buffered
+    ASSERT_TRUE(a.waitUntilRecorded(t1 + 500ms));
+    EXPECT_NEAR(a.level(t1, t1 + 500ms) / full, 0.5, 0.025);
+    manager->setVolume(1.0f);
+
+    auto t2 = Clock::now();
+    manager->setOutputDevice(sinkB);
+    EXPECT_EQ(player.getOutputUnit().getCurrentDevice(), sinkB);
+    auto onB = b.waitForSound(t2);
+    ASSERT_TRUE(onB);
+    EXPECT_LT(*onB - t2, 500ms);
+    ASSERT_TRUE(a.waitUntilRecorded(*onB + 300ms));
+    auto lastOnA = a.soundStopped(t2 - 200ms, *onB + 300ms);
+    ASSERT_TRUE(lastOnA);
+    EXPECT_LT(*onB - *lastOnA, 500ms) << "gap between the devices";
+    EXPECT_FALSE(a.soundStarted(*onB + 300ms, Clock::now()));
+
+    manager->useDefaultOutputDevice();  // Sink_A is the default
+    auto t3 = Clock::now();
+    auto backOnA = a.waitForSound(t3);
+    ASSERT_TRUE(backOnA);
+    ASSERT_EQ(daemon.pactlStatus("set-default-sink Sink_B"), 0);
+    auto t4 = Clock::now();
+    ASSERT_TRUE(b.waitForSound(t4));
+    ASSERT_EQ(daemon.pactlStatus("set-default-sink Sink_A"), 0);
+    auto t5 = Clock::now();
+    auto again = a.waitForSound(t5);
+    ASSERT_TRUE(again);
+    EXPECT_LT(*again - t5, 500ms);
+
+    player.stop();
+    player.setEventCallback(nullptr, nullptr);
+    log.take();
+    player.waitForEvents();
+    EXPECT_TRUE(log.take().empty());
+}
+
+TEST_F(AudioOutputTest, AServerThatGoesAwayIsReportedAsAnEvent) {
+    ToneSource tone(440);
+    EventLog log;
+    RNVFFmpegGraphPlayer player(&tone);
+    player.setEventCallback(EventLog::Callback<RNVFFmpegGraphPlayer>, &log);
+    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventBufferFilled));
+    daemon.stop();
+    ASSERT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventOutputFailed));
+    EXPECT_TRUE(player.getLastError());
+    player.stop();
+}
+
+TEST_F(AudioOutputTest, QueuePlayerPlaysAToneOnceOverItsOwnThreshold) {
+    testsupport::FakeFramesSource source;
+    SinkCapture a("Sink_A");
+    RNVAudioSettingsManager::getInstance()->setVolume(1.0f);
+    EventLog log;
+    RNVAudioStreamQPlayer player(&source);
+    player.setEventCallback(EventLog::Callback<RNVAudioStreamQPlayer>, &log);
+    // 1.2 s of tone, queued as 102400 bytes first: not enough to play.
+    auto pcm = testsupport::MakeTone(523.25, 44100, 1.2);
+    std::vector<int16_t> first(pcm.begin(), pcm.begin() + 51200), rest(pcm.begin() + 51200, pcm.end());
+    source.pushPcm(first, "Tone");
+    ASSERT_TRUE(player.start());
+    auto t0 = Clock::now();
+    ASSERT_TRUE(a.waitUntilRecorded(t0 + 1200ms));
+    player.waitForEvents();
+    {
+        auto events = log.take();
+        ASSERT_FALSE(events.empty());
+        for (auto& e : events) EXPECT_EQ(e.kind, 1) << e.value;
+        EXPECT_FLOAT_EQ(events.back().value, 1.0f);
+    }
+    EXPECT_TRUE(player.isBuffering());
+    EXPECT_FALSE(a.soundStarted(t0, t0 + 1200ms));
+
+    source.pushPcm(rest);
+    ASSERT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventBufferFilled));
+    auto heard = a.waitForSound(t0);
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(a.waitUntilRecorded(*heard + 1000ms));
+    EXPECT_NEAR(a.dominantFrequency(*heard + 50ms, *heard + 1000ms), 523.25, 3);
+    EXPECT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventOutputMetadata));
+    player.stop();
+}
+
+// No server: nothing ends the process; the device list is empty and players report an error.
+TEST(AudioOutputWithoutServer, ReportsErrorsAndKeepsRunning) {
+    testsupport::TempDir dir;
+    setenv("PULSE_SERVER", ("unix:" + dir.file("none")).c_str(), 1);
+    RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RNV::GetAllOutputDevices().empty());
+    auto manager = RNVAudioSettingsManager::getInstance();
+    EXPECT_EQ(manager->getDefaultDevice(), RNVAudioSettingsManager::kUnknownDevice);
+    manager->setOutputDevice(AudioDeviceIdForName("Sink_B"));
+    EXPECT_EQ(manager->getOutputDevice(), RNVAudioSettingsManager::kUnknownDevice);
+    EXPECT_EQ(RNVRemoteOutputDevice(AudioDeviceIdForName("Sink_A")).getVolume(), -1.0f);
+
+    ToneSource tone(440);
+    RNVFFmpegGraphPlayer player(&tone);
+    EXPECT_FALSE(player.start());
+    ASSERT_TRUE(player.getLastError());
+    EXPECT_FALSE(player.getLastError()->description.empty());
+    testsupport::FakeFramesSource source;
+    RNVAudioStreamQPlayer queuePlayer(&source);
+    EXPECT_FALSE(queuePlayer.start());
+    EXPECT_TRUE(queuePlayer.getLastError());
+    auto printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Error: Start System"), std::string::npos) << printed;
+    RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+    unsetenv("PULSE_SERVER");
+}

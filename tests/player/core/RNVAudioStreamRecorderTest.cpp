@@ -1,0 +1,254 @@
+#include "player/core/RNVAudioStreamRecorder.h"
+#include "player/core/RNVAudioStreamReader.h"
+#include "player/core/RNVException.h"
+#include "tests/player/core/ReaderTestKit.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/media/MediaMaker.h"
+#include "tests/support/media/PcmAnalysis.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using readertest::Input;
+using testsupport::Tone;
+
+namespace {
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The LAME tag frame must stand where LAME reserved it: the first MP3 frame after the ID3v2 tag.
+void expectLameTagAfterId3v2(const std::string& path) {
+    const std::string bytes = fileBytes(path);
+    std::size_t offset = 0;
+    if (bytes.compare(0, 3, "ID3") == 0 && bytes.size() > 10) {
+        offset = 10 + ((bytes[6] & 0x7f) << 21 | (bytes[7] & 0x7f) << 14 | (bytes[8] & 0x7f) << 7 | (bytes[9] & 0x7f));
+    }
+    ASSERT_GT(bytes.size(), offset + 200);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[offset]), 0xff);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[offset + 1]) & 0xe0, 0xe0);
+    const std::string frame = bytes.substr(offset, 200);
+    const auto xing = std::min(frame.find("Xing"), frame.find("Info"));
+    ASSERT_NE(xing, std::string::npos) << "no Xing/Info header in the first frame";
+    EXPECT_NE(frame.find("LAME", xing), std::string::npos) << "no LAME tag in the first frame";
+}
+
+// The recording holds the tone (frequency 0: anything) for as long as it was played into it.
+void expectMp3OfTone(const std::string& path, double frequency, double seconds) {
+    const auto probe = testsupport::probeAudio(path);
+    EXPECT_EQ(probe.codec, "mp3");
+    EXPECT_EQ(probe.sampleRate, 44100);
+    EXPECT_EQ(probe.channels, 2);
+    const auto pcm = testsupport::decodeToPcm(path);
+    EXPECT_NEAR(double(pcm.size() / 2) / 44100, seconds, 0.03);
+    for (int channel = 0; channel < 2 && frequency > 0; ++channel) {
+        EXPECT_NEAR(testsupport::toneFrequency(pcm, 2, channel, 44100), frequency, frequency * 0.005);
+        EXPECT_GT(testsupport::toneShare(pcm, 2, channel, 44100, frequency), 0.9);
+    }
+    expectLameTagAfterId3v2(path);
+}
+
+struct RecorderTest : ::testing::Test {
+    testsupport::TempDir dir{"quorvel-recorder"};
+    testsupport::MediaMaker media{dir.path()};
+    std::string recordings = (dir.path() / "recordings").string();
+    readertest::Decoded decoded;  // by the last record()
+    void SetUp() override { std::filesystem::create_directory(recordings); }
+
+    // Records everything the reader decodes from the input into prefix.mp3; returns the file.
+    std::string record(Input& input, const std::string& prefix, int fromPacket = 0) {
+        auto reader = input.reader();
+        std::string path;
+        decoded = readertest::decodeAll(input, *reader, [&](int index, AVPacket*) {
+            if (index != fromPacket) return;
+            reader->lockRecorder();
+            path = reader->startRecording(recordings, prefix)->getPath();
+            reader->unlockRecorder();
+        });
+        reader->lockRecorder();
+        EXPECT_TRUE(reader->stopRecording());
+        reader->unlockRecorder();
+        return path;
+    }
+};
+
+struct RecordingCase {
+    const char* name;
+    const char* file;
+    Tone tone;
+};
+
+TEST_F(RecorderTest, RecordsA44100HzStereoMp3OfWhatWasDecoded) {
+    const RecordingCase cases[] = {
+        {"44.1 kHz stereo", "stereo.wav", {1000, 44100, 2, "s16", 2.0, ""}},
+        {"48 kHz mono float", "mono.wav", {440, 48000, 1, "flt", 2.0, ""}},
+        // 120 sample frames per chunk: LAME's output for one call can be far larger than its
+        // input, the more so for noise, which takes the highest bit rates.
+        {"120-frame chunks", "small.nut", {660, 44100, 2, "s16", 2.0, "pcm_s16le", 120}},
+        {"120-frame chunks of noise", "noise.nut", {0, 44100, 2, "s16", 2.0, "pcm_s16le", 120}},
+        {"22.05 kHz MP3", "low.mp3", {440, 22050, 2, "s16", 2.0, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input input(media.tone(c.file, c.tone));
+        const std::string path = record(input, c.file);
+        if (c.tone.packetSamples) {
+            for (const auto& packet : decoded.packets)
+                EXPECT_EQ(packet.chunkSizes, std::vector<int32_t>{c.tone.packetSamples * 4});
+        }
+        EXPECT_EQ(path, recordings + "/" + c.file + ".mp3");
+        // As long as what was decoded (for an MP3 source, with its encoder's delay and padding).
+        const double seconds = double(decoded.pcm.size() / 2) / decoded.outputRate;
+        EXPECT_NEAR(seconds, c.tone.seconds, std::string(c.file).ends_with(".mp3") ? 0.1 : 0.001);
+        SCOPED_TRACE(path);
+        expectMp3OfTone(path, c.tone.frequency, seconds);
+    }
+}
+
+// After the stream changed its rate the reader still gives its first rate, and that is what the
+// encoder must be told.
+TEST_F(RecorderTest, RecordingStartedAfterARateChangeKeepsPitchAndLength) {
+    auto joined = media.joinedMp3("joined.mp3", {{440, 44100, 2, "s16", 3.0, ""}, {880, 22050, 2, "s16", 3.0, ""}});
+    const int firstPacketOfSecond = static_cast<int>(testsupport::probePackets(joined.segments[0]).size());
+    Input input(joined.path);
+    const std::string path = record(input, "joined", firstPacketOfSecond + 5);
+    const auto pcm = testsupport::decodeToPcm(path);
+    EXPECT_NEAR(double(pcm.size() / 2) / 44100, 3.0 - 5 * 576.0 / 22050, 0.1);
+    EXPECT_NEAR(testsupport::toneFrequency(pcm, 2, 0, 44100), 880, 5);
+}
+
+TEST_F(RecorderTest, RecordingsWithTheSameNameKeepEveryFile) {
+    const double frequencies[] = {440, 660, 880};
+    std::vector<std::unique_ptr<Input>> inputs;
+    std::vector<std::unique_ptr<RNV::RNVAudioStreamReader>> readers;
+    std::vector<std::string> paths;
+    for (double f : frequencies) {
+        inputs.push_back(std::make_unique<Input>(media.tone(std::to_string(int(f)) + ".wav", {f, 44100, 2, "s16", 1.0, ""})));
+        readers.push_back(inputs.back()->reader());
+        readers.back()->lockRecorder();
+        paths.push_back(readers.back()->startRecording(recordings, "rec_2026-12-16 11.00.00")->getPath());
+        // A second start on the same reader keeps the running file.
+        EXPECT_EQ(readers.back()->startRecording(recordings, "other")->getPath(), paths.back());
+        readers.back()->unlockRecorder();
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{recordings + "/rec_2026-12-16 11.00.00.mp3",
+                                               recordings + "/rec_2026-12-16 11.00.00 (2).mp3",
+                                               recordings + "/rec_2026-12-16 11.00.00 (3).mp3"}));
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        readertest::decodeAll(*inputs[i], *readers[i]);
+        readers[i]->lockRecorder();
+        EXPECT_TRUE(readers[i]->stopRecording());
+        readers[i]->unlockRecorder();
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        expectMp3OfTone(paths[i], frequencies[i], 1.0);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings), {}), 3);
+}
+
+// Root ignores folder permissions; without these capabilities on this thread it does not.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() {
+        if (::geteuid() != 0) return;
+        syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutDacOverride() {
+        if (m_dropped) syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
+struct OpenFailureCase {
+    const char* name;
+    std::string directory;
+    std::string prefix;
+    std::string message;
+};
+
+TEST_F(RecorderTest, FileThatCannotBeMadeThrowsInsteadOfEndingTheProcess) {
+    const std::string locked = (dir.path() / "locked").string();
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0555);
+    std::ofstream(dir.file("plain")) << "x";
+    const OpenFailureCase cases[] = {
+        {"unwritable folder", locked, "rec", "Permission denied"},
+        {"missing folder", dir.file("missing"), "rec", "No such file or directory"},
+        {"folder is a file", dir.file("plain"), "rec", "Not a directory"},
+        {"300-byte name", recordings, std::string(300, 'a'), "File name too long"},
+    };
+    Input input(media.tone("tone.wav", {440, 44100, 2, "s16", 0.2, ""}));
+    auto reader = input.reader();
+    WithoutDacOverride unprivileged;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        reader->lockRecorder();
+        try {
+            reader->startRecording(c.directory, c.prefix);
+            ADD_FAILURE() << "no exception";
+        } catch (const RNV::Exception& e) {
+            EXPECT_EQ(e.getDomain(), RNV::ExceptionDomainAudioStreamRecorder);
+            EXPECT_EQ(e.getCode(), RNV::ExceptionCodeUnableToOpenFile);
+            EXPECT_STREQ(e.getCodeText(), "ExceptionCodeUnableToOpenFile");
+            EXPECT_EQ(e.getMessage(), c.message);
+        }
+        reader->unlockRecorder();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to open mp3 file!\n");
+    }
+    // The reader goes on decoding, and records once a folder can take the file.
+    readertest::Decoded out = readertest::decodeAll(input, *reader);
+    EXPECT_FALSE(out.pcm.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+// A full disk: every write is checked; encoding stops at the first failure and finishing the
+// recording reports it instead of success.
+TEST_F(RecorderTest, FailedWriteIsReportedWhenTheRecordingStops) {
+    Input input(media.tone("tone.wav", {440, 44100, 2, "s16", 5.0, ""}));
+    auto reader = input.reader();
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 8192;  // well before the end of the recording
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    reader->lockRecorder();
+    RNV::RNVAudioStreamRecorder* recorder = reader->startRecording(recordings, "full");
+    reader->unlockRecorder();
+    ::testing::internal::CaptureStderr();
+    readertest::decodeAll(input, *reader);
+    reader->lockRecorder();
+    const bool complete = recorder->close();
+    const std::string error = recorder->getWriteError();
+    EXPECT_FALSE(reader->stopRecording());
+    reader->unlockRecorder();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    // Nothing was finished on top of the failed data.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("Writing LAME Tag"), std::string::npos);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(error, "File too large");
+    EXPECT_LE(std::filesystem::file_size(recordings + "/full.mp3"), 8192u);
+}
+
+}  // namespace
