@@ -35,6 +35,21 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(made) << "ffmpeg could not make the HLS segments";
         loop = TestRunLoop::install();
+        // Every route is in place before the server starts: routes are not added while it serves.
+        std::ostringstream bytes;
+        bytes << std::ifstream(media->path() / "tone" / "seg3.ts", std::ios::binary).rdbuf();
+        // Registered before the segments of /slow, so it wins over the route of the same segment.
+        server.get("/slow/seg3.ts", [this, body = bytes.str()](const httplib::Request&, httplib::Response& res) {
+            // Longer than the demuxer reads ahead, so playback has to wait for it.
+            for (int i = 0; i < 120 && !server.stopping(); ++i) std::this_thread::sleep_for(50ms);
+            res.set_content(body, "video/mp2t");
+        });
+        testsupport::HlsMedia::serveVod(server, "/slow", media->path() / "tone");
+        // A remote playlist naming a local file as its segment.
+        server.serve("/local/master.m3u8",
+                     "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nfile://" + (media->path() / "tone" / "seg0.ts").string() +
+                         "\n#EXT-X-ENDLIST\n",
+                     "application/vnd.apple.mpegurl");
         testsupport::HlsMedia::serveVod(server, "/vod", media->path() / "tone");
         testsupport::HlsMedia::serveLive(server, "/live", media->path() / "tone");
         server.serve("/missing/master.m3u8", "not here", "text/plain", 404);
@@ -99,15 +114,6 @@ TEST_F(HlsEngineTest, VodBecomesReadyPlaysWithAdvancingPositionAndEnds) {
 }
 
 TEST_F(HlsEngineTest, ASegmentThatComesLatePausesForBufferingAndResumes) {
-    std::ostringstream bytes;
-    bytes << std::ifstream(media->path() / "tone" / "seg3.ts", std::ios::binary).rdbuf();
-    // Registered first, so it wins over the route of the same segment.
-    server.get("/slow/seg3.ts", [this, body = bytes.str()](const httplib::Request&, httplib::Response& res) {
-        // Longer than the demuxer reads ahead, so playback has to wait for it.
-        for (int i = 0; i < 120 && !server.stopping(); ++i) std::this_thread::sleep_for(50ms);
-        res.set_content(body, "video/mp2t");
-    });
-    testsupport::HlsMedia::serveVod(server, "/slow", media->path() / "tone");
     engine = makeEngine(server.url("/slow/master.m3u8"));
     ASSERT_TRUE(engine);
     ASSERT_TRUE(waitFor(Kind::Ready));
@@ -137,14 +143,6 @@ TEST_F(HlsEngineTest, LivePlaylistHasNoDurationAndKeepsPlaying) {
 }
 
 TEST_F(HlsEngineTest, StreamsThatCannotPlayReportAnError) {
-    testsupport::TempDir local("quorvel-hls-local");
-    {
-        std::ofstream(local.file("secret.ts")) << "local data";
-    }
-    // A remote playlist naming a local file as its segment.
-    server.serve("/local/master.m3u8",
-                 "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nfile://" + local.file("secret.ts") + "\n#EXT-X-ENDLIST\n",
-                 "application/vnd.apple.mpegurl");
     const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/master.m3u8";
     for (const std::string& url : {server.url("/missing/master.m3u8"), refused, server.url("/garbage/master.m3u8"),
                                    server.url("/local/master.m3u8")}) {
