@@ -11,29 +11,52 @@ namespace testsupport {
 FixtureHttpServer::FixtureHttpServer() {
     // Streaming handlers of slow or stalled streams keep their connection: allow many at once.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // cpp-httplib's own route list may not change while it serves: one route each for GET and POST
+    // looks up ours, which may.
+    m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch("GET", req, res); });
+    m_server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch("POST", req, res); });
 }
 
 FixtureHttpServer::~FixtureHttpServer() { stop(); }
 
-httplib::Server::Handler FixtureHttpServer::recorded(httplib::Server::Handler handler) {
-    // Recorded before the handler runs, so a test that got its answer finds the request here.
-    return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard lock(m_mutex);
-            std::string query;
-            for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-            m_requests.push_back({req.method, req.path, query, req.body, req.headers});
+void FixtureHttpServer::dispatch(const char* method, const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<const httplib::Server::Handler> handler;
+    httplib::Request matched = req;
+    {
+        std::lock_guard lock(m_routesMutex);
+        for (const auto& route : m_routes) {
+            if (route.method == method && std::regex_match(matched.path, matched.matches, route.pattern)) {
+                handler = route.handler;
+                break;
+            }
         }
-        handler(req, res);
-    };
+    }
+    if (!handler) {
+        res.status = 404;
+        return;
+    }
+    {
+        // Recorded before the handler runs, so a test that got its answer finds the request here.
+        std::lock_guard lock(m_mutex);
+        std::string query;
+        for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+        m_requests.push_back({req.method, req.path, query, req.body, req.headers});
+    }
+    (*handler)(matched, res);
+}
+
+void FixtureHttpServer::addRoute(const char* method, const std::string& pathPattern, httplib::Server::Handler handler) {
+    std::lock_guard lock(m_routesMutex);
+    m_routes.push_back({method, std::regex(pathPattern),
+                        std::make_shared<const httplib::Server::Handler>(std::move(handler))});
 }
 
 void FixtureHttpServer::get(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Get(pathPattern, recorded(std::move(handler)));
+    addRoute("GET", pathPattern, std::move(handler));
 }
 
 void FixtureHttpServer::post(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Post(pathPattern, recorded(std::move(handler)));
+    addRoute("POST", pathPattern, std::move(handler));
 }
 
 void FixtureHttpServer::serve(const std::string& path, std::string body, std::string contentType, int status) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,13 @@ public:
     httplib::Server& raw() { return m_server; }
 
 private:
-    httplib::Server::Handler recorded(httplib::Server::Handler handler);
+    struct Route {
+        std::string method;
+        std::regex pattern;
+        std::shared_ptr<const httplib::Server::Handler> handler;
+    };
+    void addRoute(const char* method, const std::string& pathPattern, httplib::Server::Handler handler);
+    void dispatch(const char* method, const httplib::Request& req, httplib::Response& res);
 
     httplib::Server m_server;
     std::thread m_thread;
@@ -58,6 +65,8 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
+    std::mutex m_routesMutex;
+    std::vector<Route> m_routes;  // first match wins, as in cpp-httplib
 };
 
 // A port on 127.0.0.1 on which nothing listens (connections are refused).
