@@ -11,21 +11,18 @@ namespace testsupport {
 FixtureHttpServer::FixtureHttpServer() {
     // Streaming handlers of slow or stalled streams keep their connection: allow many at once.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // cpp-httplib's own route list may not change while it serves: one route each for GET and POST
-    // looks up ours, which may.
+    // The library's own route table must not change while it serves, and tests add routes after
+    // start: it gets one catch-all route per method that looks up our own table.
     m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch("GET", req, res); });
     m_server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch("POST", req, res); });
 }
 
-FixtureHttpServer::~FixtureHttpServer() { stop(); }
-
-void FixtureHttpServer::dispatch(const char* method, const httplib::Request& req, httplib::Response& res) {
-    std::shared_ptr<const httplib::Server::Handler> handler;
-    httplib::Request matched = req;
+void FixtureHttpServer::dispatch(const std::string& method, const httplib::Request& req, httplib::Response& res) {
+    httplib::Server::Handler handler;
     {
-        std::lock_guard lock(m_routesMutex);
+        std::lock_guard lock(m_mutex);
         for (const auto& route : m_routes) {
-            if (route.method == method && std::regex_match(matched.path, matched.matches, route.pattern)) {
+            if (route.method == method && route.pattern->matchesWhole(req.path)) {
                 handler = route.handler;
                 break;
             }
@@ -35,28 +32,32 @@ void FixtureHttpServer::dispatch(const char* method, const httplib::Request& req
         res.status = 404;
         return;
     }
-    {
-        // Recorded before the handler runs, so a test that got its answer finds the request here.
-        std::lock_guard lock(m_mutex);
-        std::string query;
-        for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-        m_requests.push_back({req.method, req.path, query, req.body, req.headers});
-    }
-    (*handler)(matched, res);
+    handler(req, res);
 }
 
-void FixtureHttpServer::addRoute(const char* method, const std::string& pathPattern, httplib::Server::Handler handler) {
-    std::lock_guard lock(m_routesMutex);
-    m_routes.push_back({method, std::regex(pathPattern),
-                        std::make_shared<const httplib::Server::Handler>(std::move(handler))});
+FixtureHttpServer::~FixtureHttpServer() { stop(); }
+
+httplib::Server::Handler FixtureHttpServer::recorded(httplib::Server::Handler handler) {
+    // Recorded before the handler runs, so a test that got its answer finds the request here.
+    return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(m_mutex);
+            std::string query;
+            for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+            m_requests.push_back({req.method, req.path, query, req.body, req.headers});
+        }
+        handler(req, res);
+    };
 }
 
 void FixtureHttpServer::get(const std::string& pathPattern, httplib::Server::Handler handler) {
-    addRoute("GET", pathPattern, std::move(handler));
+    std::lock_guard lock(m_mutex);
+    m_routes.push_back({"GET", std::make_shared<platform::Regex>(pathPattern), recorded(std::move(handler))});
 }
 
 void FixtureHttpServer::post(const std::string& pathPattern, httplib::Server::Handler handler) {
-    addRoute("POST", pathPattern, std::move(handler));
+    std::lock_guard lock(m_mutex);
+    m_routes.push_back({"POST", std::make_shared<platform::Regex>(pathPattern), recorded(std::move(handler))});
 }
 
 void FixtureHttpServer::serve(const std::string& path, std::string body, std::string contentType, int status) {

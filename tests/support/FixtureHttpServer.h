@@ -1,21 +1,23 @@
 #pragma once
 
+#include "platform/foundation/Regex.h"
+
 #include <httplib.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testsupport {
 
-// An HTTP server inside the test process, on 127.0.0.1 and an ephemeral port. Routes are added
-// before or after start; every request to a route added here is recorded for the test to check
-// (query values as the server decoded them).
+// An HTTP server inside the test process, on 127.0.0.1 and an ephemeral port. Routes (regular
+// expressions matching the whole path; the first one added that matches answers) are added before
+// or after start; every request to a route is recorded for the test to check (query values as the
+// server decoded them). Other paths answer 404.
 //
 // Threads: routes run on the server's worker threads; the rest may be called from any thread.
 class FixtureHttpServer {
@@ -52,21 +54,21 @@ public:
 private:
     struct Route {
         std::string method;
-        std::regex pattern;
-        std::shared_ptr<const httplib::Server::Handler> handler;
+        std::shared_ptr<platform::Regex> pattern;
+        httplib::Server::Handler handler;
     };
-    void addRoute(const char* method, const std::string& pathPattern, httplib::Server::Handler handler);
-    void dispatch(const char* method, const httplib::Request& req, httplib::Response& res);
+
+    httplib::Server::Handler recorded(httplib::Server::Handler handler);
+    void dispatch(const std::string& method, const httplib::Request& req, httplib::Response& res);
 
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
     std::string m_host = "127.0.0.1";
     std::atomic<bool> m_stopping{false};
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex;  // guards m_routes and m_requests
+    std::vector<Route> m_routes;
     std::vector<Request> m_requests;
-    std::mutex m_routesMutex;
-    std::vector<Route> m_routes;  // first match wins, as in cpp-httplib
 };
 
 // A port on 127.0.0.1 on which nothing listens (connections are refused).
