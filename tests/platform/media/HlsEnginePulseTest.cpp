@@ -1,7 +1,4 @@
-// The engine heard through a private sound server. Built once the test sound server support is
-// in the tree.
-#if __has_include("tests/support/pulse/PulseDaemon.h")
-
+// The engine heard through a private sound server.
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/media/HlsEngine.h"
@@ -198,5 +195,3 @@ TEST_F(HlsEnginePulseTest, WithoutASoundServerTheEngineCannotBeMade) {
     EXPECT_EQ(error.domain, HlsEngine::kErrorDomain);
     EXPECT_EQ(error.code, HlsEngine::OutputUnavailable);
 }
-
-#endif
