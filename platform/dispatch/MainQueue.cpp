@@ -44,9 +44,13 @@ void MainQueue::sync(const Task& task) {
         task();
         return;
     }
+    runAndWait([&](Task t) { loop->post(std::move(t)); }, task);
+}
+
+void runAndWait(const std::function<void(Task)>& post, const Task& task) {
     std::promise<void> done;
     auto finished = done.get_future();
-    loop->post([&] {
+    post([&] {
         try {
             task();
             done.set_value();

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -107,17 +106,7 @@ void SerialQueue::sync(const Task& task) {
         task();
         return;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    async([&] {
-        try {
-            task();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    finished.get();
+    runAndWait([this](Task t) { async(std::move(t)); }, task);
 }
 
 const std::string& SerialQueue::label() const { return m_state->label; }

@@ -29,18 +29,23 @@ void RNVAudioSettingsManager::setInstanceForTesting(std::shared_ptr<RNVAudioSett
 RNVAudioSettingsManager::RNVAudioSettingsManager(AudioDeviceID defaultDevice)
     : m_selectedDevice(defaultDevice), m_defaultDevice(defaultDevice) {}
 
-float RNVAudioSettingsManager::getVolume() const {
+template <typename T>
+T RNVAudioSettingsManager::read(const T& member) const {
     std::lock_guard lock(m_mutex);
-    return m_volume;
+    return member;
 }
 
-void RNVAudioSettingsManager::setVolume(float volume) {
+template <typename T>
+void RNVAudioSettingsManager::store(T& member, T value, RNVAudioSettingKind kind) {
     {
         std::lock_guard lock(m_mutex);
-        m_volume = volume;
+        member = value;
     }
-    notify(RNVAudioSettingVolume, &volume);
+    notify(kind, &value);
 }
+
+float RNVAudioSettingsManager::getVolume() const { return read(m_volume); }
+void RNVAudioSettingsManager::setVolume(float volume) { store(m_volume, volume, RNVAudioSettingVolume); }
 
 AudioDeviceID RNVAudioSettingsManager::getOutputDevice() const {
     std::lock_guard lock(m_mutex);
@@ -85,44 +90,12 @@ void RNVAudioSettingsManager::resendSelectedDevice() {
     notify(RNVAudioSettingResendSelectedDevice, &device);
 }
 
-int16_t RNVAudioSettingsManager::getSetting1() const {
-    std::lock_guard lock(m_mutex);
-    return m_setting1;
-}
-
-void RNVAudioSettingsManager::setSetting1(int16_t value) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_setting1 = value;
-    }
-    notify(RNVAudioSettingReserved1, &value);
-}
-
-uint8_t RNVAudioSettingsManager::getSetting5() const {
-    std::lock_guard lock(m_mutex);
-    return m_setting5;
-}
-
-void RNVAudioSettingsManager::setSetting5(uint8_t value) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_setting5 = value;
-    }
-    notify(RNVAudioSettingReserved5, &value);
-}
-
-uint8_t RNVAudioSettingsManager::getSetting6() const {
-    std::lock_guard lock(m_mutex);
-    return m_setting6;
-}
-
-void RNVAudioSettingsManager::setSetting6(uint8_t value) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_setting6 = value;
-    }
-    notify(RNVAudioSettingReserved6, &value);
-}
+int16_t RNVAudioSettingsManager::getSetting1() const { return read(m_setting1); }
+void RNVAudioSettingsManager::setSetting1(int16_t value) { store(m_setting1, value, RNVAudioSettingReserved1); }
+uint8_t RNVAudioSettingsManager::getSetting5() const { return read(m_setting5); }
+void RNVAudioSettingsManager::setSetting5(uint8_t value) { store(m_setting5, value, RNVAudioSettingReserved5); }
+uint8_t RNVAudioSettingsManager::getSetting6() const { return read(m_setting6); }
+void RNVAudioSettingsManager::setSetting6(uint8_t value) { store(m_setting6, value, RNVAudioSettingReserved6); }
 
 void RNVAudioSettingsManager::addListener(RNVAudioSettingsManagerInterface* listener) {
     auto entry = std::make_shared<Entry>();

@@ -86,6 +86,11 @@ private:
         std::multiset<std::thread::id> callers;  // threads inside settingChanged
     };
     void notify(int kind, const void* value);
+    // A setting read, and a setting stored then announced to the listeners.
+    template <typename T>
+    T read(const T& member) const;
+    template <typename T>
+    void store(T& member, T value, RNVAudioSettingKind kind);
 
     mutable std::mutex m_mutex;  // the fields below
     float m_volume = 0.7f;

@@ -1,6 +1,8 @@
 #include "platform/foundation/DateText.h"
 #include "platform/foundation/Paths.h"
 
+#include "tests/support/EnvGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,25 +12,6 @@ using platform::DateText;
 using namespace std::chrono;
 
 namespace {
-// Sets TZ for one test and restores it.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (m_old.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", m_old.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string m_old;
-};
 
 const DateText::TimePoint kMarch1st2014 = sys_days{year{2014} / March / 1};
 }  // namespace
@@ -44,14 +27,16 @@ TEST(DateText, Iso8601InSeveralZonesRoundTrips) {
         {"IST-5:30", "2014-03-01T05:30:00+0530"},
     };
     for (const auto& c : cases) {
-        ZoneGuard zone(c.zone);
+        EnvGuard zone;
+        zone.set("TZ", c.zone);
         EXPECT_EQ(DateText::iso8601String(kMarch1st2014), c.text) << c.zone;
         auto back = DateText::fromIso8601(c.text);
         ASSERT_TRUE(back) << c.zone;
         EXPECT_EQ(*back, kMarch1st2014) << c.zone;
     }
     // A text written in one zone reads as the same instant in any other.
-    ZoneGuard zone("EST5");
+    EnvGuard zone;
+    zone.set("TZ", "EST5");
     EXPECT_EQ(DateText::fromIso8601("2014-03-01T01:00:00+0100"), kMarch1st2014);
 }
 
@@ -69,7 +54,8 @@ TEST(DateText, StrictParsing) {
 }
 
 TEST(DateText, SimpleStringAndOtherPatterns) {
-    ZoneGuard zone("UTC0");
+    EnvGuard zone;
+    zone.set("TZ", "UTC0");
     auto t = kMarch1st2014 + hours(13) + minutes(5) + seconds(9);
     EXPECT_EQ(DateText::simpleString(t), "2014.03.01 13.05.09");
     EXPECT_EQ(DateText::format(t, "EEE, dd MMM yyyy HH:mm:ss 'GMT'", DateText::Zone::Utc),

@@ -1,6 +1,6 @@
 #include "data/provider/RNVDataProvider.h"
 #include "tests/data/CatalogueTestDb.h"
-#include "tests/data/provider/EnvGuard.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,7 @@
 #include "data/provider/RNVDataProviderSettings.h"
 #include "data/provider/ServiceSettings.h"
 #include "data/provider/StringObfuscation.h"
-#include "tests/data/provider/EnvGuard.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

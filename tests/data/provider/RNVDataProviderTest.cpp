@@ -1,7 +1,7 @@
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProvider.h"
 #include "tests/data/CatalogueTestDb.h"
-#include "tests/data/provider/EnvGuard.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/data/CatalogueTestDb.h"
-#include "tests/data/provider/EnvGuard.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/data/provider/RNVDataProviderRefreshTestPeer.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/TempDir.h"

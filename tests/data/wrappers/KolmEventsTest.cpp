@@ -7,6 +7,8 @@
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/support/TempDir.h"
 
+#include "tests/support/EnvGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,25 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-// Sets TZ for one test and restores it.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (m_old.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", m_old.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string m_old;
-};
 
 std::shared_ptr<KolmAppUsageEvent> usage(const std::string& session, const std::string& date, int64_t startup) {
     return KolmAppUsageEvent::createFromAppUsageEvent(AppUsageEvt(1, session, date, startup));
@@ -183,7 +166,8 @@ TEST(KolmEvents, Equality) {
 }
 
 TEST(KolmEvents, SongEventDatesAndJson) {
-    ZoneGuard zone("CET-1");
+    EnvGuard zone;
+    zone.set("TZ", "CET-1");
     AppSongEvt row(0, 7, 5000000000, "2014-03-01T01:00:00+0100", "2014-03-01T01:03:00+0100", 1, "Artist - Title");
     auto event = KolmAppSongEvent::createFromAppSongEvent(row);
     ASSERT_TRUE(event->startDate());
