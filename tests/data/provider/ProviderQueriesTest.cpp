@@ -217,3 +217,18 @@ TEST_F(ProviderQueries, SettingsOperationsAndLastOpenURLs) {
     EXPECT_TRUE(P::removeLastOpenURLForRadio(1));
     EXPECT_FALSE(P::lastOpenURL(1));
 }
+
+TEST_F(ProviderQueries, FavouritesMergePodcastsAndRadiosByTitle) {
+    EXPECT_TRUE(P::allFavorites().empty());
+    auto podcast = KolmPodcastEpisode::create();
+    podcast->setParentID(40);
+    podcast->setParentTitle("Datos");
+    P::addFavoritePodcast(*podcast);
+    P::addFavoriteRadio(1);  // "Uno"
+    P::addFavoriteRadio(5);  // "Cinco"
+    std::vector<std::string> titles;
+    for (const auto& item : P::allFavorites()) titles.push_back(item->title().value_or("?"));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Cinco", "Datos", "Uno"}));
+    P::removeFavoritePodcast(40);
+    EXPECT_EQ(P::allFavorites().size(), 2u);
+}
