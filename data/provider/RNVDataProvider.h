@@ -2,6 +2,20 @@
 
 #include "data/controllers/DatabaseController.h"
 #include "data/provider/RNVDataProviderFeedBack.h"
+#include "data/provider/DateRFC1123.h"
+#include "data/wrappers/KolmAppPlaybackEvent.h"
+#include "data/wrappers/KolmAppSearchEvent.h"
+#include "data/wrappers/KolmAppSongEvent.h"
+#include "data/wrappers/KolmAppUsageEvent.h"
+#include "data/wrappers/KolmCountry.h"
+#include "data/wrappers/KolmEntity.h"
+#include "data/wrappers/KolmLastOpenURL.h"
+#include "data/wrappers/KolmOperation.h"
+#include "data/wrappers/KolmPodcastEpisode.h"
+#include "data/wrappers/KolmRadio.h"
+#include "data/wrappers/KolmRecord.h"
+#include "data/wrappers/KolmStream.h"
+#include "data/wrappers/KolmTop.h"
 #include "platform/foundation/Error.h"
 #include "platform/net/HttpEngine.h"
 
@@ -12,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The facade over the catalogue database: installs the working copy of the database, keeps it in
 // step with the shipped copy, and owns the one controller the program uses.
@@ -98,6 +114,189 @@ public:
     std::optional<std::string> serverAppCodename() const;
     std::shared_ptr<RNVDataProviderFeedBack> feedBackDelegate() const;
     void setFeedBackDelegate(std::weak_ptr<RNVDataProviderFeedBack> delegate);
+
+    // Queries, user selections, events, settings and operations ----------------------------------
+    // Static members are what callers use; each runs on the shared instance. Lists answer nothing
+    // (std::nullopt) when the database gave no row, single objects a null pointer.
+    template <class T>
+    using KolmList = std::optional<std::vector<std::shared_ptr<T>>>;
+    // Rows of an event table with the highest id read together with them (0 for an empty table).
+    template <class T>
+    using KolmEventSnapshot = std::pair<KolmList<T>, int64_t>;
+
+    // Catalogue.
+    static KolmList<KolmRadio> allRadios();
+    // The code is lower-cased first.
+    static KolmList<KolmRadio> allRadiosForCountryCode(const std::string& code);
+    KolmList<KolmRadio> allRadiosFromCountryCode(const std::string& code);
+    KolmList<KolmRadio> allRadiosFromCountry(int64_t country);
+    // Country 0: every country.
+    static KolmList<KolmRadio> allRadiosForGenre(int64_t genre, int64_t inCountryID);
+    static KolmList<KolmRadio> allRadiosForGenre(int64_t genre);
+    static KolmList<KolmRadio> allRadiosFromCity(int64_t city);
+    static KolmList<KolmRadio> allRadiosFromState(int64_t state);
+    static KolmList<KolmRadio> allRadiosWithName(const std::string& name);
+    // First row of each radio, nearest first; empty, never nothing.
+    static std::vector<std::shared_ptr<KolmRadio>> allNearRadios(float latitude, float longitude);
+    // Hidden radios too.
+    static std::shared_ptr<KolmRadio> radioWithID(uint64_t id);
+    static KolmList<KolmCountry> allCountries();
+    static std::shared_ptr<KolmCountry> countryOfRadio(uint64_t radio);
+    static std::shared_ptr<KolmCountry> countryWithCountryCode(const std::string& code);
+    static KolmList<KolmState> allStatesByCountry(int64_t country);
+    static std::shared_ptr<KolmCity> cityById(int64_t id);
+    std::shared_ptr<KolmCity> cityByID(int64_t id);
+    static KolmList<KolmCity> allCitiesByState(int64_t state);
+    KolmList<KolmCity> allcitiesByState(int64_t state);
+    KolmList<KolmCity> allCitiesFromCountry(int64_t country);
+    static KolmList<KolmGenre> allGenresForCountryCode(const std::string& code);
+    KolmList<KolmGenre> allGenres();
+    // De-obfuscated URLs, highest rank first, equal ranks by id.
+    static KolmList<KolmStream> allStreamsOfRadio(int64_t radio);
+    // Calls the block at once, on the caller's thread.
+    static void allFrequencesOfRadio(int64_t radio, const std::function<void(KolmList<KolmFrequency>)>& onComplete);
+    KolmList<KolmFrequency> allFrequenciesOfRadio(int64_t radio);
+
+    // User selections (type, subtype: see RNV::Data::EntityType / EntitySubtype).
+    bool addUserSelectedEntity(int64_t id, int32_t entityType, int32_t entitySubType);
+    bool removeUserSelectedEntity(int64_t id, int32_t entityType, int32_t entitySubType);
+    static void addFavoriteRadio(int64_t id);
+    static void addRecentRadio(int64_t id);
+    static void removeFavoriteRadio(int64_t id);
+    static void removeRecentRadio(int64_t id);
+    static void addFavoriteTop(const KolmTop& top);
+    static void addRecentTop(const KolmTop& top);
+    static void addSelectedTop(const KolmTop& top, int32_t withSubType);
+    static void removeFavoriteTop(int64_t id);
+    static void removeRecentTop(int64_t id);
+    // The tops row goes only when no selection of the song remains.
+    static void removeSelectedTop(int64_t id, int32_t withSubType);
+    static void addFavoritePodcast(const KolmPodcastEpisode& podcast);
+    static void addRecentPodcast(const KolmPodcastEpisode& podcast);
+    static void addSelectedPodcastEpisode(const KolmPodcastEpisode& podcast, int32_t withSubType);
+    static void removeFavoritePodcast(int64_t id);
+    static void removeRecentPodcast(int64_t id);
+    static void removeUserSelectedPodcast(int64_t id, int32_t withSubType);
+    static void addFavoriteMusic(const KolmMusic& music, bool isRecentMusic);
+    static void addRecentMusic(const KolmMusic& music);
+    static void removeFavoriteMusic(int64_t id, bool isRecent);
+    static void removeRecentMusic(int64_t id, bool isFavorite);
+    // The application music's favourite (id, 3, 0).
+    static void removeFavoriteMusic(int64_t id);
+    static void addFavoriteApplicationMusic(int64_t id);
+    static void addRecentApplicationMusic(int64_t id);
+    static void removeFavoriteApplicationMusic(int64_t id);
+    static void removeRecentApplicationMusic(int64_t id);
+    static void disableAppMusic(int64_t id);
+    static void enableAppMusic(int64_t id);
+    static void addFavoriteUserAddedRadio(int64_t id);
+    static void addRecentUserAddedRadio(int64_t id);
+    static void removeFavoriteUserAddedRadio(int64_t id);
+    static void removeRecentUserAddedRadio(int64_t id);
+    static void addNews(int64_t id);
+    static void removeNews(int64_t id);
+    static void addEntity(int64_t id, int64_t entityType, int64_t entitySubType);
+
+    // Selection lists.
+    static KolmList<KolmRadio> allFavoriteRadios();
+    static KolmList<KolmRadio> allRecentRadios();
+    static KolmList<KolmTop> allFavoriteTops();
+    static KolmList<KolmTop> allRecentTops();
+    KolmList<KolmPodcastEpisode> allFavoritePodcasts();
+    KolmList<KolmPodcastEpisode> allRecentPodcasts();
+    static KolmList<KolmMusic> allFavoriteMusics();
+    static KolmList<KolmMusic> allRecentMusics();
+    // Favourite (recent) podcasts and radios, sorted by title.
+    static std::vector<std::shared_ptr<KolmStreamableObject>> allFavorites();
+    static std::vector<std::shared_ptr<KolmStreamableObject>> allRecents();
+    static std::vector<std::shared_ptr<KolmStreamableObject>> mergeAndSortArray(
+        const std::optional<std::vector<std::shared_ptr<KolmStreamableObject>>>& array,
+        const std::optional<std::vector<std::shared_ptr<KolmStreamableObject>>>& withArray);
+    static KolmList<KolmEntity> allFavoriteUserSelectedEntities();
+    static KolmList<KolmEntity> allRecentUserSelectedEntities();
+    // Empty, never nothing.
+    static std::vector<std::shared_ptr<KolmEntity>> allNoListenUserSelectedEntities();
+    // Favourite entities whose id is a radio, in order; other ids are skipped.
+    static std::vector<std::shared_ptr<KolmRadio>> allFavoriteNews();
+
+    // Chart songs, musics, podcasts and records kept by the user.
+    bool addTopWithIdentifier(uint64_t id, const std::string& name, const std::string& artist,
+                              const std::string& stream_url, const std::string& itunes_url, const std::string& images_url);
+    bool addMusicWithIdentifier(uint64_t id, const std::string& name, const std::string& artist,
+                                const std::string& streamUrl, const std::string& itunesUrl, const std::string& imageUrl,
+                                const std::string& countryCode);
+    bool addPodcastWithIdentifier(uint64_t id, const std::string& name, const std::string& artist,
+                                  const std::string& images_url, const std::string& country_code);
+    static bool removeTop(int64_t id);
+    bool removeMusic(int64_t id);
+    bool removePodcast(int64_t id);
+    static bool removeAllTops();
+    static KolmList<KolmTop> allTops();
+    static KolmList<KolmMusic> allMusics();
+    static void addRecordWithName(const std::string& name, const std::string& withFileName, const std::string& withImage,
+                                  RNV::Data::DateTime withDate, int64_t musicID);
+    static void removeRecordWithFileName(const std::string& fileName);
+    static KolmList<KolmRecord> allRecordsRadios();
+    static KolmList<KolmRecord> allRecordsMusics();
+
+    // Last-open URLs.
+    static std::shared_ptr<KolmLastOpenURL> lastOpenURL(uint64_t radio);
+    static bool addLastOpenURLWithRadio(int64_t radio, int64_t stream, const std::string& streamUrl);
+    static bool removeLastOpenURLForRadio(int64_t radio);
+
+    // Events waiting for upload.
+    // A row for each text given (start: startup 0, end: startup 1); "" is a text.
+    static void addAppEventsWithSessionId(const std::string& sessionId, const std::optional<std::string>& startDateString,
+                                          const std::optional<std::string>& endDateString);
+    void addAppUsageEventsWithSessionId(const std::string& sessionId, const std::optional<std::string>& startDateString,
+                                        const std::optional<std::string>& endDateString);
+    // Without an error: "", -1 and "".
+    static void addAppPlaybackEventForRadioID(uint64_t radio, RNV::Data::DateTime startDate,
+                                              RNV::Data::DateTime playDate, RNV::Data::DateTime endDate, bool success,
+                                              uint64_t streamID, const std::string& streamURL, bool metadata,
+                                              const std::optional<platform::Error>& error);
+    static void addAppSearchEventWithSearchTerm(const std::string& searchTerm, const std::string& originOfSearch,
+                                                const std::string& countryCode);
+    void addAppSearchEventWithSearchTerm(const std::string& searchTerm, const std::string& originOfSearch,
+                                         const std::string& countryCode, RNV::Data::DateTime date);
+    static void addAppSongEventWithAppSongEvent(const KolmAppSongEvent& event);
+    // A missing date is stored as "".
+    void addAppSongEventsWithRadioID(uint64_t radio, uint64_t songID, const std::optional<RNV::Data::DateTime>& startDate,
+                                     const std::optional<RNV::Data::DateTime>& endDate, bool wasZapping,
+                                     const std::optional<std::string>& metadata);
+    static KolmList<KolmAppUsageEvent> allAppUsageEvents();
+    static KolmList<KolmAppSearchEvent> allAppSearchEvents();
+    static KolmList<KolmAppPlaybackEvent> allAppPlaybackEvents();
+    static KolmList<KolmAppSongEvent> allAppSongEvents();
+    static bool removeAllAppUsageEvents();
+    static bool removeAllAppSearchEvents();
+    static bool removeAllAppPlaybackEvents();
+    static bool removeAllAppSongEvents();
+    // For an upload that removes exactly what it sent: the rows and their highest id read at once,
+    // then the removal of the rows up to that id.
+    static KolmEventSnapshot<KolmAppUsageEvent> appUsageEventsWithHighestId();
+    static KolmEventSnapshot<KolmAppSearchEvent> appSearchEventsWithHighestId();
+    static KolmEventSnapshot<KolmAppPlaybackEvent> appPlaybackEventsWithHighestId();
+    static KolmEventSnapshot<KolmAppSongEvent> appSongEventsWithHighestId();
+    static bool removeAppUsageEventsUpTo(int64_t id);
+    static bool removeAppSearchEventsUpTo(int64_t id);
+    static bool removeAppPlaybackEventsUpTo(int64_t id);
+    static bool removeAppSongEventsUpTo(int64_t id);
+    static void performingWritingTests();
+
+    // Settings and operations.
+    static std::string settingWithKey(const std::string& key);
+    static bool setSettingWithKey(const std::string& key, const std::string& value);
+    static std::string databaseVersion();
+    static std::string currentTimestamp();
+    static void setCurrentTimestamp(const std::string& timestamp);
+    static void addOperation(int64_t objectId, int64_t operation_type, int64_t object_type, int64_t timestamp);
+    bool addOperationRow(int64_t objectId, int64_t operation_type, int64_t object_type, int64_t timestamp);
+    static KolmList<KolmOperation> allOperation();
+    KolmList<KolmOperation> allOperations();
+    static void removeAllOperation();
+    bool removeAllOperations();
+    // ---------------------------------------------------------------------------------------------
 
     RNVDataProvider(const RNVDataProvider&) = delete;
     RNVDataProvider& operator=(const RNVDataProvider&) = delete;
