@@ -4,6 +4,7 @@
 
 #include "data/controllers/DatabaseController.h"
 #include "data/extractors/JSONExtractor.h"
+#include "data/wrappers/KolmRadio.h"
 #include "tools/catalogue/CatalogueFeedGenerator.h"
 
 #include <benchmark/benchmark.h>
@@ -214,6 +215,16 @@ void BM_allRadios(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(c.controller->allRadios());
     state.counters["rows"] = static_cast<double>(c.controller->allRadios().size());
 }
+// What the data provider hands out: the rows wrapped into KolmRadio objects, hidden ones dropped.
+void BM_allRadios_KolmRadio(benchmark::State& state) {
+    auto& c = catalogue();
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<KolmRadio>> radios;
+        for (const auto& radio : c.controller->allRadios())
+            if (!radio.hidden) radios.push_back(KolmRadio::createFromRadio(radio));
+        benchmark::DoNotOptimize(radios);
+    }
+}
 void BM_allRadios_sqlite(benchmark::State& state) {
     auto& c = catalogue();
     for (auto _ : state) benchmark::DoNotOptimize(bareRadios(c.bare, kAllRadiosSql, [](sqlite3_stmt*) {}));
@@ -327,6 +338,7 @@ void BM_updateRadios_delta500_sqlite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_allRadios)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_allRadios_KolmRadio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_allRadios_sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_allRadiosFromCountryCode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_allRadiosFromCountryCode_sqlite)->Unit(benchmark::kMillisecond);
