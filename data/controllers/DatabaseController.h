@@ -130,6 +130,7 @@ public:
     bool applyGlobalOperations(const std::vector<RNV::Data::Radio>& radios);
 
     // Queries -----------------------------------------------------------------
+    // No query takes SQL text from its caller: every statement is fixed here and binds its values.
     std::vector<RNV::Data::Radio> allRadios();
     // A new Radio (streams, frequencies and genres not filled), or null.
     std::unique_ptr<RNV::Data::Radio> radioWithID(int64_t id);

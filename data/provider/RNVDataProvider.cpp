@@ -1,0 +1,277 @@
+#include "data/provider/RNVDataProvider.h"
+
+#include "data/provider/DateRFC1123.h"
+#include "data/provider/RNVDataProviderSettings.h"
+#include "platform/foundation/Paths.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using namespace RNV::Data;
+
+namespace {
+
+constexpr const char* kFolderName = "PelmarOSX";
+constexpr const char* kDatabaseName = "PelmarOSX.sqlite";
+constexpr const char* kVersionKey = "setting_key.database_version";
+
+bool syncPath(const fs::path& path, bool directory) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Copies a file to a temporary name beside the target, syncs it and renames it into place.
+// The copy is writable by its owner whatever the source's mode.
+bool copyWhole(const fs::path& source, const fs::path& target) {
+    fs::path temp = target;
+    temp += ".copy";
+    std::error_code error;
+    fs::remove(temp, error);
+    if (!fs::copy_file(source, temp, error)) return false;
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
+    if (!syncPath(temp, false)) {
+        fs::remove(temp, error);
+        return false;
+    }
+    fs::rename(temp, target, error);
+    if (error) {
+        fs::remove(temp, error);
+        return false;
+    }
+    syncPath(target.parent_path(), true);
+    return true;
+}
+
+// The user's own data of a working database.
+struct UserData {
+    std::vector<Entity> entities;
+    std::vector<Podcast> podcasts;
+    std::vector<Top> tops;
+    std::vector<Record> records;
+};
+
+bool readUserData(const std::string& path, UserData& data) {
+    DatabaseController old(path, false);
+    if (!old.open()) return false;
+    data.entities = old.allEntities();
+    data.podcasts = old.allPodcasts();
+    data.tops = old.allTops();
+    data.records = old.allRecords();
+    return true;
+}
+
+// Writes the carried data into a fresh database in one transaction.
+bool writeUserData(DatabaseController& controller, const UserData& data) {
+    auto guard = controller.lock();
+    SqliteFile* file = controller.getSqliteFile();
+    SqliteStatus status;
+    if (!file->beginExclusiveTransaction(&status)) return false;
+    bool ok = true;
+    for (const Entity& e : data.entities) ok = ok && controller.addUserSelectedEntity(e.id, e.type, e.subtype);
+    for (const Podcast& p : data.podcasts)
+        ok = ok && controller.addPodcast(p.id, p.name, p.artist, p.image_url, p.country_code);
+    for (const Top& t : data.tops)
+        ok = ok && controller.addTop(t.id, t.name, t.artist, t.stream_url, t.itunes_url, t.image_url);
+    for (const Record& r : data.records) {
+        // The same instant re-stored in the fixed form; a text that does not parse stays empty.
+        auto date = dateFromISO8601(r.record_date);
+        ok = ok && controller.addRecord(r.name, r.file_name, r.image_url, date ? ISO8601String(*date) : std::string(),
+                                        r.top_id);
+    }
+    if (!ok || !file->commitTransaction(&status)) {
+        file->rollbackTransaction();
+        return false;
+    }
+    return true;
+}
+
+// Moves a working file that cannot be opened out of the way under a name of its own.
+bool keepAside(const fs::path& working) {
+    std::error_code error;
+    for (int n = 0; n < 1000; ++n) {
+        fs::path aside = working;
+        aside += n == 0 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+        if (fs::exists(aside, error)) continue;
+        fs::rename(working, aside, error);
+        if (error) return false;
+        std::fprintf(stderr, "RNVDataProvider: kept the unreadable database as %s\n", aside.c_str());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RNVDataProvider::Hooks& RNVDataProvider::hooks() {
+    static Hooks instance;
+    return instance;
+}
+
+fs::path RNVDataProvider::workingDirectory() {
+    if (hooks().workingDirectory) return *hooks().workingDirectory;
+    return platform::Paths::dataHome() / kFolderName;
+}
+
+std::string RNVDataProvider::databaseFilePath() { return (workingDirectory() / kDatabaseName).string(); }
+
+fs::path RNVDataProvider::resourceDirectory() {
+    if (hooks().resourceDirectory) return *hooks().resourceDirectory;
+    return QUORVEL_RESOURCE_DIR;
+}
+
+std::optional<std::string> RNVDataProvider::bundleDatabaseFilePath() {
+    fs::path path = resourceDirectory() / kDatabaseName;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    return path.string();
+}
+
+bool RNVDataProvider::databaseFileExist() {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(databaseFilePath(), error));
+}
+
+bool RNVDataProvider::removeDatabaseFile() {
+    std::error_code error;
+    return fs::remove(databaseFilePath(), error);
+}
+
+bool RNVDataProvider::makeWorkingDirectoryIfNecessary(platform::Error* error) {
+    fs::path folder = workingDirectory();
+    std::error_code code;
+    if (fs::is_directory(folder, code)) return true;
+    if (fs::create_directories(folder, code) && !code) return true;
+    if (error)
+        *error = platform::Error::errorWithDomain("POSIX", code.value(),
+                                                  "Cannot create " + folder.string() + ": " + code.message());
+    return false;
+}
+
+bool RNVDataProvider::copyDatabaseFromMainBundle() {
+    makeWorkingDirectoryIfNecessary();
+    auto bundle = bundleDatabaseFilePath();
+    if (!bundle || databaseFileExist()) return false;
+    return copyWhole(*bundle, databaseFilePath());
+}
+
+bool RNVDataProvider::bundleDBVersionEqualsToLibraryDBVersion() {
+    std::error_code error;
+    if (!fs::exists(databaseFilePath(), error)) return false;
+    auto bundle = bundleDatabaseFilePath();
+    if (!bundle) return false;
+    {
+        DatabaseController working(databaseFilePath(), SQLITE_OPEN_READONLY, false);
+        if (!working.open()) return false;
+        DatabaseController shipped(*bundle, SQLITE_OPEN_READONLY, false);
+        if (!shipped.open()) return false;
+        return working.settingWithKey(kVersionKey) == shipped.settingWithKey(kVersionKey);
+    }
+}
+
+bool RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers() {
+    // An open controller would go on using the replaced file.
+    assert(!instance().provider && "copyDBFromBundleIfLibraryDBVersionDiffers runs before sharedInstance");
+    if (bundleDBVersionEqualsToLibraryDBVersion()) return true;
+    auto bundle = bundleDatabaseFilePath();
+    if (!bundle) {
+        reportStartupError("the shipped catalogue database " + (resourceDirectory() / kDatabaseName).string() +
+                           " is missing");
+        return false;
+    }
+    platform::Error folderError;
+    if (!makeWorkingDirectoryIfNecessary(&folderError)) {
+        reportStartupError(folderError.description);
+        return false;
+    }
+    fs::path working = databaseFilePath();
+    std::error_code error;
+    UserData data;
+    if (fs::exists(fs::symlink_status(working, error)) && !readUserData(working, data) && !keepAside(working)) {
+        reportStartupError("cannot move the unreadable database " + working.string() + " aside");
+        return false;
+    }
+
+    fs::path temp = working;
+    temp += ".new";
+    auto fail = [&](const std::string& what) {
+        fs::remove(temp, error);
+        reportStartupError("cannot install the catalogue database " + working.string() + ": " + what);
+        return false;
+    };
+    fs::remove(temp, error);
+    if (!fs::copy_file(*bundle, temp, error)) return fail("copy failed");
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
+    {
+        DatabaseController controller(temp.string(), true);
+        if (!controller.open() || !writeUserData(controller, data)) return fail("the user data could not be written");
+    }
+    if (!syncPath(temp, false)) return fail("sync failed");
+    if (hooks().beforeRename && !hooks().beforeRename()) return fail("interrupted");
+    // A journal left beside the old file would be taken for the new file's own.
+    fs::path journal = working;
+    journal += "-journal";
+    fs::remove(journal, error);
+    fs::rename(temp, working, error);
+    if (error) return fail("rename failed");
+    syncPath(working.parent_path(), true);
+    return true;
+}
+
+void RNVDataProvider::reportStartupError(const std::string& message) {
+    if (hooks().startupError) {
+        hooks().startupError(message);
+        return;
+    }
+    std::fprintf(stderr, "RNVDataProvider: %s\n", message.c_str());
+    std::exit(1);
+}
+
+RNVDataProvider::Instance& RNVDataProvider::instance() {
+    static Instance slot;
+    return slot;
+}
+
+std::shared_ptr<RNVDataProvider> RNVDataProvider::sharedInstance() {
+    Instance& slot = instance();
+    std::lock_guard guard(slot.mutex);
+    if (!slot.provider) {
+        slot.provider.reset(new RNVDataProvider());
+        slot.provider->init();
+    }
+    return slot.provider;
+}
+
+RNVDataProvider::RNVDataProvider() = default;
+RNVDataProvider::~RNVDataProvider() = default;
+
+void RNVDataProvider::init() {
+    m_scheme = RNVDataProviderSettings::scheme();
+    m_host = RNVDataProviderSettings::host();
+    m_headerFields = {{"Authorization", RNVDataProviderSettings::authenticationToken()}, {"Accept-Encoding", "gzip"}};
+
+    platform::Error error;
+    if (!makeWorkingDirectoryIfNecessary(&error)) {
+        reportStartupError(error.description);
+        return;
+    }
+    if (!databaseFileExist() && !copyDatabaseFromMainBundle()) {
+        reportStartupError("cannot install the catalogue database " + databaseFilePath());
+        return;
+    }
+    auto controller = std::make_unique<DatabaseController>(databaseFilePath(), true);
+    if (!controller->open()) {
+        reportStartupError("cannot open the catalogue database " + databaseFilePath());
+        return;
+    }
+    m_pDBController = std::move(controller);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Where the catalogue service is and how to authenticate: the host, the scheme, the service token
+// and the stream-URL key. They live in a settings file readable by the user only
+// (configHome()/quorvel/service.json, mode 0600), created on first use from the build
+// configuration's values; QUORVEL_SERVICE_HOST, QUORVEL_SERVICE_SCHEME, QUORVEL_SERVICE_TOKEN and
+// QUORVEL_SERVICE_KEY override the file (tests). The token and the key are never logged.
+// Threads: any (no shared state; each load reads the file anew).
+struct ServiceSettings {
+    std::string host;
+    // "https" unless "http" is configured explicitly.
+    std::string scheme = "https";
+    std::string token;
+    std::string deObfuscationKey;
+
+    static std::filesystem::path filePath();
+    // Reads the file (creating it when missing), then applies the environment overrides. A file
+    // that cannot be read or parsed gives the build configuration's values, with one warning that
+    // names the file only.
+    static ServiceSettings load();
+};

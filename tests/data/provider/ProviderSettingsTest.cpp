@@ -1,0 +1,156 @@
+#include "data/provider/DateRFC1123.h"
+#include "data/provider/RNVDataProviderSettings.h"
+#include "data/provider/ServiceSettings.h"
+#include "data/provider/StringObfuscation.h"
+#include "tests/data/provider/EnvGuard.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace RNV::Data;
+using namespace std::chrono;
+
+namespace {
+
+const char* const kOverrides[] = {"QUORVEL_SERVICE_HOST", "QUORVEL_SERVICE_SCHEME", "QUORVEL_SERVICE_TOKEN",
+                                  "QUORVEL_SERVICE_KEY"};
+const std::string kToken = "0123456789abcdef0123456789abcdef01234567";
+
+class ServiceSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("XDG_CONFIG_HOME", dir.path().string());
+        for (const char* name : kOverrides) env.unset(name);
+    }
+    void writeFile(const std::string& text) { std::ofstream(ServiceSettings::filePath()) << text; }
+
+    testsupport::TempDir dir{"service-settings"};
+    EnvGuard env;
+};
+
+int mode(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+}  // namespace
+
+TEST_F(ServiceSettingsTest, FileIsMadeForTheUserOnlyAndDefaultsToHttps) {
+    ServiceSettings settings = ServiceSettings::load();
+    EXPECT_EQ(ServiceSettings::filePath(), dir.path() / "quorvel" / "service.json");
+    EXPECT_EQ(mode(ServiceSettings::filePath()), 0600);
+    EXPECT_EQ(mode(dir.path() / "quorvel"), 0700);
+    EXPECT_EQ(settings.scheme, "https");
+    EXPECT_EQ(settings.host, QUORVEL_SERVICE_HOST_DEFAULT);
+}
+
+TEST_F(ServiceSettingsTest, FileValuesSchemesAndOverrides) {
+    ServiceSettings::load();
+    struct Case {
+        std::string scheme;
+        std::string expected;
+    } cases[] = {{"http", "http"}, {"https", "https"}, {"ftp", "https"}, {"HTTP", "https"}, {"", "https"}};
+    for (const auto& c : cases) {
+        writeFile(R"({"host": "catalogue.test", "scheme": ")" + c.scheme + R"(", "token": ")" + kToken +
+                  R"(", "deobfuscation_key": "k1"})");
+        ServiceSettings settings = ServiceSettings::load();
+        EXPECT_EQ(settings.scheme, c.expected) << c.scheme;
+        EXPECT_EQ(settings.host, "catalogue.test");
+        EXPECT_EQ(settings.token, kToken);
+        EXPECT_EQ(settings.deObfuscationKey, "k1");
+    }
+    env.set("QUORVEL_SERVICE_HOST", "127.0.0.1:8080");
+    env.set("QUORVEL_SERVICE_SCHEME", "http");
+    env.set("QUORVEL_SERVICE_TOKEN", "t");
+    env.set("QUORVEL_SERVICE_KEY", "k2");
+    ServiceSettings settings = ServiceSettings::load();
+    EXPECT_EQ(settings.host, "127.0.0.1:8080");
+    EXPECT_EQ(settings.scheme, "http");
+    EXPECT_EQ(settings.token, "t");
+    EXPECT_EQ(settings.deObfuscationKey, "k2");
+}
+
+TEST_F(ServiceSettingsTest, BrokenFileFallsBackWithoutLoggingItsContent) {
+    ServiceSettings::load();
+    writeFile(R"({"token": ")" + kToken + R"(", broken)");
+    testing::internal::CaptureStderr();
+    ServiceSettings settings = ServiceSettings::load();
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("service.json"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(kToken), std::string::npos) << "the token is never logged";
+    EXPECT_EQ(settings.token, QUORVEL_SERVICE_TOKEN_DEFAULT);
+    EXPECT_EQ(settings.scheme, "https");
+}
+
+TEST_F(ServiceSettingsTest, SettingsItemsAnswerAndCanBeReplaced) {
+    env.set("QUORVEL_SERVICE_HOST", "catalogue.test");
+    env.set("QUORVEL_SERVICE_TOKEN", kToken);
+    auto item = DefaultDataProviderSettingsItem::create();
+    EXPECT_EQ(item->host(), "catalogue.test");
+    EXPECT_EQ(item->baseURLPath(), "/api/v1/pelmar/");
+    EXPECT_EQ(item->authenticationToken(), "Token " + kToken);
+    EXPECT_EQ(item->scheme(), "https");
+
+    struct Other : RNVDataProviderSettingsItem {
+        std::string host() const override { return "other.test"; }
+        std::string baseURLPath() const override { return "/other/"; }
+        std::string authenticationToken() const override { return "Token other"; }
+        std::optional<std::string> databaseInitScriptFilePath() const override { return std::nullopt; }
+    };
+    auto previous = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
+    RNVDataProviderSettings::setSettingsItem(std::make_shared<Other>());
+    EXPECT_EQ(RNVDataProviderSettings::baseURLPath(), "/other/");
+    EXPECT_EQ(RNVDataProviderSettings::host(), "other.test");
+    EXPECT_EQ(RNVDataProviderSettings::scheme(), "https");
+    RNVDataProviderSettings::setSettingsItem(previous);
+    EXPECT_EQ(RNVDataProviderSettings::baseURLPath(), "/api/v1/pelmar/");
+}
+
+TEST(DateTexts, RoundTripsInSeveralZonesAndRejectsOtherForms) {
+    const DateTime march1st = sys_days{year{2014} / March / 1};
+    struct Case {
+        const char* zone;
+        const char* text;
+    } cases[] = {
+        {"CET-1", "2014-03-01T01:00:00+0100"},
+        {"UTC0", "2014-03-01T00:00:00+0000"},
+        {"EST5", "2014-02-28T19:00:00-0500"},
+        {"NPT-5:45", "2014-03-01T05:45:00+0545"},
+    };
+    for (const auto& c : cases) {
+        EnvGuard env;
+        env.set("TZ", c.zone);
+        EXPECT_EQ(ISO8601String(march1st), c.text) << c.zone;
+        EXPECT_EQ(dateFromISO8601(c.text), march1st) << c.zone;
+        EXPECT_EQ(dateFromISO8601(cases[0].text), march1st) << "another zone's text, read in " << c.zone;
+    }
+    EXPECT_FALSE(dateFromISO8601("2014-03-01T01:00:00"));
+    EXPECT_FALSE(dateFromISO8601("01.03.2014 01:00"));
+    EnvGuard env;
+    env.set("TZ", "UTC0");
+    EXPECT_EQ(SimpleString(march1st + hours(13) + minutes(5) + seconds(9)), "2014.03.01 13.05.09");
+}
+
+TEST(StreamUrls, PlainUrlsStayAndBase64Decodes) {
+    EXPECT_EQ(deObfuscate("http://127.0.0.1:8000/live.mp3", 42), "http://127.0.0.1:8000/live.mp3");
+    struct Case {
+        const char* text;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"aHR0cDovLzEyNy4wLjAuMS8=", "http://127.0.0.1/"},
+        {"Zm9v", "foo"},
+        {"Zm8=", "fo"},
+        {"Zm8", "fo"},
+        {"Zg==", "f"},
+        {"", ""},
+        {"Z", std::nullopt},
+        {"Zm9v!", std::nullopt},
+        {"Zm 9v", std::nullopt},
+        {"Zg=", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base64Decode(c.text), c.expected) << c.text;
+}
