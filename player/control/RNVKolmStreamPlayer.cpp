@@ -92,17 +92,21 @@ std::optional<platform::Error> RNVKolmStreamPlayer::lastError() const {
 }
 
 void RNVKolmStreamPlayer::play() {
-    std::lock_guard lock(m_mutex);
-    if (!m_pStreamPlayer) return;
-    m_pStreamPlayer->setEventCallback(EventCallback, this);
-    // Sends the duration from this thread; blocks reading the lock are not involved.
-    m_pStreamPlayer->start();
+    std::shared_ptr<RNVStreamPlayer> player;
+    {
+        std::lock_guard lock(m_mutex);
+        player = m_pStreamPlayer;
+    }
+    if (!player) return;
+    player->setEventCallback(EventCallback, this);
+    // Sends the duration from this thread, outside the lock: its block may destroy this object.
+    player->start();
 }
 
 void RNVKolmStreamPlayer::stop() { destroy(); }
 
 void RNVKolmStreamPlayer::destroy() {
-    std::unique_ptr<RNVStreamPlayer> player;
+    std::shared_ptr<RNVStreamPlayer> player;
     {
         std::lock_guard lock(m_mutex);
         player = std::move(m_pStreamPlayer);
@@ -111,7 +115,7 @@ void RNVKolmStreamPlayer::destroy() {
     }
     if (player) {
         player->setEventCallback(nullptr, nullptr);
-        player.reset();  // stops the loop and the output
+        player.reset();  // stops the loop and the output (unless a play() still holds it)
     }
     setBlockContext({});
     m_blockIsBuffering.set(nullptr);
@@ -128,7 +132,7 @@ void RNVKolmStreamPlayer::seekTo(float seconds) {
 }
 
 void RNVKolmStreamPlayer::destroyAndRestart() {
-    std::unique_ptr<RNVStreamPlayer> old;
+    std::shared_ptr<RNVStreamPlayer> old;
     uint64_t generation;
     {
         std::lock_guard lock(m_mutex);

@@ -121,9 +121,9 @@ public:
 private:
     RNVKolmStreamPlayer() = default;
 
-    // Recursive: a block called from inside play() (the duration) may destroy or seek.
-    mutable std::recursive_mutex m_mutex;
-    std::unique_ptr<RNV::RNVStreamPlayer> m_pStreamPlayer;
+    mutable std::mutex m_mutex;
+    // Shared only so that play() can start it outside the lock (its duration block may destroy).
+    std::shared_ptr<RNV::RNVStreamPlayer> m_pStreamPlayer;
     RNV::RNVStreamPlayer* m_pOpening = nullptr;  // a re-open in progress, cancelled by destroy
     uint64_t m_generation = 0;                   // changes with every destroy and re-open
     std::optional<platform::Error> m_error;

@@ -258,9 +258,10 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
 
     void errorExit(int code) {
         stop();  // on the loop thread: releases the output without waiting
-        loopRunning.store(false);
         send(RNVStreamPlayerEventBuffersSizeChanged, 0, nullptr, 0);
         send(RNVStreamPlayerEventError, code, nullptr, 0);
+        // Cleared after the last event, so that a stop that returns has seen every event.
+        loopRunning.store(false);
     }
 
     void drain() {
@@ -277,9 +278,9 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
             }
             std::this_thread::sleep_for(20ms);
         }
-        loopRunning.store(false);
         send(RNVStreamPlayerEventBuffersSizeChanged, 0, nullptr, 0);
         send(RNVStreamPlayerEventEnded, 0, nullptr, 0);
+        loopRunning.store(false);
     }
 
     void readLoop() {

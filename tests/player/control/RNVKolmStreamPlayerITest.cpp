@@ -68,7 +68,6 @@ protected:
             while (!server.stopping()) std::this_thread::sleep_for(10ms);
             response.status = 503;
         });
-        server.start();
     }
     void TearDown() override {
         RNV::RNVStreamPlayer::waitForReleases();
@@ -90,6 +89,7 @@ TEST_F(KolmStreamPlayerITest, RecordingGivesAPlayableMp3OfTheHeardTone) {
     ToneStreamOptions options;
     options.frequency = 550;
     streams.add("/live.mp3", options);
+    server.start();
     testsupport::SinkCapture sink("Sink_A");
     platform::Error error;
     auto player = RNVKolmStreamPlayer::streamPlayerWithURL(url("/live.mp3"), &error);
@@ -128,6 +128,7 @@ TEST_F(KolmStreamPlayerITest, StalledStreamIsAPlaybackError) {
     ToneStreamOptions options;
     options.stallAfterBytes = 2 * kBytesPerSecond;
     streams.add("/stall.mp3", options);
+    server.start();
     auto core = std::make_unique<RNV::RNVStreamPlayer>(false, 2);
     platform::Error error;
     ASSERT_TRUE(RNVKolmStreamPlayer::openStreamPlayer(*core, url("/stall.mp3"), false, &error)) << error.description;
@@ -150,6 +151,7 @@ TEST_F(KolmStreamPlayerITest, StalledStreamIsAPlaybackError) {
 // reports to the same blocks.
 TEST_F(KolmStreamPlayerITest, DestroyAndRestartReopensOffTheCallersThreadAndPlaysAgain) {
     streams.add("/live.mp3", {});
+    server.start();
     platform::Error error;
     auto player = RNVKolmStreamPlayer::streamPlayerWithURL(url("/live.mp3"), &error);
     ASSERT_TRUE(player);
@@ -170,6 +172,7 @@ TEST_F(KolmStreamPlayerITest, DestroyAndRestartReopensOffTheCallersThreadAndPlay
 // open promptly; no block is called afterwards.
 TEST_F(KolmStreamPlayerITest, DestroyEndsABlockedReopenPromptly) {
     streams.add("/live.mp3", {});
+    server.start();
     auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
     platform::Error error;
     ASSERT_TRUE(RNVKolmStreamPlayer::openStreamPlayer(*core, url("/live.mp3"), false, &error));
@@ -200,6 +203,7 @@ TEST_F(KolmStreamPlayerITest, DroppingTheObjectFromItsStateBlockIsSafe) {
     ToneStreamOptions options;
     options.endAfterSeconds = 3;
     streams.add("/short.mp3", options);
+    server.start();
     for (int dropOn : {1, 2, 7}) {
         SCOPED_TRACE(dropOn);
         platform::Error error;
@@ -250,6 +254,7 @@ struct Delegate : RNVPlayerDelegate {
 TEST_F(KolmStreamPlayerITest, SimplePlayerReportsOnTheMainQueueAndRecords) {
     auto loop = platform::TestRunLoop::install();
     streams.add("/live.mp3", {});
+    server.start();
     auto delegate = std::make_shared<Delegate>();
     auto folder = platform::Url::fromFilePath((dir.path() / "rec").string());
     auto player = RNVPlayer::playerWithURL(url("/live.mp3"), folder, delegate);
@@ -286,6 +291,7 @@ TEST_F(KolmStreamPlayerITest, ProbeTellsIcyStreamsPlainStreamsAndRefusedPorts) {
     icy.titles = {{0, "Probe Song"}};
     streams.add("/icy.mp3", icy);
     streams.add("/plain.mp3", {});
+    server.start();
     bool available = true;
     std::string text = "x";
     platform::Error error;

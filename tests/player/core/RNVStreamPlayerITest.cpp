@@ -33,7 +33,6 @@ protected:
             while (!server.stopping()) std::this_thread::sleep_for(10ms);
             response.status = 503;
         });
-        server.start();
     }
     void TearDown() override {
         RNVStreamPlayer::waitForReleases();
@@ -70,9 +69,10 @@ TEST_F(StreamPlayerITest, IcyStreamIsHeardWithProgressPositionsAndTitles) {
     options.metaInt = 8000;
     options.titles = {{0, "First"}, {5 * kBytesPerSecond, "Second"}};
     streams.add("/icy.mp3", options);
+    server.start();
     SinkCapture sink("Sink_A");
+    EventLog log;  // outlives the player
     auto player = open("/icy.mp3");
-    EventLog log;
     player->setEventCallback(EventLog::Callback, &log);
     auto t0 = Clock::now();
     player->start();
@@ -124,9 +124,10 @@ TEST_F(StreamPlayerITest, EndedStreamReportsAfterTheQueuedAudioPlayedOut) {
     ToneStreamOptions options;
     options.endAfterSeconds = 4;
     streams.add("/end.mp3", options);
+    server.start();
     SinkCapture sink("Sink_A");
+    EventLog log;  // outlives the player
     auto player = open("/end.mp3");
-    EventLog log;
     player->setEventCallback(EventLog::Callback, &log);
     auto t0 = Clock::now();
     player->start();
@@ -154,10 +155,11 @@ TEST_P(StalledStreamTest, PlaysTheQueueThenFailsAfterTheTimeout) {
     ToneStreamOptions options;
     options.stallAfterBytes = 3 * kBytesPerSecond;
     streams.add("/stall.mp3", options);
+    server.start();
     SinkCapture sink("Sink_A");
     auto t0 = Clock::now();  // the stream's clock starts with the open
+    EventLog log;  // outlives the player
     auto player = open("/stall.mp3", timeout);
-    EventLog log;
     player->setEventCallback(EventLog::Callback, &log);
     player->start();
     auto failed = log.waitFor(RNV::RNVStreamPlayerEventError, std::chrono::seconds(timeout + 20));
@@ -180,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, StalledStreamTest, ::testing::Values(2u, 30u)
 
 // Stop ends a blocked open, a blocked read and the drain promptly.
 TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
+    ToneStreamOptions stalling;
+    stalling.stallAfterBytes = 2 * kBytesPerSecond;
+    streams.add("/stall.mp3", stalling);
+    ToneStreamOptions fast;
+    fast.endAfterSeconds = 5;
+    fast.slowdown = 0.1;
+    streams.add("/fast.mp3", fast);
+    server.start();
     {
         SCOPED_TRACE("open");
         RNVStreamPlayer player(false);
@@ -202,11 +212,8 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
     }
     {
         SCOPED_TRACE("read");
-        ToneStreamOptions options;
-        options.stallAfterBytes = 2 * kBytesPerSecond;
-        streams.add("/stall.mp3", options);
+        EventLog log;  // outlives the player
         auto player = open("/stall.mp3");
-        EventLog log;
         player->setEventCallback(EventLog::Callback, &log);
         player->start();
         ASSERT_TRUE(log.waitFor(RNV::RNVStreamPlayerEventBufferFilled));
@@ -218,12 +225,8 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
     }
     {
         SCOPED_TRACE("drain");
-        ToneStreamOptions options;
-        options.endAfterSeconds = 5;
-        options.slowdown = 0.1;
-        streams.add("/fast.mp3", options);
+        EventLog log;  // outlives the player
         auto player = open("/fast.mp3");
-        EventLog log;
         player->setEventCallback(EventLog::Callback, &log);
         player->start();
         ASSERT_TRUE(log.waitFor(RNV::RNVStreamPlayerEventBufferFilled));
@@ -270,6 +273,7 @@ TEST_F(StreamPlayerITest, DroppingThePlayerFromItsOwnCallbacksIsSafe) {
     ending.endAfterSeconds = 2;
     ending.slowdown = 0.25;
     streams.add("/short.mp3", ending);
+    server.start();
     struct Case {
         int kind;
         const char* path;
@@ -301,6 +305,7 @@ TEST_F(StreamPlayerITest, NoCallbackAfterDestructionReturns) {
     options.metaInt = 2000;
     options.titles = {{0, "A"}, {kBytesPerSecond, "B"}, {2 * kBytesPerSecond, "C"}};
     streams.add("/icy.mp3", options);
+    server.start();
     struct Guard {
         std::atomic<bool> gone{false};
         std::atomic<int> late{0};
