@@ -290,7 +290,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
         AVPacket* packet = av_packet_alloc();
         AVStream* stream = formatContext->streams[reader->getStreamIndex()];
         for (;;) {
-            if (state.load() != 1) {
+            if (state.load() != 1 || timeout.isCancelled()) {
                 errorExit(lastResult);
                 break;
             }

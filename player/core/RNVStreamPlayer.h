@@ -94,7 +94,8 @@ public:
     void setEventCallback(EventCallback callback, void* user);
 
     void start();
-    // Stops the loop and the output; waits for the loop to end unless called on the loop itself.
+    // Stops the loop and the output; waits for the loop to end (its last event included) unless
+    // called on the loop itself or from one of this player's callbacks.
     void stop();
     void stopWithCode(int code);
     void seekTo(float seconds);
