@@ -208,7 +208,7 @@ AppPlaybackEvt appPlaybackEventFromRecord(const SqliteRecord& r) {
     requireColumns(r, 12);
     auto u = [&](int c) { return static_cast<uint64_t>(r[c].toInt64()); };
     return AppPlaybackEvt(u(0), u(1), r[2].text(), r[3].text(), r[4].text(), u(5), u(6), r[7].text(), u(8),
-                          r[9].text(), u(10), r[11].text());
+                          r[9].text(), r[10].toInt64(), r[11].text());
 }
 
 // Columns: radio, song, metadata, start_date, end_date, was_zapping; id 0.
@@ -814,7 +814,7 @@ bool DatabaseController::addAppUsageEvent(const std::string& sessionId, const st
 bool DatabaseController::addAppPlaybackEvent(uint64_t radio, const std::string& startDate, const std::string& playDate,
                                              const std::string& endDate, bool success, uint64_t stream,
                                              const std::string& streamUrl, bool metadata,
-                                             const std::string& errorDomain, uint64_t errorCode,
+                                             const std::string& errorDomain, int64_t errorCode,
                                              const std::string& errorDescription) {
     return runChange(StmtAddPlaybackEvent,
                      {radio, startDate, playDate, endDate, success ? 1 : 0, stream, streamUrl, metadata ? 1 : 0,

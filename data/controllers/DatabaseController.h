@@ -193,7 +193,7 @@ public:
     bool addAppUsageEvent(const std::string& sessionId, const std::string& date, int64_t startup);
     bool addAppPlaybackEvent(uint64_t radio, const std::string& startDate, const std::string& playDate,
                              const std::string& endDate, bool success, uint64_t stream, const std::string& streamUrl,
-                             bool metadata, const std::string& errorDomain, uint64_t errorCode,
+                             bool metadata, const std::string& errorDomain, int64_t errorCode,
                              const std::string& errorDescription);
     bool addAppSearchEvent(const std::string& searchTerm, const std::string& originOfSearch,
                            const std::string& countryCode, const std::string& date);

@@ -127,7 +127,7 @@ std::string AppSearchEvt::description() const {
 
 AppPlaybackEvt::AppPlaybackEvt(uint64_t id_, uint64_t radio_, std::string start_date_, std::string play_date_,
                                std::string end_date_, uint64_t success_, uint64_t stream_, std::string stream_url_,
-                               uint64_t metadata_, std::string error_domain_, uint64_t error_code_,
+                               uint64_t metadata_, std::string error_domain_, int64_t error_code_,
                                std::string error_description_)
     : Object(static_cast<int64_t>(id_)), radio(radio_), start_date(std::move(start_date_)),
       play_date(std::move(play_date_)), end_date(std::move(end_date_)), success(success_), stream(stream_),

@@ -228,7 +228,7 @@ public:
     // error_code and error_description swap places against the field order.
     AppPlaybackEvt(uint64_t id_, uint64_t radio_, std::string start_date_, std::string play_date_,
                    std::string end_date_, uint64_t success_, uint64_t stream_, std::string stream_url_,
-                   uint64_t metadata_, std::string error_domain_, uint64_t error_code_,
+                   uint64_t metadata_, std::string error_domain_, int64_t error_code_,
                    std::string error_description_);
     std::string description() const override;
 
@@ -242,7 +242,8 @@ public:
     uint64_t metadata = 0;
     std::string error_domain;
     std::string error_description;
-    uint64_t error_code = 0;
+    // -1 when the test had no error.
+    int64_t error_code = 0;
 };
 
 class AppSongEvt : public Object {

@@ -11,6 +11,28 @@ namespace testsupport {
 FixtureHttpServer::FixtureHttpServer() {
     // Streaming handlers of slow or stalled streams keep their connection: allow many at once.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // The library's own route table must not change while it serves, and tests add routes after
+    // start: it gets one catch-all route per method that looks up our own table.
+    m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch("GET", req, res); });
+    m_server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch("POST", req, res); });
+}
+
+void FixtureHttpServer::dispatch(const std::string& method, const httplib::Request& req, httplib::Response& res) {
+    httplib::Server::Handler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& route : m_routes) {
+            if (route.method == method && route.pattern->matchesWhole(req.path)) {
+                handler = route.handler;
+                break;
+            }
+        }
+    }
+    if (!handler) {
+        res.status = 404;
+        return;
+    }
+    handler(req, res);
 }
 
 FixtureHttpServer::~FixtureHttpServer() { stop(); }
@@ -29,11 +51,13 @@ httplib::Server::Handler FixtureHttpServer::recorded(httplib::Server::Handler ha
 }
 
 void FixtureHttpServer::get(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Get(pathPattern, recorded(std::move(handler)));
+    std::lock_guard lock(m_mutex);
+    m_routes.push_back({"GET", std::make_shared<platform::Regex>(pathPattern), recorded(std::move(handler))});
 }
 
 void FixtureHttpServer::post(const std::string& pathPattern, httplib::Server::Handler handler) {
-    m_server.Post(pathPattern, recorded(std::move(handler)));
+    std::lock_guard lock(m_mutex);
+    m_routes.push_back({"POST", std::make_shared<platform::Regex>(pathPattern), recorded(std::move(handler))});
 }
 
 void FixtureHttpServer::serve(const std::string& path, std::string body, std::string contentType, int status) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Regex.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -12,9 +14,10 @@
 
 namespace testsupport {
 
-// An HTTP server inside the test process, on 127.0.0.1 and an ephemeral port. Routes are added
-// before or after start; every request to a route added here is recorded for the test to check
-// (query values as the server decoded them).
+// An HTTP server inside the test process, on 127.0.0.1 and an ephemeral port. Routes (regular
+// expressions matching the whole path; the first one added that matches answers) are added before
+// or after start; every request to a route is recorded for the test to check (query values as the
+// server decoded them). Other paths answer 404.
 //
 // Threads: routes run on the server's worker threads; the rest may be called from any thread.
 class FixtureHttpServer {
@@ -48,13 +51,21 @@ public:
     httplib::Server& raw() { return m_server; }
 
 private:
+    struct Route {
+        std::string method;
+        std::shared_ptr<platform::Regex> pattern;
+        httplib::Server::Handler handler;
+    };
+
     httplib::Server::Handler recorded(httplib::Server::Handler handler);
+    void dispatch(const std::string& method, const httplib::Request& req, httplib::Response& res);
 
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex;  // guards m_routes and m_requests
+    std::vector<Route> m_routes;
     std::vector<Request> m_requests;
 };
 

@@ -212,7 +212,7 @@ TEST_F(CatalogueQueries, UserDataAndEvents) {
     auto playback = controller.allAppPlaybackEvents();
     ASSERT_EQ(playback.size(), 1u);
     EXPECT_EQ(playback[0].success, 1u);
-    EXPECT_EQ(playback[0].error_code, 7u);
+    EXPECT_EQ(playback[0].error_code, 7);
     EXPECT_EQ(playback[0].error_description, "bad");
     EXPECT_TRUE(controller.addAppSearchEvent("rock", "search", "de", "d"));
     ASSERT_EQ(controller.allAppSearchEvents().size(), 1u);

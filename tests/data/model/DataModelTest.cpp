@@ -43,7 +43,7 @@ TEST(DataModel, ConstructorArgumentOrdersDifferingFromFields) {
     EXPECT_EQ(record.record_date, "date");
 
     AppPlaybackEvt event(1, 2, "s", "p", "e", 1, 3, "u", 1, "dom", 42, "desc");
-    EXPECT_EQ(event.error_code, 42u);
+    EXPECT_EQ(event.error_code, 42);
     EXPECT_EQ(event.error_description, "desc");
 
     AppUsageEvt usage(1, "session", "date", 1);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <condition_variable>
 
 using namespace std::chrono_literals;
@@ -67,7 +70,12 @@ TEST_F(AudioOutputTest, ListsTheSinksWithStableIdsAcrossServerRestarts) {
     EXPECT_EQ(devices[0].getDataSource(), -1);  // null sinks have no port
 
     daemon.restart();
+    // The client notices the old server is gone on its own thread; give it a moment on a slow run.
     auto again = RNV::GetAllOutputDevices();
+    for (int i = 0; i < 50 && again.size() != 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        again = RNV::GetAllOutputDevices();
+    }
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].getDeviceID(), sinkA);
     EXPECT_EQ(again[1].getDeviceID(), sinkB);

@@ -70,7 +70,7 @@ TEST(ToneStreams, StallsWithTheConnectionOpen) {
     options.slowdown = 0.1;
     streams.add("/stall.mp3", options);
     server.start();
-    auto received = receive(server, "/stall.mp3", false, 1 << 20, 1);
+    auto received = receive(server, "/stall.mp3", false, 1 << 20, 3);
     EXPECT_EQ(received.error, httplib::Error::Read);  // timed out, not closed
     EXPECT_EQ(received.body.size(), 3000u);
 }

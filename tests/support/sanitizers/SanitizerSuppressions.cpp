@@ -5,6 +5,8 @@
 // - Boost.Lockfree's queue recycles nodes through a free list that writes a node's link without
 //   an atomic while a popping thread may still read it; the pop then fails its tagged
 //   compare-and-swap and retries. ThreadSanitizer cannot see that check.
+// - Boost.Regex hands its matcher's state blocks between threads through a cache of its compiled
+//   library, whose atomics ThreadSanitizer cannot see.
 // - cpp-httplib, GLib, GStreamer and libpulse are not built with ThreadSanitizer: the
 //   happens-before of their own atomics is invisible to it, so it reports races and lock-order
 //   cycles wholly inside them. Our code calling into them is still checked.
@@ -12,6 +14,8 @@
 
 extern "C" const char* __tsan_default_suppressions() {
     return "race:boost::lockfree::detail::freelist_stack\n"
+           "race:boost::re_detail_*::save_state_init\n"
+           "race:boost::re_detail_*::saved_state\n"
            "called_from_lib:libcpp-httplib.so\n"
            "race:libglib-2.0.so\n"
            "race:libgobject-2.0.so\n"
