@@ -523,7 +523,9 @@ bool DatabaseController::applyGlobalOperations(const std::vector<Radio>& radios)
                      [](const Radio& r) { return SqliteArguments{r.ord, r.hidden ? 1 : 0, r.id}; });
 }
 
-bool DatabaseController::updateRadios(const std::vector<Radio>& radios) {
+bool DatabaseController::updateRadios(const std::vector<Radio>& radios) { return updateRadios(radios, std::nullopt); }
+
+bool DatabaseController::updateRadios(const std::vector<Radio>& radios, const std::optional<std::string>& timestamp) {
     std::lock_guard guard(m_mutex);
     if (!m_pSqliteFile->isOpen()) return false;
     SqliteFile& file = *m_pSqliteFile;
@@ -597,6 +599,11 @@ bool DatabaseController::updateRadios(const std::vector<Radio>& radios) {
                               &status))
                 return fail();
         }
+    }
+    if (timestamp) {
+        sqlite3_stmt* setSetting = m_statements[StmtSetSetting];
+        if (!setSetting || !file.execute(setSetting, {"setting_key.server_timestamp", *timestamp}, &status))
+            return fail();
     }
     finalizeAll();
     if (!file.commitTransaction(&status)) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ public:
     // Enabled radios replace their row, streams, city and genre links; disabled ones are removed
     // with their streams and links. Every radio's last-open URL is forgotten.
     bool updateRadios(const std::vector<RNV::Data::Radio>& radios);
+    // The same, and stores the server timestamp in the same transaction when one is given, so the
+    // timestamp never moves past radios that were rolled back.
+    bool updateRadios(const std::vector<RNV::Data::Radio>& radios, const std::optional<std::string>& timestamp);
     // Only id, ord and hidden of each item are used.
     bool applyGlobalOperations(const std::vector<RNV::Data::Radio>& radios);
 

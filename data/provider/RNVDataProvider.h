@@ -1,7 +1,9 @@
 #pragma once
 
 #include "data/controllers/DatabaseController.h"
+#include "data/provider/RNVDataProviderFeedBack.h"
 #include "platform/foundation/Error.h"
+#include "platform/net/HttpEngine.h"
 
 #include <filesystem>
 #include <functional>
@@ -17,8 +19,13 @@
 // Threads: the start-up class methods (file helpers, version check, upgrade) run on the main
 // thread before any other thread uses the database. sharedInstance() is safe from any thread;
 // the instance's members are written only by its constructor, and the controller serialises its
-// own calls.
-class RNVDataProvider {
+// own calls. The catalogue refresh (RNVDataProviderRefresh.cpp): the check and the request run on
+// the main thread, the parsing and the writes on the refresh queue; its state (code name,
+// feedback delegate, engine) sits under its own mutex.
+class JSONExtractor;
+struct RNVDataProviderRefreshState;
+
+class RNVDataProvider : public std::enable_shared_from_this<RNVDataProvider> {
 public:
     using HeaderFields = std::map<std::string, std::string>;
 
@@ -61,12 +68,44 @@ public:
     const std::string& engineHost() const { return m_host; }
     const HeaderFields& engineHeaderFields() const { return m_headerFields; }
 
+    // Catalogue refresh ----------------------------------------------------------
+    // The parsed answer lives only during the call.
+    using OnSuccess = std::function<void(JSONExtractor& extractor, bool fromCache)>;
+    using OnSuccessString = std::function<void(const std::string& text, bool fromCache)>;
+    using OnError = std::function<void(const platform::HttpResponse& operation, const platform::Error& error)>;
+
+    // Stores the code name sent with catalogue requests; nothing else.
+    void scheduleNWRequestsWithServerAppCodename(const std::string& codename);
+    void doNWRequestIfNeededWithServerAppCodename(const std::string& codename);
+    // Main thread. Asks for the stations changed since the stored server timestamp when the last
+    // request is 120 s or more away and the last answer at least the refresh interval; the request
+    // leaves one second later from the main queue.
+    void doNWRequestIfNeeded();
+    // GET base path + path with the query items escaped; callbacks on the main queue. An empty
+    // body is "Empty response!", a body that is not JSON "Unexpected data!".
+    platform::HttpRequest performRequestWithPath(const std::string& path, const platform::HttpFields& query,
+                                                 OnSuccess onSuccess, OnError onError);
+    platform::HttpRequest performRequestWithPathOnSuccess_String(const std::string& path,
+                                                                 const platform::HttpFields& query,
+                                                                 OnSuccessString onSuccess, OnError onError);
+    // Domain "RNVDataProvider", code 0.
+    static platform::Error errorWithDescription(const std::optional<std::string>& description);
+    // Writes a catalogue answer (radios and, when sync is on, the new server timestamp in one
+    // transaction; then the global operations) and posts "rnv.data_provider_notif.new_data_from_server".
+    // False when a write failed: nothing of the radios and no timestamp was stored.
+    bool updateDBWithRadiosFrom(JSONExtractor& feed);
+
+    std::optional<std::string> serverAppCodename() const;
+    std::shared_ptr<RNVDataProviderFeedBack> feedBackDelegate() const;
+    void setFeedBackDelegate(std::weak_ptr<RNVDataProviderFeedBack> delegate);
+
     RNVDataProvider(const RNVDataProvider&) = delete;
     RNVDataProvider& operator=(const RNVDataProvider&) = delete;
     ~RNVDataProvider();
 
 private:
     friend class RNVDataProviderTestPeer;
+    friend class RNVDataProviderRefreshTestPeer;
 
     // Test hooks: set only while no provider call runs.
     struct Hooks {
@@ -85,6 +124,17 @@ private:
 
     RNVDataProvider();
     void init();
+
+    // Refresh state, made on first use (RNVDataProviderRefresh.cpp).
+    RNVDataProviderRefreshState& refreshState();
+    std::shared_ptr<platform::HttpEngine> catalogueEngine();
+    platform::HttpRequest requestBody(const std::string& path, const platform::HttpFields& query,
+                                      std::function<void(const platform::HttpResponse&)> onBody, OnError onError);
+    void requestRadios(platform::HttpFields query);
+    void receiveRadios(const std::string& body);
+
+    std::once_flag m_refreshOnce;
+    std::shared_ptr<RNVDataProviderRefreshState> m_refresh;
 
     std::unique_ptr<DatabaseController> m_pDBController;
     std::string m_scheme;

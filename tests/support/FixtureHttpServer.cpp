@@ -68,9 +68,10 @@ void FixtureHttpServer::serve(const std::string& path, std::string body, std::st
     });
 }
 
-int FixtureHttpServer::start() {
+int FixtureHttpServer::start(const std::string& host) {
     if (m_port) return m_port;
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_host = host;
+    m_port = m_server.bind_to_any_port(m_host);
     if (m_port <= 0) throw std::runtime_error("fixture server: cannot bind");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -86,7 +87,7 @@ void FixtureHttpServer::stop() {
 }
 
 std::string FixtureHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://" + m_host + ":" + std::to_string(m_port) + path;
 }
 
 std::vector<FixtureHttpServer::Request> FixtureHttpServer::requests() const {

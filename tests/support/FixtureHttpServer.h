@@ -35,11 +35,12 @@ public:
     // Serves a fixed body with a content type (and status) at a path.
     void serve(const std::string& path, std::string body, std::string contentType = "text/plain", int status = 200);
 
-    // Starts listening; returns the port.
-    int start();
+    // Starts listening (on 127.0.0.1, or on an address of a test's own network namespace); returns
+    // the port.
+    int start(const std::string& host = "127.0.0.1");
     void stop();
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://<host>:<port>" followed by the path.
     std::string url(const std::string& path = "/") const;
 
     std::vector<Request> requests() const;
@@ -63,6 +64,7 @@ private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::string m_host = "127.0.0.1";
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;  // guards m_routes and m_requests
     std::vector<Route> m_routes;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "data/provider/RNVDataProvider.h"
+#include "data/provider/RNVDataProviderRefresh.h"
+
+// Reaches the catalogue refresh's state: test clock, version, body cap, end hook, its queue.
+class RNVDataProviderRefreshTestPeer {
+public:
+    static RNVDataProviderRefreshState& state(RNVDataProvider& provider) { return provider.refreshState(); }
+    // Returns once every task already given to the refresh queue has run.
+    static void drain(RNVDataProvider& provider) {
+        provider.refreshState().queue->sync([] {});
+    }
+};
