@@ -4,9 +4,11 @@
 //
 //   quorvel_stream_playback_bench [SECONDS] [URL]
 //
-// Without URL the stream is a 440 Hz MP3 tone stream (128 kbit/s, ICY titles) served at real-time
-// pace by an in-process fixture server; with URL (e.g. an icecast2 mount) that stream is used.
+// Without URL the stream is an icecast2 mount fed with a 440 Hz MP3 tone by ffmpeg (the test
+// peer); when icecast2 cannot start, a 440 Hz MP3 tone stream (128 kbit/s, ICY titles) served at
+// real-time pace by an in-process fixture server. With URL that stream is used.
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/icecast/IcecastServer.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 
@@ -78,7 +80,13 @@ int main(int argc, char** argv) {
     testsupport::PulseDaemon daemon;  // sets PULSE_SERVER for the children
     testsupport::FixtureHttpServer server;
     testsupport::ToneStreams streams(server);
-    if (url.empty()) {
+    testsupport::IcecastServer icecast;
+    std::string whyNot;
+    if (url.empty() && icecast.start(&whyNot) && icecast.feed("/bench.mp3", 440) &&
+        icecast.setTitle("/bench.mp3", "Bench")) {
+        url = icecast.url("/bench.mp3");
+    } else if (url.empty()) {
+        std::printf("icecast2 not available (%s): fixture tone stream instead\n", whyNot.c_str());
         testsupport::ToneStreamOptions options;
         options.metaInt = 16000;
         options.titles = {{0, "Bench"}};
