@@ -1,0 +1,277 @@
+#include "player/control/RNVKolmStreamPlayer.h"
+
+#include "platform/dispatch/SerialQueue.h"
+#include "player/core/RNVAudioStreamRecorder.h"
+
+#include <filesystem>
+#include <system_error>
+
+using RNV::RNVStreamPlayer;
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string RNVKolmStreamPlayer::filePath(const platform::Url& url) {
+    const std::string& path = url.path();
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 && hexValue(path[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+            i += 2;
+        } else {
+            decoded += path[i];
+        }
+    }
+    return decoded;
+}
+
+bool RNVKolmStreamPlayer::openStreamPlayer(RNVStreamPlayer& player, const std::optional<platform::Url>& url,
+                                           bool allowLocalFile, platform::Error* error) {
+    try {
+        // No URL is an ordinary open failure.
+        if (!url) RNV::ThrowException("no URL", RNV::ExceptionDomainAVFormat, RNV::ExceptionCodeUnableToOpenInput);
+        bool local = url->scheme() == "file";
+        if (local && !allowLocalFile)
+            RNV::ThrowException("file URL not allowed", RNV::ExceptionDomainAVFormat,
+                                RNV::ExceptionCodeUnableToOpenInput);
+        player.open(local ? filePath(*url) : url->str(), local);
+        player.selectAudioStream();
+        return true;
+    } catch (const RNV::Exception& exception) {
+        if (error) *error = errorFromRNVException(exception);
+        return false;
+    }
+}
+
+std::unique_ptr<RNVStreamPlayer> RNVKolmStreamPlayer::VornStreamPlayerWithURL(const std::optional<platform::Url>& url,
+                                                                              platform::Error* error,
+                                                                              bool allowLocalFile) {
+    auto player = std::make_unique<RNVStreamPlayer>(false);
+    if (!openStreamPlayer(*player, url, allowLocalFile, error)) return nullptr;
+    return player;
+}
+
+RNVKolmStreamPlayer::Self RNVKolmStreamPlayer::streamPlayerWithURL(const std::optional<platform::Url>& url,
+                                                                   platform::Error* error, bool allowLocalFile) {
+    auto player = VornStreamPlayerWithURL(url, error, allowLocalFile);
+    if (!player) return nullptr;
+    return initWithStreamPlayer(std::move(player), url, std::nullopt, allowLocalFile);
+}
+
+RNVKolmStreamPlayer::Self RNVKolmStreamPlayer::initWithStreamPlayer(std::unique_ptr<RNVStreamPlayer> streamPlayer,
+                                                                    const std::optional<platform::Url>& streamURL,
+                                                                    const std::optional<platform::Error>& error,
+                                                                    bool allowLocalFile) {
+    if (!streamPlayer) return nullptr;
+    Self self(new RNVKolmStreamPlayer());
+    self->m_pStreamPlayer = std::move(streamPlayer);
+    self->m_error = error;
+    self->m_url = streamURL;
+    self->m_allowLocalFile = allowLocalFile;
+    return self;
+}
+
+RNVKolmStreamPlayer::~RNVKolmStreamPlayer() { destroy(); }
+
+bool RNVKolmStreamPlayer::hasStreamPlayer() const {
+    std::lock_guard lock(m_mutex);
+    return m_pStreamPlayer != nullptr;
+}
+
+std::optional<platform::Error> RNVKolmStreamPlayer::lastError() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void RNVKolmStreamPlayer::play() {
+    std::shared_ptr<RNVStreamPlayer> player;
+    {
+        std::lock_guard lock(m_mutex);
+        player = m_pStreamPlayer;
+    }
+    if (!player) return;
+    player->setEventCallback(EventCallback, this);
+    // Sends the duration from this thread, outside the lock: its block may destroy this object.
+    player->start();
+}
+
+void RNVKolmStreamPlayer::stop() { destroy(); }
+
+void RNVKolmStreamPlayer::destroy() {
+    std::shared_ptr<RNVStreamPlayer> player;
+    {
+        std::lock_guard lock(m_mutex);
+        player = std::move(m_pStreamPlayer);
+        ++m_generation;
+        if (m_pOpening) m_pOpening->cancel();
+    }
+    if (player) {
+        player->setEventCallback(nullptr, nullptr);
+        player.reset();  // stops the loop and the output (unless a play() still holds it)
+    }
+    setBlockContext({});
+    m_blockIsBuffering.set(nullptr);
+    m_blockStateChanged.set(nullptr);
+    m_blockICYMetadata.set(nullptr);
+    m_blockBuffersSizeChanged.set(nullptr);
+    m_reportCurrentPosition.set(nullptr);
+    m_reportDuration.set(nullptr);
+}
+
+void RNVKolmStreamPlayer::seekTo(float seconds) {
+    std::lock_guard lock(m_mutex);
+    if (m_pStreamPlayer) m_pStreamPlayer->seekTo(seconds);
+}
+
+void RNVKolmStreamPlayer::destroyAndRestart() {
+    std::shared_ptr<RNVStreamPlayer> old;
+    uint64_t generation;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_pStreamPlayer) return;
+        old = std::move(m_pStreamPlayer);
+        generation = ++m_generation;
+        if (!m_reopenQueue) m_reopenQueue = platform::SerialQueue::create("com.corvanta.Pelmar.stream_reopen");
+    }
+    old->setEventCallback(nullptr, nullptr);
+    old.reset();
+    // Opening can take up to the read time-out: never on the caller's (main) queue.
+    std::weak_ptr<RNVKolmStreamPlayer> weak = weak_from_this();
+    m_reopenQueue->async([weak, generation] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto player = std::make_unique<RNVStreamPlayer>(false);
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (generation != self->m_generation) return;
+            self->m_pOpening = player.get();
+        }
+        platform::Error error;
+        bool opened = openStreamPlayer(*player, self->m_url, self->m_allowLocalFile, &error);
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_pOpening = nullptr;
+            if (generation == self->m_generation) {
+                self->m_error = opened ? std::nullopt : std::optional<platform::Error>(error);
+                if (opened) self->m_pStreamPlayer = std::move(player);
+            }
+        }
+        player.reset();  // not stored: destroyed or replaced meanwhile, or the open failed
+        self->play();
+    });
+}
+
+std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform::Url& directory,
+                                                                 const std::string& filenamePrefix,
+                                                                 platform::Error* error) {
+    if (!createDirectory(directory, error)) return std::nullopt;
+    // The prefix names a file in the folder; it may not lead out of it.
+    if (filenamePrefix.find('/') != std::string::npos || filenamePrefix.find('\0') != std::string::npos) {
+        if (error)
+            *error = errorFromRNVException(RNV::Exception(RNV::ExceptionDomainAudioStreamRecorder,
+                                                          RNV::ExceptionCodeUnableToOpenFile,
+                                                          "invalid file name prefix"));
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_mutex);
+    RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+    if (!reader) return std::nullopt;
+    reader->lockRecorder();
+    try {
+        RNV::RNVAudioStreamRecorder* recorder = reader->startRecording(filePath(directory), filenamePrefix);
+        std::string path = recorder->getPath();
+        reader->unlockRecorder();
+        m_recording.store(true);
+        return platform::Url::fromFilePath(path);
+    } catch (const RNV::Exception& exception) {
+        if (error) *error = errorFromRNVException(exception);
+        reader->stopRecording();
+        reader->unlockRecorder();
+        return std::nullopt;
+    }
+}
+
+void RNVKolmStreamPlayer::stopRecording() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr) {
+            reader->lockRecorder();
+            reader->stopRecording();
+            reader->unlockRecorder();
+        }
+    }
+    m_recording.store(false);
+}
+
+void RNVKolmStreamPlayer::setBlockContext(std::weak_ptr<void> context) {
+    std::lock_guard lock(m_contextMutex);
+    m_blockContext = std::move(context);
+}
+
+std::shared_ptr<void> RNVKolmStreamPlayer::blockContext() const {
+    std::lock_guard lock(m_contextMutex);
+    return m_blockContext.lock();
+}
+
+platform::Error RNVKolmStreamPlayer::errorFromRNVException(const RNV::Exception& exception) {
+    return platform::Error::errorWithDomain(exception.getDomainText(), exception.getCode(), exception.getMessage());
+}
+
+std::optional<platform::Error> RNVKolmStreamPlayer::errorFromFFmpeg(int code) {
+    if (code == 0) return std::nullopt;
+    return platform::Error::errorWithDomain("Playback", code, RNV::FFmpegErrorText(code));
+}
+
+std::optional<platform::Url> RNVKolmStreamPlayer::urlFromSTDString(const std::string& path, bool isDirectory) {
+    std::string text = path;
+    if (isDirectory && (text.empty() || text.back() != '/')) text += '/';
+    return platform::Url::fromFilePath(text);
+}
+
+bool RNVKolmStreamPlayer::createDirectory(const platform::Url& url, platform::Error* error) {
+    std::string path = filePath(url);
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) return true;
+    if (std::filesystem::create_directories(path, code) || std::filesystem::is_directory(path)) return true;
+    if (error) *error = platform::Error::errorWithDomain("NSCocoaErrorDomain", code.value(), code.message());
+    return false;
+}
+
+void RNVKolmStreamPlayer::EventCallback(void* user, int kind, int code, const char* text, float value) {
+    if (!user) return;
+    // Held for the call; an object already being destroyed gets nothing (its destroy waits for
+    // this call before it goes).
+    Self self = static_cast<RNVKolmStreamPlayer*>(user)->weak_from_this().lock();
+    if (!self) return;
+    switch (kind) {
+        case RNV::RNVStreamPlayerEventBufferingProgress:
+            if (auto block = self->m_blockIsBuffering.get()) (*block)(self, value);
+            break;
+        case RNV::RNVStreamPlayerEventOutputMetadata:
+        case RNV::RNVStreamPlayerEventStreamMetadata:
+            if (!text) break;
+            if (auto block = self->m_blockICYMetadata.get())
+                (*block)(self, std::string(text), kind == RNV::RNVStreamPlayerEventStreamMetadata);
+            break;
+        case RNV::RNVStreamPlayerEventBuffersSizeChanged:
+            if (auto block = self->m_blockBuffersSizeChanged.get()) (*block)(self, value);
+            break;
+        default:
+            if (auto block = self->m_blockStateChanged.get())
+                (*block)(self, kind, code != 0 ? errorFromFFmpeg(code) : std::nullopt);
+            if (kind == RNV::RNVStreamPlayerEventDuration) {
+                if (auto block = self->m_reportDuration.get()) (*block)(self, value);
+            } else if (kind == RNV::RNVStreamPlayerEventPosition) {
+                if (auto block = self->m_reportCurrentPosition.get()) (*block)(self, value);
+            }
+            break;
+    }
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Url.h"
+#include "player/core/RNVException.h"
+#include "player/core/RNVStreamPlayer.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+class SerialQueue;
+}
+
+// A block property that one thread may set or clear while another calls it: the slot hands out a
+// copy of a shared pointer, so clearing it never destroys a running block.
+// Threads: any.
+template <class Function>
+class RNVBlockSlot {
+public:
+    void set(std::function<Function> block) {
+        auto stored = block ? std::make_shared<const std::function<Function>>(std::move(block)) : nullptr;
+        std::lock_guard lock(m_mutex);
+        m_block = std::move(stored);
+    }
+    std::shared_ptr<const std::function<Function>> get() const {
+        std::lock_guard lock(m_mutex);
+        return m_block;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const std::function<Function>> m_block;
+};
+
+// Owns one core stream player for one URL and turns its events into six blocks.
+//
+// Threads:
+// - owner's threads (the player walk's main or player queue): factories, play, stop, destroy,
+//   seekTo, destroyAndRestart, recording, the block setters. m_mutex guards the core pointer,
+//   the pending re-open and m_error; isRecording is atomic.
+// - the core's decode queue, its output event queue and the thread that calls play: the blocks
+//   (read through their slots), never m_mutex, so destroying from any of them is safe.
+// - a re-open queue of its own ("com.corvanta.Pelmar.stream_reopen"): the blocking open of
+//   destroyAndRestart, cancelled by destroy.
+class RNVKolmStreamPlayer : public std::enable_shared_from_this<RNVKolmStreamPlayer> {
+public:
+    using Self = std::shared_ptr<RNVKolmStreamPlayer>;
+    using BufferingBlock = void(const Self&, float fill);
+    using StateChangedBlock = void(const Self&, int state, const std::optional<platform::Error>& error);
+    using ICYMetadataBlock = void(const Self&, const std::string& text, bool isNew);
+    using BuffersSizeChangedBlock = void(const Self&, float value);
+    using PositionBlock = void(const Self&, float seconds);
+    using DurationBlock = void(const Self&, float seconds);
+
+    // Opens the URL and picks its audio stream (blocks until FFmpeg has opened it or given up).
+    // A file URL opens only with allowLocalFile (for files the program itself hands over); a
+    // missing URL is an open failure (domain "ExceptionDomainAVFormat", code 1).
+    static std::unique_ptr<RNV::RNVStreamPlayer> VornStreamPlayerWithURL(const std::optional<platform::Url>& url,
+                                                                          platform::Error* error,
+                                                                          bool allowLocalFile = false);
+    static Self streamPlayerWithURL(const std::optional<platform::Url>& url, platform::Error* error,
+                                    bool allowLocalFile = false);
+    // Null when the core player is null.
+    static Self initWithStreamPlayer(std::unique_ptr<RNV::RNVStreamPlayer> streamPlayer,
+                                     const std::optional<platform::Url>& streamURL,
+                                     const std::optional<platform::Error>& error = std::nullopt,
+                                     bool allowLocalFile = false);
+    ~RNVKolmStreamPlayer();
+
+    void play();
+    void stop();
+    // Once it returns no block is called again and the blocks are cleared.
+    void destroy();
+    void seekTo(float seconds);
+    // Drops the core player and opens the URL again on the re-open queue, then plays; returns at
+    // once. The blocks stay as they are.
+    void destroyAndRestart();
+
+    // The file URL of the recording, or nothing (with the error when there is one). The prefix is
+    // a file name part: one with '/' is refused.
+    std::optional<platform::Url> startRecording(const platform::Url& directory, const std::string& filenamePrefix,
+                                                platform::Error* error);
+    void stopRecording();
+    bool isRecording() const { return m_recording.load(); }
+
+    std::optional<platform::Url> URL() const { return m_url; }
+    bool hasStreamPlayer() const;
+    // The error of the last re-open.
+    std::optional<platform::Error> lastError() const;
+
+    void setBlockContext(std::weak_ptr<void> context);
+    std::shared_ptr<void> blockContext() const;
+    void setBlockIsBuffering(std::function<BufferingBlock> block) { m_blockIsBuffering.set(std::move(block)); }
+    void setBlockStateChanged(std::function<StateChangedBlock> block) { m_blockStateChanged.set(std::move(block)); }
+    void setBlockICYMetadata(std::function<ICYMetadataBlock> block) { m_blockICYMetadata.set(std::move(block)); }
+    void setBlockBuffersSizeChanged(std::function<BuffersSizeChangedBlock> block) {
+        m_blockBuffersSizeChanged.set(std::move(block));
+    }
+    void setReportCurrentPosition(std::function<PositionBlock> block) { m_reportCurrentPosition.set(std::move(block)); }
+    void setReportDuration(std::function<DurationBlock> block) { m_reportDuration.set(std::move(block)); }
+
+    static platform::Error errorFromRNVException(const RNV::Exception& exception);
+    static std::optional<platform::Error> errorFromFFmpeg(int code);
+    static std::optional<platform::Url> urlFromSTDString(const std::string& path, bool isDirectory);
+    static bool createDirectory(const platform::Url& url, platform::Error* error);
+    // The local path of a file URL (percent escapes decoded).
+    static std::string filePath(const platform::Url& url);
+
+    // The core player's event callback (user pointer: the object).
+    static void EventCallback(void* user, int kind, int code, const char* text, float value);
+
+    // Opens url into a core player; the error on failure.
+    static bool openStreamPlayer(RNV::RNVStreamPlayer& player, const std::optional<platform::Url>& url,
+                                 bool allowLocalFile, platform::Error* error);
+
+private:
+    RNVKolmStreamPlayer() = default;
+
+    mutable std::mutex m_mutex;
+    // Shared only so that play() can start it outside the lock (its duration block may destroy).
+    std::shared_ptr<RNV::RNVStreamPlayer> m_pStreamPlayer;
+    RNV::RNVStreamPlayer* m_pOpening = nullptr;  // a re-open in progress, cancelled by destroy
+    uint64_t m_generation = 0;                   // changes with every destroy and re-open
+    std::optional<platform::Error> m_error;
+    std::optional<platform::Url> m_url;
+    bool m_allowLocalFile = false;
+    std::atomic<bool> m_recording{false};
+    std::shared_ptr<platform::SerialQueue> m_reopenQueue;
+
+    mutable std::mutex m_contextMutex;
+    std::weak_ptr<void> m_blockContext;
+    RNVBlockSlot<BufferingBlock> m_blockIsBuffering;
+    RNVBlockSlot<StateChangedBlock> m_blockStateChanged;
+    RNVBlockSlot<ICYMetadataBlock> m_blockICYMetadata;
+    RNVBlockSlot<BuffersSizeChangedBlock> m_blockBuffersSizeChanged;
+    RNVBlockSlot<PositionBlock> m_reportCurrentPosition;
+    RNVBlockSlot<DurationBlock> m_reportDuration;
+};

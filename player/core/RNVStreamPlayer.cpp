@@ -1,0 +1,547 @@
+#include "player/core/RNVStreamPlayer.h"
+
+#include "platform/dispatch/SerialQueue.h"
+#include "player/audio/RNVGraphPlayer.h"
+#include "player/core/RNVException.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+namespace RNV {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// The core whose event callback this thread is running (inside a send or a bridged event).
+thread_local const void* tl_inCallbackOf = nullptr;
+
+struct InCallback {
+    explicit InCallback(const void* core) : saved(tl_inCallbackOf) { tl_inCallbackOf = core; }
+    ~InCallback() { tl_inCallbackOf = saved; }
+    const void* saved;
+};
+
+// Cores and graph players dropped on one of their own threads are torn down here.
+std::shared_ptr<platform::SerialQueue> releaseQueue() {
+    static auto queue = platform::SerialQueue::create("com.corvanta.Pelmar.audio_release");
+    return queue;
+}
+
+std::mutex g_caFileMutex;
+std::string g_caFile = "/etc/ssl/certs/ca-certificates.crt";
+
+// The verbose log callback is process-wide: installed while a verbose player exists, the default
+// one put back when the last is gone (FFmpeg has no getter for the one in place).
+std::mutex g_logMutex;
+int g_verbosePlayers = 0;
+
+void verboseLogCallback(void* avcl, int level, const char* format, va_list args) {
+    char line[1024];
+    int printPrefix = 1;
+    av_log_format_line(avcl, level, format, args, line, sizeof line, &printPrefix);
+    std::fputs(line, stderr);
+}
+
+void retainVerboseLog() {
+    std::lock_guard lock(g_logMutex);
+    if (g_verbosePlayers++ == 0) av_log_set_callback(verboseLogCallback);
+}
+
+void releaseVerboseLog() {
+    std::lock_guard lock(g_logMutex);
+    if (--g_verbosePlayers == 0) av_log_set_callback(av_log_default_callback);
+}
+
+void initialiseFFmpeg() {
+    static std::once_flag once;
+    std::call_once(once, [] { avformat_network_init(); });
+}
+
+const char* mediaTypeLine(AVMediaType type) {
+    switch (type) {
+        case AVMEDIA_TYPE_VIDEO: return "Ch %d: AVMEDIA_TYPE_VIDEO\n";
+        case AVMEDIA_TYPE_AUDIO: return "Ch %d: AVMEDIA_TYPE_AUDIO\n";
+        case AVMEDIA_TYPE_DATA: return "Ch %d: AVMEDIA_TYPE_DATA\n";
+        case AVMEDIA_TYPE_SUBTITLE: return "Ch %d: AVMEDIA_TYPE_SUBTITLE\n";
+        case AVMEDIA_TYPE_ATTACHMENT: return "Ch %d: AVMEDIA_TYPE_ATTACHMENT\n";
+        case AVMEDIA_TYPE_NB: return "Ch %d: AVMEDIA_TYPE_NB\n";
+        default: return nullptr;
+    }
+}
+
+std::string icyText(AVFormatContext* context) {
+    uint8_t* text = nullptr;
+    std::string result;
+    if (context && av_opt_get(context, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &text) >= 0 && text)
+        result = reinterpret_cast<const char*>(text);
+    av_free(text);
+    return result;
+}
+
+int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// RNVTimeoutHandler
+
+RNVTimeoutHandler::RNVTimeoutHandler(uint32_t seconds) : m_seconds(seconds), m_start(steadyNanos()) {}
+
+void RNVTimeoutHandler::reset() { m_start.store(steadyNanos()); }
+
+bool RNVTimeoutHandler::isExpired() const {
+    return steadyNanos() - m_start.load() > static_cast<int64_t>(m_seconds) * 1000000000LL;
+}
+
+int RNVTimeoutHandler::check(void* opaque) {
+    if (!opaque) return 0;
+    auto* handler = static_cast<RNVTimeoutHandler*>(opaque);
+    if (handler->isCancelled()) return 1;
+    return handler->isExpired() ? 1 : 0;
+}
+
+// Core
+
+struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
+    Core(bool verboseFlag, uint32_t seconds) : timeout(seconds), verbose(verboseFlag) {}
+    ~Core() {
+        reader.reset();
+        if (formatContext) {
+            formatContext->interrupt_callback.callback = nullptr;
+            formatContext->interrupt_callback.opaque = nullptr;
+            avformat_close_input(&formatContext);
+        }
+        if (verbose) releaseVerboseLog();
+    }
+
+    // Owned by the owner's thread until start, then read by the loop (never replaced while it runs).
+    AVFormatContext* formatContext = nullptr;
+    std::unique_ptr<RNVAudioStreamReader> reader;
+    std::atomic<int> state{0};
+    RNVTimeoutHandler timeout;
+    std::mutex graphMutex;  // guards graphPlayer: an outside stop and the loop's exit take it once
+    std::shared_ptr<RNVFFmpegGraphPlayer> graphPlayer;
+    std::string lastMetadata;  // loop only
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> loopRunning{false};
+    std::atomic<std::thread::id> loopThread{};
+    std::atomic<int> outputFailure{0};  // FFmpeg code of an output failure, 0 for none
+    bool verbose;
+    std::shared_ptr<platform::SerialQueue> decodeQueue;
+
+    std::mutex callbackMutex;  // guards callback and user (never held during a call)
+    EventCallback callback = nullptr;
+    void* user = nullptr;
+    std::mutex sendMutex;  // held while a loop or caller-thread event is delivered
+    std::atomic<std::thread::id> sendHolder{};
+
+    std::mutex seekMutex;
+    float seekPosition = 0;
+    bool seekRequested = false;
+
+    bool onLoopThread() const { return loopRunning.load() && loopThread.load() == std::this_thread::get_id(); }
+
+    std::pair<EventCallback, void*> currentCallback() {
+        std::lock_guard lock(callbackMutex);
+        return {callback, user};
+    }
+
+    // Events of the loop and of the caller's thread.
+    void send(int kind, int code, const char* text, float value) {
+        if (sendHolder.load() == std::this_thread::get_id()) {  // sent from inside a callback
+            deliver(kind, code, text, value);
+            return;
+        }
+        std::lock_guard lock(sendMutex);
+        sendHolder.store(std::this_thread::get_id());
+        deliver(kind, code, text, value);
+        sendHolder.store(std::thread::id());
+    }
+
+    void deliver(int kind, int code, const char* text, float value) {
+        auto [fn, context] = currentCallback();
+        if (!fn) return;
+        InCallback mark(this);
+        fn(context, kind, code, text, value);
+    }
+
+    std::shared_ptr<RNVFFmpegGraphPlayer> currentGraph() {
+        std::lock_guard lock(graphMutex);
+        return graphPlayer;
+    }
+
+    void setCallback(EventCallback fn, void* context) {
+        {
+            std::lock_guard lock(callbackMutex);
+            callback = fn;
+            user = context;
+        }
+        if (fn) return;
+        // Wait for deliveries in flight on other threads: bridged ones through the relay, loop
+        // ones through the send mutex.
+        if (auto graph = currentGraph()) graph->setEventCallback(nullptr, nullptr);
+        if (sendHolder.load() != std::this_thread::get_id()) std::lock_guard wait(sendMutex);
+    }
+
+    static void bridge(void* context, RNVFFmpegGraphPlayer*, int kind, const char* text, float value) {
+        auto* core = static_cast<Core*>(context);
+        switch (kind) {
+            case RNVGraphPlayerEventBufferFilled: core->deliver(RNVStreamPlayerEventBufferFilled, 0, nullptr, value); break;
+            case RNVGraphPlayerEventBufferingProgress:
+                core->deliver(RNVStreamPlayerEventBufferingProgress, 0, nullptr, value);
+                break;
+            case RNVGraphPlayerEventOutputMetadata: core->deliver(RNVStreamPlayerEventOutputMetadata, 0, text, 0); break;
+            case RNVGraphPlayerEventOutputFailed:
+                // The sound server went away: the loop ends as a read error.
+                std::fprintf(stderr, "audio output failed: %s\n", text ? text : "");
+                core->outputFailure.store(AVERROR_EXTERNAL);
+                break;
+            default: break;
+        }
+    }
+
+    void stop() {
+        std::shared_ptr<RNVFFmpegGraphPlayer> graph;
+        {
+            std::lock_guard lock(graphMutex);
+            graph = std::move(graphPlayer);
+        }
+        if (graph) {
+            graph->setEventCallback(nullptr, nullptr);
+            graph->stop();  // no render runs after this, so the reader may go
+            // Not destroyed on its own event queue.
+            if (tl_inCallbackOf == this) releaseQueue()->async([graph = std::move(graph)] {});
+            graph.reset();
+        }
+        state.store(0);
+        timeout.cancel();
+        // On the loop, the loop ends after the caller returns to it; from one of the player's
+        // own callbacks, waiting could meet the loop waiting for that callback.
+        if (onLoopThread() || tl_inCallbackOf == this) return;
+        // The loop answers within one of its waits (100 ms) or an interrupt poll.
+        while (loopRunning.load()) std::this_thread::sleep_for(10ms);
+    }
+
+    // Stop, then drop the reader and the input (never on the loop's own thread).
+    void teardown() {
+        stop();
+        // The loop clears its flag after its last use of the reader and the input.
+        reader.reset();
+        if (formatContext) {
+            formatContext->interrupt_callback.callback = nullptr;
+            formatContext->interrupt_callback.opaque = nullptr;
+            avformat_close_input(&formatContext);
+        }
+    }
+
+    bool shouldGoOn() const { return state.load() == 1 && !timeout.isCancelled() && outputFailure.load() == 0; }
+
+    // Sleeps up to `duration` in short steps, returning early once the loop must end.
+    bool pause(std::chrono::milliseconds duration) {
+        auto until = SteadyClock::now() + duration;
+        while (SteadyClock::now() < until) {
+            if (!shouldGoOn() || destroying.load()) return false;
+            std::this_thread::sleep_for(std::min<SteadyClock::duration>(20ms, until - SteadyClock::now()));
+        }
+        return true;
+    }
+
+    void errorExit(int code) {
+        stop();  // on the loop thread: releases the output without waiting
+        send(RNVStreamPlayerEventBuffersSizeChanged, 0, nullptr, 0);
+        send(RNVStreamPlayerEventError, code, nullptr, 0);
+        // Cleared after the last event, so that a stop that returns has seen every event.
+        loopRunning.store(false);
+    }
+
+    void drain() {
+        if (auto graph = currentGraph()) graph->setEventCallback(nullptr, nullptr);
+        int32_t seen = reader->getBufferedBytes();
+        auto deadline = SteadyClock::now() + 5s;
+        while (reader->getBufferedBytes() > 0 && !destroying.load() && shouldGoOn()) {
+            int32_t now = reader->getBufferedBytes();
+            if (now != seen) {
+                seen = now;
+                deadline = SteadyClock::now() + 5s;
+            } else if (SteadyClock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        send(RNVStreamPlayerEventBuffersSizeChanged, 0, nullptr, 0);
+        send(RNVStreamPlayerEventEnded, 0, nullptr, 0);
+        loopRunning.store(false);
+    }
+
+    void readLoop() {
+        loopThread.store(std::this_thread::get_id());
+        loopRunning.store(true);
+        int lastResult = 0;
+        AVPacket* packet = av_packet_alloc();
+        AVStream* stream = formatContext->streams[reader->getStreamIndex()];
+        for (;;) {
+            if (state.load() != 1 || timeout.isCancelled()) {
+                errorExit(lastResult);
+                break;
+            }
+            if (int failure = outputFailure.load()) {
+                errorExit(failure);
+                break;
+            }
+            // Slow down while plenty is queued, so the queue stays bounded even for codecs whose
+            // packets decode to long frames.
+            while (reader->getBufferedBytes() > 0x80000 && !seekPending()) {
+                if (!pause(100ms)) break;
+            }
+            if (!shouldGoOn()) continue;
+            serveSeek();
+            timeout.reset();
+            int result = av_read_frame(formatContext, packet);
+            lastResult = result;
+            if (result >= 0) {
+                int decoded = RNVAudioStreamReader::kDecoded;
+                if (packet->stream_index == reader->getStreamIndex()) {
+                    std::string metadata = icyText(formatContext);
+                    if (metadata != lastMetadata) {
+                        lastMetadata = metadata;
+                        send(RNVStreamPlayerEventStreamMetadata, 0, lastMetadata.c_str(), 0);
+                    }
+                    if (packet->pts != AV_NOPTS_VALUE)
+                        send(RNVStreamPlayerEventPosition, 0, nullptr,
+                             static_cast<float>(static_cast<double>(packet->pts) * av_q2d(stream->time_base)));
+                    try {
+                        decoded = reader->decode(packet);
+                    } catch (const Exception& exception) {
+                        std::fprintf(stderr, "stream player: %s\n", exception.getMessage().c_str());
+                        decoded = AVERROR_EXTERNAL;
+                    } catch (const std::exception& exception) {
+                        std::fprintf(stderr, "stream player: %s\n", exception.what());
+                        decoded = AVERROR_EXTERNAL;
+                    }
+                }
+                av_packet_unref(packet);
+                if (decoded < 0) {
+                    errorExit(decoded);
+                    break;
+                }
+                continue;
+            }
+            if (result != AVERROR_EOF) {
+                errorExit(result);
+                break;
+            }
+            // An end of file that is really a failed or cancelled read is an error.
+            if (timeout.isCancelled() || timeout.isExpired()) {
+                errorExit(result);
+                break;
+            }
+            if (formatContext->pb && formatContext->pb->error < 0) {
+                errorExit(formatContext->pb->error);
+                break;
+            }
+            drain();
+            break;
+        }
+        av_packet_free(&packet);
+    }
+
+    bool seekPending() {
+        std::lock_guard lock(seekMutex);
+        return seekRequested;
+    }
+
+    void serveSeek() {
+        float position;
+        {
+            std::lock_guard lock(seekMutex);
+            if (!seekRequested) return;
+            position = seekPosition;
+        }
+        int64_t target = static_cast<int64_t>(position * 1000000.0f);
+        if (avformat_seek_file(formatContext, -1, INT64_MIN, target, INT64_MAX, AVSEEK_FLAG_FRAME) >= 0) reader->flush();
+        std::lock_guard lock(seekMutex);
+        seekRequested = false;
+    }
+};
+
+// RNVStreamPlayer
+
+RNVStreamPlayer::RNVStreamPlayer(bool verbose, uint32_t timeoutSeconds)
+    : m_core(std::make_shared<Core>(verbose, timeoutSeconds)) {
+    initialiseFFmpeg();
+    if (verbose) retainVerboseLog();
+}
+
+RNVStreamPlayer::~RNVStreamPlayer() {
+    std::shared_ptr<Core> core = std::move(m_core);
+    core->setCallback(nullptr, nullptr);
+    core->destroying.store(true);
+    if (core->onLoopThread() || tl_inCallbackOf == core.get()) {
+        // Dropped from one of its own event callbacks: end everything without waiting here and
+        // tear down once the loop has let go.
+        core->state.store(0);
+        core->timeout.cancel();
+        releaseQueue()->async([core] { core->teardown(); });
+        return;
+    }
+    core->teardown();
+}
+
+void RNVStreamPlayer::open(const std::string& url, bool localFile) {
+    Core& core = *m_core;
+    core.formatContext = avformat_alloc_context();
+    if (!core.formatContext) ThrowException(ExceptionDomainAVFormat, ExceptionCodeCreateFormatCtxFailed);
+    core.formatContext->interrupt_callback.callback = RNVTimeoutHandler::check;
+    core.formatContext->interrupt_callback.opaque = &core.timeout;
+    if (url.empty()) ThrowException("no URL", ExceptionDomainAVFormat, ExceptionCodeUnableToOpenInput);
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "icy", "1", 0);
+    // A URL from a playlist or the catalogue must not make FFmpeg read local files or run
+    // other local protocols.
+    av_dict_set(&options, "protocol_whitelist", localFile ? "file" : networkProtocolWhitelist(), 0);
+    if (!localFile) {
+        av_dict_set(&options, "tls_verify", "1", 0);
+        av_dict_set(&options, "ca_file", getCAFile().c_str(), 0);
+    }
+    int result = avformat_open_input(&core.formatContext, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) ThrowException(FFmpegErrorText(result), ExceptionDomainAVFormat, ExceptionCodeUnableToOpenInput);
+    result = avformat_find_stream_info(core.formatContext, nullptr);
+    if (result < 0)
+        ThrowException(FFmpegErrorText(result), ExceptionDomainAVFormat, ExceptionCodeUnableToReadStreamInfo);
+    if (core.verbose) {
+        for (unsigned i = 0; i < core.formatContext->nb_streams; ++i)
+            if (const char* line = mediaTypeLine(core.formatContext->streams[i]->codecpar->codec_type))
+                std::fprintf(stderr, line, static_cast<int>(i));
+    }
+}
+
+void RNVStreamPlayer::selectAudioStream() {
+    Core& core = *m_core;
+    if (!core.formatContext || core.formatContext->nb_streams == 0)
+        ThrowException(ExceptionDomainAVFormat, RNVExceptionCodeAudioChannelIsMissing);
+    int firstAudio = -1, lastStereo = -1;
+    for (unsigned i = 0; i < core.formatContext->nb_streams; ++i) {
+        const AVCodecParameters* parameters = core.formatContext->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (firstAudio < 0) firstAudio = static_cast<int>(i);
+        if (parameters->ch_layout.nb_channels == 2) lastStereo = static_cast<int>(i);
+    }
+    int chosen = lastStereo >= 0 ? lastStereo : firstAudio;
+    if (chosen < 0) ThrowException(ExceptionDomainAVFormat, RNVExceptionCodeAudioChannelIsMissing);
+    core.reader = std::make_unique<RNVAudioStreamReader>(core.formatContext, core.formatContext->streams[chosen], chosen);
+}
+
+void RNVStreamPlayer::setEventCallback(EventCallback callback, void* user) { m_core->setCallback(callback, user); }
+
+void RNVStreamPlayer::start() {
+    // The duration's callback may destroy this object: only the local reference is used after it.
+    std::shared_ptr<Core> core = m_core;
+    int idle = 0;
+    if (!core->state.compare_exchange_strong(idle, 1)) return;
+    core->send(RNVStreamPlayerEventDuration, 0, nullptr, getDuration());
+    if (!core->reader || core->destroying.load() || core->state.load() != 1) return;
+    auto graph = std::make_shared<RNVFFmpegGraphPlayer>(core->reader.get());
+    graph->setEventCallback(Core::bridge, core.get());
+    if (!graph->start()) {
+        auto error = graph->getLastError();
+        std::fprintf(stderr, "audio output failed: %s\n", error ? error->description.c_str() : "");
+        core->outputFailure.store(AVERROR_EXTERNAL);
+    }
+    {
+        std::lock_guard lock(core->graphMutex);
+        core->graphPlayer = std::move(graph);
+    }
+    core->decodeQueue = platform::SerialQueue::create("com.corvanta.Pelmar.audio_decode");
+    core->loopRunning.store(true);  // so that a stop right after start waits for the loop
+    auto queue = core->decodeQueue;
+    queue->async([core]() mutable {
+        core->readLoop();
+        core->decodeQueue.reset();
+        // The last reference never goes on the loop's own queue.
+        releaseQueue()->async([core = std::move(core)] {});
+    });
+}
+
+void RNVStreamPlayer::stop() { m_core->stop(); }
+
+void RNVStreamPlayer::stopWithCode(int code) {
+    m_core->stop();
+    m_core->send(RNVStreamPlayerEventStopped, code, nullptr, 0);
+}
+
+void RNVStreamPlayer::seekTo(float seconds) {
+    std::lock_guard lock(m_core->seekMutex);
+    if (m_core->seekRequested) return;
+    m_core->seekPosition = seconds;
+    m_core->seekRequested = true;
+}
+
+void RNVStreamPlayer::reset() {
+    m_core->state.store(0);
+    m_core->loopRunning.store(false);
+}
+
+bool RNVStreamPlayer::probeMetadata(bool* hasMetadata, std::ostream& metadata, int64_t minBytes) {
+    Core& core = *m_core;
+    if (!core.formatContext) return false;
+    int64_t total = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (total < minBytes) {
+        core.timeout.reset();
+        if (av_read_frame(core.formatContext, packet) < 0) break;
+        total += packet->size;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    std::string text = icyText(core.formatContext);
+    metadata << text;
+    if (!text.empty() && hasMetadata) *hasMetadata = true;
+    return total > 0;
+}
+
+float RNVStreamPlayer::getDuration() const {
+    const AVFormatContext* context = m_core->formatContext;
+    if (!context || context->duration == AV_NOPTS_VALUE || context->duration <= 0) return 0;
+    return static_cast<float>(context->duration / 1000000);
+}
+
+void RNVStreamPlayer::cancel() { m_core->timeout.cancel(); }
+
+RNVAudioStreamReader* RNVStreamPlayer::getReader() const { return m_core->reader.get(); }
+int RNVStreamPlayer::getState() const { return m_core->state.load(); }
+bool RNVStreamPlayer::isLoopRunning() const { return m_core->loopRunning.load(); }
+
+void RNVStreamPlayer::setCAFile(const std::string& path) {
+    std::lock_guard lock(g_caFileMutex);
+    g_caFile = path;
+}
+
+std::string RNVStreamPlayer::getCAFile() {
+    std::lock_guard lock(g_caFileMutex);
+    return g_caFile;
+}
+
+const char* RNVStreamPlayer::networkProtocolWhitelist() {
+    return "http,https,tcp,tls,crypto,httpproxy,mmsh,mmst,rtsp,rtp,srtp,udp,"
+           "rtmp,rtmpe,rtmps,rtmpt,rtmpte,rtmpts";
+}
+
+void RNVStreamPlayer::waitForReleases() {
+    // Twice: a teardown may hand a graph player to the queue while it runs.
+    releaseQueue()->sync([] {});
+    releaseQueue()->sync([] {});
+}
+
+}  // namespace RNV

@@ -1,0 +1,160 @@
+#include "player/control/RNVKolmStreamPlayer.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/media/MediaMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+using testsupport::MediaMaker;
+using testsupport::TempDir;
+
+namespace {
+
+// A stream-player object over a local tone file (never started).
+RNVKolmStreamPlayer::Self localPlayer(const TempDir& dir) {
+    MediaMaker maker(dir.path());
+    testsupport::Tone tone;
+    auto url = platform::Url::fromFilePath(maker.tone("t.mp3", tone));
+    platform::Error error;
+    auto player = RNVKolmStreamPlayer::streamPlayerWithURL(url, &error, true);
+    EXPECT_TRUE(player) << error.description;
+    return player;
+}
+
+struct Call {
+    std::string block;
+    int state = 0;
+    std::optional<platform::Error> error;
+    std::string text;
+    bool isNew = false;
+    float value = 0;
+    bool operator==(const Call&) const = default;
+};
+
+void PrintTo(const Call& c, std::ostream* os) {
+    *os << c.block << "(" << c.state << "," << (c.error ? c.error->domain + ":" + std::to_string(c.error->code) : "nil")
+        << "," << c.text << "," << c.isNew << "," << c.value << ")";
+}
+
+}  // namespace
+
+// Each core event reaches its block: 7 and 8 the state block first and then their own, texts
+// only when there are some, an error only for a non-zero code (domain "Playback").
+TEST(RNVKolmStreamPlayer, EventsReachTheirBlocks) {
+    TempDir dir;
+    auto player = localPlayer(dir);
+    ASSERT_TRUE(player);
+    std::vector<Call> calls;
+    player->setBlockIsBuffering([&](auto&, float v) { calls.push_back({"buffering", 0, {}, "", false, v}); });
+    player->setBlockStateChanged(
+        [&](auto&, int s, const std::optional<platform::Error>& e) { calls.push_back({"state", s, e, "", false, 0}); });
+    player->setBlockICYMetadata(
+        [&](auto&, const std::string& t, bool n) { calls.push_back({"icy", 0, {}, t, n, 0}); });
+    player->setBlockBuffersSizeChanged([&](auto&, float v) { calls.push_back({"buffers", 0, {}, "", false, v}); });
+    player->setReportCurrentPosition([&](auto&, float v) { calls.push_back({"position", 0, {}, "", false, v}); });
+    player->setReportDuration([&](auto&, float v) { calls.push_back({"duration", 0, {}, "", false, v}); });
+
+    auto playback = [](int code) { return RNVKolmStreamPlayer::errorFromFFmpeg(code); };
+    struct Case {
+        int kind, code;
+        const char* text;
+        float value;
+        std::vector<Call> expected;
+    };
+    const int eio = AVERROR(EIO);
+    std::vector<Case> cases = {
+        {3, 0, nullptr, 0.5f, {{"buffering", 0, {}, "", false, 0.5f}}},
+        {4, 0, "StreamTitle='A';", 0, {{"icy", 0, {}, "StreamTitle='A';", false, 0}}},
+        {5, 0, "StreamTitle='B';", 0, {{"icy", 0, {}, "StreamTitle='B';", true, 0}}},
+        {4, 0, nullptr, 0, {}},
+        {5, 0, nullptr, 0, {}},
+        {6, 0, nullptr, 0, {{"buffers", 0, {}, "", false, 0}}},
+        {7, 0, nullptr, 12.5f, {{"state", 7, {}, "", false, 0}, {"position", 0, {}, "", false, 12.5f}}},
+        {8, 0, nullptr, 90, {{"state", 8, {}, "", false, 0}, {"duration", 0, {}, "", false, 90}}},
+        {1, 0, nullptr, 0, {{"state", 1, {}, "", false, 0}}},
+        {2, 0, nullptr, 0, {{"state", 2, {}, "", false, 0}}},
+        {0, 0, nullptr, 0, {{"state", 0, {}, "", false, 0}}},
+        {-1, eio, nullptr, 0, {{"state", -1, playback(eio), "", false, 0}}},
+        {-1, 0, nullptr, 0, {{"state", -1, {}, "", false, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        calls.clear();
+        RNVKolmStreamPlayer::EventCallback(player.get(), c.kind, c.code, c.text, c.value);
+        EXPECT_EQ(calls, c.expected);
+    }
+    auto error = playback(eio);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "Playback");
+    EXPECT_EQ(error->code, eio);
+    EXPECT_EQ(error->description, "Input/output error");
+    EXPECT_FALSE(playback(0));
+
+    // After destroy no block is left and the calls do nothing.
+    player->destroy();
+    calls.clear();
+    RNVKolmStreamPlayer::EventCallback(player.get(), 1, 0, nullptr, 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(player->hasStreamPlayer());
+    player->play();
+    player->seekTo(3);
+    player->destroyAndRestart();
+    EXPECT_FALSE(player->hasStreamPlayer());
+    RNVKolmStreamPlayer::EventCallback(nullptr, 1, 0, nullptr, 0);
+}
+
+// What cannot be opened gives no object and the exception's error: no URL, a file URL handed
+// in from outside, a refused port.
+TEST(RNVKolmStreamPlayer, OpenFailuresAreErrorsOfTheExceptionDomain) {
+    TempDir dir;
+    MediaMaker maker(dir.path());
+    auto file = platform::Url::fromFilePath(maker.tone("t.mp3", {}));
+    auto refused = platform::Url::parse("http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/s.mp3");
+    for (const auto& url : {std::optional<platform::Url>(), file, refused}) {
+        SCOPED_TRACE(url ? url->str() : "nil");
+        platform::Error error;
+        EXPECT_FALSE(RNVKolmStreamPlayer::streamPlayerWithURL(url, &error));
+        EXPECT_EQ(error.domain, "ExceptionDomainAVFormat");
+        EXPECT_EQ(error.code, RNV::ExceptionCodeUnableToOpenInput);
+    }
+    EXPECT_FALSE(RNVKolmStreamPlayer::initWithStreamPlayer(nullptr, file));
+}
+
+// Recording needs a folder it can make and a prefix that stays in it.
+TEST(RNVKolmStreamPlayer, RecordingMakesTheFolderAndRefusesPrefixesThatLeaveIt) {
+    TempDir dir;
+    auto player = localPlayer(dir);
+    ASSERT_TRUE(player);
+    auto folder = platform::Url::fromFilePath((dir.path() / "a" / "b").string());
+    ASSERT_TRUE(folder);
+    platform::Error error;
+    EXPECT_FALSE(player->startRecording(*folder, "../escape", &error));
+    EXPECT_EQ(error.domain, "ExceptionDomainAudioStreamRecorder");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a" / "escape.mp3"));
+    EXPECT_FALSE(player->isRecording());
+
+    auto file = player->startRecording(*folder, "take one", &error);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(RNVKolmStreamPlayer::filePath(*file), (dir.path() / "a" / "b" / "take one.mp3").string());
+    EXPECT_TRUE(player->isRecording());
+    auto again = player->startRecording(*folder, "other", &error);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *file);
+    player->stopRecording();
+    EXPECT_FALSE(player->isRecording());
+    EXPECT_TRUE(std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file)));
+
+    // A folder that cannot be made: the file system's error.
+    auto blocked = platform::Url::fromFilePath((dir.path() / "a" / "b" / "take one.mp3" / "x").string());
+    error = {};
+    EXPECT_FALSE(player->startRecording(*blocked, "x", &error));
+    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(RNVKolmStreamPlayer::urlFromSTDString("/tmp/x y", true)->str(), "file:///tmp/x%20y/");
+}
