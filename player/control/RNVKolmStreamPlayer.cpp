@@ -184,29 +184,39 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
     if (!reader) return std::nullopt;
-    reader->lockRecorder();
+    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error);
+    if (url) m_recording.store(true);
+    return url;
+}
+
+std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVAudioStreamReader& reader,
+                                                                       const std::string& directoryPath,
+                                                                       const std::string& filenamePrefix,
+                                                                       platform::Error* error) {
+    reader.lockRecorder();
     try {
-        RNV::RNVAudioStreamRecorder* recorder = reader->startRecording(filePath(directory), filenamePrefix);
-        std::string path = recorder->getPath();
-        reader->unlockRecorder();
-        m_recording.store(true);
+        std::string path = reader.startRecording(directoryPath, filenamePrefix)->getPath();
+        reader.unlockRecorder();
         return platform::Url::fromFilePath(path);
     } catch (const RNV::Exception& exception) {
         if (error) *error = errorFromRNVException(exception);
-        reader->stopRecording();
-        reader->unlockRecorder();
+        reader.stopRecording();
+        reader.unlockRecorder();
         return std::nullopt;
     }
+}
+
+void RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader) {
+    reader.lockRecorder();
+    reader.stopRecording();
+    reader.unlockRecorder();
 }
 
 void RNVKolmStreamPlayer::stopRecording() {
     {
         std::lock_guard lock(m_mutex);
-        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr) {
-            reader->lockRecorder();
-            reader->stopRecording();
-            reader->unlockRecorder();
-        }
+        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr)
+            stopReaderRecording(*reader);
     }
     m_recording.store(false);
 }

@@ -110,6 +110,12 @@ public:
     static bool createDirectory(const platform::Url& url, platform::Error* error);
     // The local path of a file URL (percent escapes decoded).
     static std::string filePath(const platform::Url& url);
+    // Starts (or finds the running) recording of a reader under its recorder lock; on an exception
+    // the half-made recording is dropped and the error filled. Stopping likewise under the lock.
+    static std::optional<platform::Url> startReaderRecording(RNV::RNVAudioStreamReader& reader,
+                                                             const std::string& directoryPath,
+                                                             const std::string& filenamePrefix, platform::Error* error);
+    static void stopReaderRecording(RNV::RNVAudioStreamReader& reader);
 
     // The core player's event callback (user pointer: the object).
     static void EventCallback(void* user, int kind, int code, const char* text, float value);

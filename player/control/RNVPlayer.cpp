@@ -63,30 +63,18 @@ std::optional<platform::Url> RNVPlayer::startRecording(platform::Error* error) {
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
     if (!reader) return std::nullopt;
-    reader->lockRecorder();
-    try {
-        // An earlier "rec_.mp3" is kept: the recorder adds " (2)", " (3)"... to a taken name.
-        std::string path =
-            reader->startRecording(RNVKolmStreamPlayer::filePath(*m_recordingDirectory), "rec_")->getPath();
-        reader->unlockRecorder();
-        m_recording.store(true);
-        return platform::Url::fromFilePath(path);
-    } catch (const RNV::Exception& exception) {
-        if (error) *error = errorFromRNVException(exception);
-        reader->stopRecording();
-        reader->unlockRecorder();
-        return std::nullopt;
-    }
+    // An earlier "rec_.mp3" is kept: the recorder adds " (2)", " (3)"... to a taken name.
+    auto url = RNVKolmStreamPlayer::startReaderRecording(*reader, RNVKolmStreamPlayer::filePath(*m_recordingDirectory),
+                                                         "rec_", error);
+    if (url) m_recording.store(true);
+    return url;
 }
 
 void RNVPlayer::stopRecording() {
     {
         std::lock_guard lock(m_mutex);
-        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr) {
-            reader->lockRecorder();
-            reader->stopRecording();
-            reader->unlockRecorder();
-        }
+        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr)
+            RNVKolmStreamPlayer::stopReaderRecording(*reader);
     }
     m_recording.store(false);
 }
