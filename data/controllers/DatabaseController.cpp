@@ -391,13 +391,9 @@ void DatabaseController::reportNonQuery(const SqliteStatus& status) {
 }
 
 template <class T, class Map>
-std::vector<T> DatabaseController::runList(Statement slot, const SqliteArguments& arguments, Map map) {
-    std::lock_guard guard(m_mutex);
+std::vector<T> DatabaseController::mapRecords(std::unique_ptr<SqliteRecordSet> records, const SqliteStatus& status,
+                                              Map map) {
     std::vector<T> list;
-    sqlite3_stmt* statement = m_statements[slot];
-    if (!m_pSqliteFile->isOpen() || !statement) return list;
-    SqliteStatus status;
-    auto records = m_pSqliteFile->query(statement, arguments, &status);
     if (!records) {
         if (!status.ok()) report(status);
         return list;
@@ -408,19 +404,22 @@ std::vector<T> DatabaseController::runList(Statement slot, const SqliteArguments
 }
 
 template <class T, class Map>
+std::vector<T> DatabaseController::runList(Statement slot, const SqliteArguments& arguments, Map map) {
+    std::lock_guard guard(m_mutex);
+    sqlite3_stmt* statement = m_statements[slot];
+    if (!m_pSqliteFile->isOpen() || !statement) return {};
+    SqliteStatus status;
+    auto records = m_pSqliteFile->query(statement, arguments, &status);
+    return mapRecords<T>(std::move(records), status, map);
+}
+
+template <class T, class Map>
 std::vector<T> DatabaseController::runListSql(const char* sql, const SqliteArguments& arguments, Map map) {
     std::lock_guard guard(m_mutex);
-    std::vector<T> list;
-    if (!m_pSqliteFile->isOpen()) return list;
+    if (!m_pSqliteFile->isOpen()) return {};
     SqliteStatus status;
     auto records = m_pSqliteFile->query(sql, arguments, &status);
-    if (!records) {
-        if (!status.ok()) report(status);
-        return list;
-    }
-    list.reserve(static_cast<size_t>(records->getRecordsCount()));
-    for (int i = 0; i < records->getRecordsCount(); ++i) list.push_back(map((*records)[i]));
-    return list;
+    return mapRecords<T>(std::move(records), status, map);
 }
 
 template <class T, class Bind>

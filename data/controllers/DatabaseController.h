@@ -240,6 +240,9 @@ private:
     // The same with a statement prepared for the call.
     template <class T, class Map>
     std::vector<T> runListSql(const char* sql, const SqliteArguments& arguments, Map map);
+    // The rows of a query mapped one by one; a failed query is reported and gives no rows.
+    template <class T, class Map>
+    std::vector<T> mapRecords(std::unique_ptr<SqliteRecordSet> records, const SqliteStatus& status, Map map);
     // The common pattern of the list writers: one statement, one exclusive transaction.
     template <class T, class Bind>
     bool writeList(const char* sql, const std::vector<T>& items, Bind bind);

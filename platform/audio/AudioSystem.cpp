@@ -444,20 +444,20 @@ bool OutputStream::start(Error* error) {
             pa_stream_unref(s.stream);
             s.stream = nullptr;
         }
-        pa_sample_spec spec{PA_SAMPLE_S16LE, s.format.sampleRate, s.format.channels};
-        if (!pa_sample_spec_valid(&spec)) {
+        pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, s.format.sampleRate, s.format.channels};
+        if (!pa_sample_spec_valid(&sampleSpec)) {
             setError(error, PA_ERR_INVALID, "Invalid sample format");
             return false;
         }
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &sampleSpec));
         attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleSpec));
         attr.fragsize = static_cast<uint32_t>(-1);
 
         auto connect = [&](const char* device) -> bool {
-            s.stream = pa_stream_new(sys.context, "Quorvel", &spec, nullptr);
+            s.stream = pa_stream_new(sys.context, "Quorvel", &sampleSpec, nullptr);
             if (!s.stream) return false;
             s.failureReported = false;
             pa_stream_set_state_callback(s.stream, Impl::onState, &s);
