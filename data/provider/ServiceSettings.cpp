@@ -16,12 +16,17 @@ namespace {
 
 constexpr size_t kMaxFileSize = 64 * 1024;
 
-ServiceSettings builtIn() {
-    ServiceSettings s;
-    s.host = QUORVEL_SERVICE_HOST;
-    s.token = QUORVEL_SERVICE_TOKEN;
-    s.deObfuscationKey = QUORVEL_SERVICE_KEY;
-    return s;
+// The build configuration's values of every key of the file.
+nlohmann::json builtIn() {
+    return {{"host", QUORVEL_SERVICE_HOST},
+            {"scheme", "https"},
+            {"token", QUORVEL_SERVICE_TOKEN},
+            {"deobfuscation_key", QUORVEL_SERVICE_KEY},
+            {"charts_host", QUORVEL_CHARTS_HOST},
+            {"charts_scheme", "https"},
+            {"charts_token", QUORVEL_CHARTS_TOKEN},
+            {"podcasts_host", QUORVEL_PODCASTS_HOST},
+            {"podcasts_scheme", "https"}};
 }
 
 std::string normalisedScheme(const std::string& scheme) { return scheme == "http" ? "http" : "https"; }
@@ -39,7 +44,7 @@ bool writeAll(int fd, const std::string& text) {
 
 // Creates the file with the built-in values, readable by the user only. An existing file is
 // left alone (O_EXCL), so two processes starting together cannot clobber each other.
-void createFile(const std::filesystem::path& path, const ServiceSettings& values) {
+void createFile(const std::filesystem::path& path, const nlohmann::json& values) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     ::chmod(path.parent_path().c_str(), 0700);
@@ -48,11 +53,7 @@ void createFile(const std::filesystem::path& path, const ServiceSettings& values
         if (errno != EEXIST) platform::Log::warning("Service settings: cannot create %s", path.c_str());
         return;
     }
-    nlohmann::json json = {{"host", values.host},
-                           {"scheme", values.scheme},
-                           {"token", values.token},
-                           {"deobfuscation_key", values.deObfuscationKey}};
-    bool ok = writeAll(fd, json.dump(2) + "\n") && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, values.dump(2) + "\n") && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         platform::Log::warning("Service settings: cannot write %s", path.c_str());
@@ -81,8 +82,36 @@ bool readFile(const std::filesystem::path& path, std::string& text) {
     return ok;
 }
 
-void override(std::string& value, const char* variable) {
-    if (const char* v = std::getenv(variable)) value = v;
+// The built-in values with those of the file over them (creating the file when missing). A file
+// that cannot be read or parsed leaves the built-in values, with one warning that names the file.
+nlohmann::json fileValues() {
+    nlohmann::json values = builtIn();
+    std::filesystem::path path = ServiceSettings::filePath();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) createFile(path, values);
+
+    std::string text;
+    if (readFile(path, text)) {
+        nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+        if (json.is_object()) {
+            for (auto& [key, builtInValue] : values.items()) {
+                auto it = json.find(key);
+                if (it != json.end() && it->is_string()) builtInValue = *it;
+            }
+        } else {
+            platform::Log::warning("Service settings: %s is not a JSON object; using the built-in values",
+                                   path.c_str());
+        }
+    } else if (std::filesystem::exists(path, error)) {
+        platform::Log::warning("Service settings: cannot read %s; using the built-in values", path.c_str());
+    }
+    return values;
+}
+
+// The environment variable's value when it is set, else the key's value.
+std::string value(const nlohmann::json& values, const char* key, const char* variable) {
+    if (const char* v = std::getenv(variable)) return v;
+    return values.at(key).get<std::string>();
 }
 
 }  // namespace
@@ -92,35 +121,28 @@ std::filesystem::path ServiceSettings::filePath() {
 }
 
 ServiceSettings ServiceSettings::load() {
-    ServiceSettings settings = builtIn();
-    std::filesystem::path path = filePath();
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) createFile(path, settings);
+    const nlohmann::json values = fileValues();
+    ServiceSettings settings;
+    settings.host = value(values, "host", "QUORVEL_SERVICE_HOST");
+    settings.scheme = normalisedScheme(value(values, "scheme", "QUORVEL_SERVICE_SCHEME"));
+    settings.token = value(values, "token", "QUORVEL_SERVICE_TOKEN");
+    settings.deObfuscationKey = value(values, "deobfuscation_key", "QUORVEL_SERVICE_KEY");
+    return settings;
+}
 
-    std::string text;
-    if (readFile(path, text)) {
-        nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-        if (json.is_object()) {
-            auto read = [&](const char* key, std::string& value) {
-                auto it = json.find(key);
-                if (it != json.end() && it->is_string()) value = it->get<std::string>();
-            };
-            read("host", settings.host);
-            read("scheme", settings.scheme);
-            read("token", settings.token);
-            read("deobfuscation_key", settings.deObfuscationKey);
-        } else {
-            platform::Log::warning("Service settings: %s is not a JSON object; using the built-in values",
-                                   path.c_str());
-        }
-    } else if (std::filesystem::exists(path, error)) {
-        platform::Log::warning("Service settings: cannot read %s; using the built-in values", path.c_str());
-    }
+ChartsServiceSettings ChartsServiceSettings::load() {
+    const nlohmann::json values = fileValues();
+    ChartsServiceSettings settings;
+    settings.host = value(values, "charts_host", "QUORVEL_CHARTS_HOST");
+    settings.scheme = normalisedScheme(value(values, "charts_scheme", "QUORVEL_CHARTS_SCHEME"));
+    settings.token = value(values, "charts_token", "QUORVEL_CHARTS_TOKEN");
+    return settings;
+}
 
-    override(settings.host, "QUORVEL_SERVICE_HOST");
-    override(settings.scheme, "QUORVEL_SERVICE_SCHEME");
-    override(settings.token, "QUORVEL_SERVICE_TOKEN");
-    override(settings.deObfuscationKey, "QUORVEL_SERVICE_KEY");
-    settings.scheme = normalisedScheme(settings.scheme);
+PodcastsServiceSettings PodcastsServiceSettings::load() {
+    const nlohmann::json values = fileValues();
+    PodcastsServiceSettings settings;
+    settings.host = value(values, "podcasts_host", "QUORVEL_PODCASTS_HOST");
+    settings.scheme = normalisedScheme(value(values, "podcasts_scheme", "QUORVEL_PODCASTS_SCHEME"));
     return settings;
 }

@@ -8,6 +8,7 @@
 // (configHome()/quorvel/service.json, mode 0600), created on first use from the build
 // configuration's values; QUORVEL_SERVICE_HOST, QUORVEL_SERVICE_SCHEME, QUORVEL_SERVICE_TOKEN and
 // QUORVEL_SERVICE_KEY override the file (tests). The token and the key are never logged.
+// The same file holds the charts and podcasts services' values (structs below).
 // Threads: any (no shared state; each load reads the file anew).
 struct ServiceSettings {
     std::string host;
@@ -21,4 +22,25 @@ struct ServiceSettings {
     // that cannot be read or parsed gives the build configuration's values, with one warning that
     // names the file only.
     static ServiceSettings load();
+};
+
+// Where the charts service is and its token (40 hexadecimal digits): "charts_host",
+// "charts_scheme" and "charts_token" of the service settings file; QUORVEL_CHARTS_HOST,
+// QUORVEL_CHARTS_SCHEME and QUORVEL_CHARTS_TOKEN override them. The token is never logged.
+struct ChartsServiceSettings {
+    std::string host;
+    // "https" unless "http" is configured explicitly.
+    std::string scheme = "https";
+    std::string token;
+
+    static ChartsServiceSettings load();
+};
+
+// Where the podcasts service is: "podcasts_host" and "podcasts_scheme" of the service settings
+// file; QUORVEL_PODCASTS_HOST and QUORVEL_PODCASTS_SCHEME override them.
+struct PodcastsServiceSettings {
+    std::string host;
+    std::string scheme = "https";
+
+    static PodcastsServiceSettings load();
 };

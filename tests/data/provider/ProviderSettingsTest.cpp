@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -15,8 +16,9 @@ using namespace std::chrono;
 
 namespace {
 
-const char* const kOverrides[] = {"QUORVEL_SERVICE_HOST", "QUORVEL_SERVICE_SCHEME", "QUORVEL_SERVICE_TOKEN",
-                                  "QUORVEL_SERVICE_KEY"};
+const char* const kOverrides[] = {"QUORVEL_SERVICE_HOST",   "QUORVEL_SERVICE_SCHEME", "QUORVEL_SERVICE_TOKEN",
+                                  "QUORVEL_SERVICE_KEY",    "QUORVEL_CHARTS_HOST",    "QUORVEL_CHARTS_SCHEME",
+                                  "QUORVEL_CHARTS_TOKEN",   "QUORVEL_PODCASTS_HOST",  "QUORVEL_PODCASTS_SCHEME"};
 const std::string kToken = "0123456789abcdef0123456789abcdef01234567";
 
 class ServiceSettingsTest : public ::testing::Test {
@@ -72,6 +74,37 @@ TEST_F(ServiceSettingsTest, FileValuesSchemesAndOverrides) {
     EXPECT_EQ(settings.scheme, "http");
     EXPECT_EQ(settings.token, "t");
     EXPECT_EQ(settings.deObfuscationKey, "k2");
+}
+
+TEST_F(ServiceSettingsTest, ChartsAndPodcastsServicesShareTheFile) {
+    ServiceSettings::load();
+    auto made = nlohmann::json::parse(std::ifstream(ServiceSettings::filePath()));
+    for (const char* key : {"charts_host", "charts_scheme", "charts_token", "podcasts_host", "podcasts_scheme"})
+        EXPECT_TRUE(made.contains(key)) << key;
+    EXPECT_EQ(ChartsServiceSettings::load().scheme, "https");
+    EXPECT_EQ(PodcastsServiceSettings::load().scheme, "https");
+
+    writeFile(R"({"host": "catalogue.test", "charts_host": "charts.test", "charts_scheme": "http",
+                  "charts_token": ")" + kToken + R"(", "podcasts_host": "podcasts.test", "podcasts_scheme": "ftp"})");
+    ChartsServiceSettings charts = ChartsServiceSettings::load();
+    EXPECT_EQ(charts.host, "charts.test");
+    EXPECT_EQ(charts.scheme, "http");
+    EXPECT_EQ(charts.token, kToken);
+    PodcastsServiceSettings podcasts = PodcastsServiceSettings::load();
+    EXPECT_EQ(podcasts.host, "podcasts.test");
+    EXPECT_EQ(podcasts.scheme, "https");
+    EXPECT_EQ(ServiceSettings::load().host, "catalogue.test");
+
+    env.set("QUORVEL_CHARTS_HOST", "127.0.0.1:1");
+    env.set("QUORVEL_CHARTS_SCHEME", "https");
+    env.set("QUORVEL_CHARTS_TOKEN", "t");
+    env.set("QUORVEL_PODCASTS_HOST", "127.0.0.1:2");
+    env.set("QUORVEL_PODCASTS_SCHEME", "http");
+    charts = ChartsServiceSettings::load();
+    podcasts = PodcastsServiceSettings::load();
+    EXPECT_EQ(charts.host + charts.scheme + charts.token, "127.0.0.1:1httpst");
+    EXPECT_EQ(podcasts.host + podcasts.scheme, "127.0.0.1:2http");
+    EXPECT_EQ(ServiceSettings::load().host, "catalogue.test");
 }
 
 TEST_F(ServiceSettingsTest, BrokenFileFallsBackWithoutLoggingItsContent) {

@@ -1,0 +1,137 @@
+#include "data/provider/RNMPodcastsDataProvider.h"
+
+#include "data/provider/ServiceText.h"
+
+#include <utility>
+
+using kolm::integerValue;
+using kolm::textValue;
+using platform::HttpResponse;
+
+namespace {
+
+// Episode lists of long-running podcasts are the largest answers; they are parsed on the main queue.
+constexpr std::size_t kBodyCap = 2u << 20;
+
+// An answer that is not an array counts as an empty one.
+RNMPodcastsDataProvider::EpisodeList episodes(
+    const std::optional<nlohmann::json>& answer,
+    std::shared_ptr<KolmPodcastEpisode> (*make)(const nlohmann::json&)) {
+    RNMPodcastsDataProvider::EpisodeList list;
+    if (answer && answer->is_array())
+        for (const auto& element : *answer) list.push_back(make(element));
+    return list;
+}
+
+std::optional<std::string> largeImage(const nlohmann::json& json) {
+    auto image = textValue(json, "image");
+    if (image) *image = servicetext::largeArtwork(std::move(*image));
+    return image;
+}
+
+}  // namespace
+
+platform::Error RNMPodcastsDataProvider::emptyDataError(const std::string& description) {
+    return platform::Error{kErrorDomain, kErrorCode, description};
+}
+
+std::shared_ptr<RNMPodcastsDataProvider> RNMPodcastsDataProvider::create(const PodcastsServiceSettings& settings,
+                                                                         std::string cacheFolder) {
+    platform::HttpEngine::Options options;
+    // No authorization; "Accept-Encoding" (gzip) is offered by the HTTP layer itself.
+    options.bodyCap = kBodyCap;
+    options.cache = true;
+    options.cacheFolder = cacheFolder.empty() ? platform::HttpEngine::defaultCacheFolder("RNMPodcastsDataProvider")
+                                              : std::move(cacheFolder);
+    auto engine = platform::HttpEngine::create(settings.scheme + "://" + settings.host + "/api", std::move(options));
+    return std::shared_ptr<RNMPodcastsDataProvider>(new RNMPodcastsDataProvider(std::move(engine)));
+}
+
+std::shared_ptr<RNMPodcastsDataProvider> RNMPodcastsDataProvider::sharedInstance() {
+    static const auto* instance =
+        new std::shared_ptr<RNMPodcastsDataProvider>(create(PodcastsServiceSettings::load()));
+    return *instance;
+}
+
+platform::HttpRequest RNMPodcastsDataProvider::performRequestWithOperation(const Operation& operation,
+                                                                          JsonResponseBlock jsonResponseBlock,
+                                                                          ErrorBlock onError) {
+    // Both run on the main queue, where the engine delivers and the answer is parsed.
+    return m_engine->get(
+        operation.path, operation.query,
+        [jsonResponseBlock = std::move(jsonResponseBlock)](const HttpResponse& response) {
+            if (jsonResponseBlock) jsonResponseBlock(response.json());
+        },
+        [onError = std::move(onError)](const platform::Error& error, const HttpResponse& response) {
+            // The cached answer already reached the caller.
+            if (response.fromCache) return;
+            if (onError) onError(error);
+        });
+}
+
+void RNMPodcastsDataProvider::podcastsForCountry(const std::string& countryCode, Completion onCompletion,
+                                                 ErrorBlock onError) {
+    performRequestWithOperation(
+        {"getPodcasts.json", {{"country", servicetext::lowercased(countryCode)}}},
+        [onCompletion = std::move(onCompletion), onError](const std::optional<nlohmann::json>& answer) {
+            EpisodeList list = episodes(answer, &podcastInfoFromJSON);
+            if (!list.empty()) {
+                if (onCompletion) onCompletion(list);
+            } else if (onError) {
+                onError(emptyDataError(kNoPodcastsDescription));
+            }
+        },
+        onError);
+}
+
+platform::HttpRequest RNMPodcastsDataProvider::episodesForPodcast(int podcastId, Completion onCompletion,
+                                                                 ErrorBlock onError) {
+    return performRequestWithOperation(
+        {"getEpisodes.json", {{"podcast_id", std::to_string(podcastId)}}},
+        [onCompletion = std::move(onCompletion), onError](const std::optional<nlohmann::json>& answer) {
+            EpisodeList list = episodes(answer, &episodeInfoFromJSON);
+            if (!list.empty()) {
+                if (onCompletion) onCompletion(list);
+            } else if (onError) {
+                onError(emptyDataError(kNoEpisodesDescription));
+            }
+        },
+        onError);
+}
+
+platform::HttpRequest RNMPodcastsDataProvider::podcastById(int podcastId, const std::string& countryCode,
+                                                          Completion onCompletion, ErrorBlock /*onError*/) {
+    return performRequestWithOperation(
+        {"getPodcastInfo.json", {{"podcast_id", std::to_string(podcastId)}, {"country", countryCode}}},
+        [countryCode, onCompletion = std::move(onCompletion)](const std::optional<nlohmann::json>& answer) {
+            EpisodeList list = episodes(answer, &podcastParentInfoFromJSON);
+            for (auto& podcast : list) podcast->setCountry_code(countryCode);
+            if (onCompletion) onCompletion(list);
+        },
+        nullptr);
+}
+
+std::shared_ptr<KolmPodcastEpisode> RNMPodcastsDataProvider::podcastInfoFromJSON(const nlohmann::json& json) {
+    auto podcast = KolmPodcastEpisode::create();
+    podcast->setTitle(textValue(json, "name"));
+    podcast->setImageURL(largeImage(json));
+    podcast->setSubTitle(textValue(json, "artists"));
+    podcast->setObjectID(integerValue(json, "id"));
+    return podcast;
+}
+
+std::shared_ptr<KolmPodcastEpisode> RNMPodcastsDataProvider::episodeInfoFromJSON(const nlohmann::json& json) {
+    auto episode = KolmPodcastEpisode::create();
+    episode->setTitle(textValue(json, "title"));
+    episode->setStreamURL(textValue(json, "url"));
+    return episode;
+}
+
+std::shared_ptr<KolmPodcastEpisode> RNMPodcastsDataProvider::podcastParentInfoFromJSON(const nlohmann::json& json) {
+    auto podcast = podcastInfoFromJSON(json);
+    podcast->setParentID(integerValue(json, "id"));
+    podcast->setCountry_code(textValue(json, "country"));
+    podcast->setParentTitle(textValue(json, "name"));
+    podcast->setParentSubtitle(textValue(json, "artists"));
+    return podcast;
+}
