@@ -127,21 +127,21 @@ TEST_F(TableRefreshTest, CachedTableAnswerIsNotWrittenAgain) {
     EXPECT_EQ(countriesNow(), std::nullopt);
     ASSERT_TRUE(waitForAnswers(1));
     EXPECT_EQ(countriesNow(), (std::vector<std::string>{"Spain"}));
-    ASSERT_TRUE(waitForAnswers(2));
+    ASSERT_TRUE(waitForAnswers(3));  // cached, then fresh
 
     ASSERT_TRUE(db().updateCountries({RNV::Data::Country(34, "Changed", "es", true, true)}));
     Answer hang;
     hang.failure = Failure::Hang;
     services.setAnswer(kCountriesPath, hang);
     EXPECT_EQ(countriesNow(), (std::vector<std::string>{"Changed"}));
-    ASSERT_TRUE(waitForAnswers(3));  // the cached answer
+    ASSERT_TRUE(waitForAnswers(4));  // the cached answer
     EXPECT_EQ(countriesNow(), (std::vector<std::string>{"Changed"}));
-    ASSERT_TRUE(waitForAnswers(4));  // the cached answer of that call; the fresh ones hang
+    ASSERT_TRUE(waitForAnswers(5));  // the cached answer of that call; the fresh ones hang
     services.clearAnswer(kCountriesPath);
     services.releaseHangs();
-    ASSERT_TRUE(waitForAnswers(6));
+    ASSERT_TRUE(waitForAnswers(7));
     EXPECT_EQ(countriesNow(), (std::vector<std::string>{"Spain"}));
-    ASSERT_TRUE(waitForAnswers(8));
+    ASSERT_TRUE(waitForAnswers(9));
 }
 
 // Answers that fail or do not parse change nothing and never reach the ad-settings block.
