@@ -2,7 +2,8 @@
 // answer through the same controller (one connection, the controller's mutex), against the same
 // reads with no refresh running and through a second, read-only connection (rollback journal and
 // write-ahead log). A read is issued every 200 us; a read that waits for the writer's transaction
-// is one sample however long it waits, so max_us shows the freeze and p99 how rare it is.
+// is one sample however long it waits, so max_us shows the freeze and p99 how rare it is. A delta
+// (500 stations renamed) is measured beside the full rewrite.
 #include "data/database/SqliteFile.h"
 #include "data/extractors/JSONExtractor.h"
 #include "data/provider/RNVDataProvider.h"
@@ -28,6 +29,7 @@ struct World {
     std::filesystem::path home;
     std::shared_ptr<RNVDataProvider> provider;
     std::string feeds[2];
+    std::string deltas[2];
 
     World() {
         char pattern[] = "/tmp/quorvel-refresh-bench-XXXXXX";
@@ -47,6 +49,11 @@ struct World {
             options.stations = 20000;
             options.timestamp = 1000 + i;
             feeds[i] = quorvel::tools::catalogueFeed(options);
+            options.firstStation = 1000;
+            options.stations = 500;
+            options.nameSuffix = i ? " (renamed)" : " (renamed again)";
+            options.timestamp = 2000 + i;
+            deltas[i] = quorvel::tools::catalogueFeed(options);
         }
     }
     ~World() { std::filesystem::remove_all(home); }
@@ -80,14 +87,14 @@ void report(benchmark::State& state, std::vector<double> latencies, double refre
 }
 
 // The refresh's work after the answer arrived: parse, then write radios, timestamp, operations.
-void refreshOnce(int iteration) {
+void refreshOnce(const std::string& text) {
     JSONExtractor feed;
-    feed.loadFromString(world().feeds[iteration % 2]);
+    feed.loadFromString(text);
     world().provider->updateDBWithRadiosFrom(feed);
 }
 
 template <class Read>
-void measureDuringRefresh(benchmark::State& state, Read read) {
+void measureDuringRefresh(benchmark::State& state, Read read, bool delta = false) {
     std::vector<double> latencies;
     double refreshSeconds = 0;
     int iteration = 0;
@@ -95,7 +102,7 @@ void measureDuringRefresh(benchmark::State& state, Read read) {
         std::atomic<bool> done{false};
         auto start = Clock::now();
         std::thread refresh([&, i = iteration++] {
-            refreshOnce(i);
+            refreshOnce(delta ? world().deltas[i % 2] : world().feeds[i % 2]);
             done = true;
         });
         sample(read, [&] { return done.load(); }, latencies);
@@ -118,6 +125,12 @@ void BM_SettingReadIdle(benchmark::State& state) {
 void BM_SettingReadDuringRefresh_OneConnection(benchmark::State& state) {
     DatabaseController* db = world().provider->dbController();
     measureDuringRefresh(state, [&] { benchmark::DoNotOptimize(db->settingWithKey(kKey)); });
+}
+
+// After the full refresh above: the database holds 20,000 stations.
+void BM_SettingReadDuringDelta_OneConnection(benchmark::State& state) {
+    DatabaseController* db = world().provider->dbController();
+    measureDuringRefresh(state, [&] { benchmark::DoNotOptimize(db->settingWithKey(kKey)); }, true);
 }
 
 void BM_SettingReadDuringRefresh_SecondReadConnection(benchmark::State& state) {
@@ -143,6 +156,7 @@ void BM_SettingReadDuringRefresh_SecondReadConnectionWal(benchmark::State& state
 
 BENCHMARK(BM_SettingReadIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingReadDuringRefresh_OneConnection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SettingReadDuringDelta_OneConnection)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SettingReadDuringRefresh_SecondReadConnection)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)

@@ -7,6 +7,7 @@
 #include "data/wrappers/KolmAppSearchEvent.h"
 #include "data/wrappers/KolmAppSongEvent.h"
 #include "data/wrappers/KolmAppUsageEvent.h"
+#include "data/wrappers/KolmBanner.h"
 #include "data/wrappers/KolmCountry.h"
 #include "data/wrappers/KolmEntity.h"
 #include "data/wrappers/KolmLastOpenURL.h"
@@ -37,9 +38,23 @@
 // the instance's members are written only by its constructor, and the controller serialises its
 // own calls. The catalogue refresh (RNVDataProviderRefresh.cpp): the check and the request run on
 // the main thread, the parsing and the writes on the refresh queue; its state (code name,
-// feedback delegate, engine) sits under its own mutex.
+// feedback delegate, engine) sits under its own mutex. The table refreshes and the ad-settings
+// request (RNVDataProviderTables.cpp) handle their answers, and write tables, on the main queue.
 class JSONExtractor;
 struct RNVDataProviderRefreshState;
+
+// The ad settings of one catalogue-service answer, under the answer's key names. Texts are empty
+// and counts 0 when the answer lacks them; banners keep the answer's order.
+struct RNVAdSettings {
+    std::string title;
+    std::string message;
+    std::string action_btn_text;
+    std::string action_btn_url;
+    std::string cancel_btn_text;
+    int64_t show_every = 0;
+    int64_t open_panel_every = 0;
+    std::vector<std::shared_ptr<KolmBanner>> banners;
+};
 
 class RNVDataProvider : public std::enable_shared_from_this<RNVDataProvider> {
 public:
@@ -156,6 +171,29 @@ public:
     // Calls the block at once, on the caller's thread.
     static void allFrequencesOfRadio(int64_t radio, const std::function<void(KolmList<KolmFrequency>)>& onComplete);
     KolmList<KolmFrequency> allFrequenciesOfRadio(int64_t radio);
+
+    // Table refreshes: the block gets the stored rows at once, on the caller's thread and exactly
+    // once; then the whole table is fetched and an answer that did not come from the cache is
+    // written, to show on the next call. Request errors are ignored.
+    static void allCountriesOnComplete(const std::function<void(KolmList<KolmCountry>)>& onComplete);
+    // Genres that have radios.
+    static void allGenresOnComplete(const std::function<void(KolmList<KolmGenre>)>& onComplete);
+    // The cities of the country with that id; every city is fetched.
+    static void allCitiesForCountryCode(int64_t countryId, const std::function<void(KolmList<KolmCity>)>& onComplete);
+    // Extract one table from a parsed answer and write it in one transaction; false when the
+    // write failed (nothing of it stored).
+    bool updateDBWithCountriesFrom(JSONExtractor& answer);
+    bool updateDBWithGenresFrom(JSONExtractor& answer);
+    bool updateDBWithCitiesFrom(JSONExtractor& answer);
+
+    // Asks for the ad settings of the code name in the current locale. The block runs on the main
+    // queue for every answer that parses (a cached one, then the fresh one); never on an error.
+    static void adSettingsForServerAppCodename(const std::string& codename,
+                                               std::function<void(const RNVAdSettings&)> onComplete);
+    RNVAdSettings adSettingsFrom(JSONExtractor& answer) const;
+    // The locale sent with requests: LC_ALL, LC_MESSAGES or LANG (the first one set), without
+    // encoding and modifier ("de_DE"); "en_US" when none is set or it is "C" or "POSIX".
+    static std::string localeIdentifier();
 
     // User selections (type, subtype: see RNV::Data::EntityType / EntitySubtype).
     bool addUserSelectedEntity(int64_t id, int32_t entityType, int32_t entitySubType);
@@ -331,6 +369,8 @@ private:
                                       std::function<void(const platform::HttpResponse&)> onBody, OnError onError);
     void requestRadios(platform::HttpFields query);
     void receiveRadios(const std::string& body);
+    // GETs path with "format=json" and writes a fresh answer with write; errors are ignored.
+    void refreshTable(const char* path, bool (RNVDataProvider::*write)(JSONExtractor&));
 
     std::once_flag m_refreshOnce;
     std::shared_ptr<RNVDataProviderRefreshState> m_refresh;

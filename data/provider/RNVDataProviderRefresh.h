@@ -22,8 +22,8 @@ inline constexpr const char* kNewDataFromServer = "rnv.data_provider_notif.new_d
 
 // The catalogue refresh's state inside the data provider.
 // Threads: the main thread sets the code name and the delegate, the refresh queue reads them;
-// both under mutex. now, appVersion, bodyCap and ended are set by tests before the first refresh and
-// only read afterwards.
+// both under mutex. now, appVersion, bodyCap, ended and tableAnswered are set by tests before the
+// first request and only read afterwards.
 struct RNVDataProviderRefreshState {
     RNVDataProviderRefreshState();
 
@@ -35,6 +35,9 @@ struct RNVDataProviderRefreshState {
     // Called when a refresh that was sent ends, whatever the outcome (main queue after a failed
     // request, refresh queue otherwise).
     std::function<void()> ended;
+    // Called on the main queue after each answer or error of a table or ad-settings request has
+    // been handled (a cached answer and the fresh one count twice).
+    std::function<void()> tableAnswered;
 
     std::mutex mutex;
     std::optional<std::string> serverAppCodename;
