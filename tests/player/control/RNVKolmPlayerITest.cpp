@@ -42,9 +42,13 @@ struct Walk {
     std::vector<std::pair<char, Clock::time_point>> events;  // 'B' buffering, 'P' state 1
     std::atomic<int> completed{0};
     std::atomic<bool> completedOffMain{false};
+    // As the stream manager does on an end: the other candidates of the ended entry go.
+    std::atomic<bool> dropEndedEntry{false};
 
     RNVKolmPlayer::StateChangedBlock stateBlock() {
-        return [this](const RNVKolmPlayer::Self&, int state, const std::optional<platform::Url>& info) {
+        return [this](const RNVKolmPlayer::Self& player, int state, const std::optional<platform::Url>& info) {
+            if (state == 2 && dropEndedEntry)
+                player->currentStreamMaster()->removeReplacedStreamsByID(player->lastTestedStream()->replacedStreamID());
             std::lock_guard lock(mutex);
             states.push_back({state, info, Clock::now()});
             if (state == 1) events.emplace_back('P', Clock::now());
@@ -101,7 +105,7 @@ protected:
     }
 
     std::string url(const std::string& path) const { return server.url(path); }
-    std::string refusedUrl() const { return "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/"; }
+    std::string refusedUrl() const { return "http://127.0.0.1:" + std::to_string(m_refusedPort) + "/"; }
     static std::shared_ptr<RNVKolmPlayerStreamMaster> master(const std::string& text, bool requireResolution = true,
                                                              int64_t id = 1) {
         return RNVKolmPlayerStreamMaster::playerStreamWithID(id, 7, platform::Url::parse(text), id, requireResolution);
@@ -142,6 +146,7 @@ protected:
     ToneStreamOptions tone660;
     Walk walk;
     RNVKolmPlayer::Self player;
+    const int m_refusedPort = testsupport::refusedPort();
 };
 
 }  // namespace
@@ -203,14 +208,12 @@ TEST_F(KolmPlayerITest, WhenEveryCandidateFailsWorkCompletesOnceWithoutAState) {
     EXPECT_FALSE(player->streamPlayer());
 }
 
-// A playlist resolving to no entry is passed over like a master whose candidates all failed.
+// A master whose resolution leaves no candidate (here one without a URL) is passed over.
 TEST_F(KolmPlayerITest, AMasterWithoutCandidatesIsPassedOver) {
     streams.add("/tone660.mp3", tone660);
     server.start();
-    server.serve("/empty.pls", "[playlist]\nNumberOfEntries=0\nVersion=2\n", "audio/x-scpls");
     servePls("/list.pls", {url("/tone660.mp3")});
-    auto empty = master(url("/empty.pls"));
-    start({empty, master(url("/list.pls"))});
+    start({master(""), master(url("/list.pls"))});
     ASSERT_TRUE(runUntilState(1));
     EXPECT_EQ(player->lastTestedStream()->URL()->str(), url("/tone660.mp3"));
     EXPECT_EQ(walk.completed.load(), 0);
@@ -227,6 +230,7 @@ TEST_F(KolmPlayerITest, AnEndedStreamIsHeardToItsEndAndTheNextEntryFollows) {
     servePls("/two.pls", {url("/first.mp3"), url("/tone660.mp3")});
     SinkCapture sink("Sink_A");
     auto t0 = Clock::now();
+    walk.dropEndedEntry = true;
     start({master(url("/two.pls"))});
     ASSERT_TRUE(runUntilState(1, 2, 60s));
 
@@ -262,6 +266,7 @@ TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
     streams.add("/tone660.mp3", tone660);
     server.start();
     servePls("/two.pls", {url("/first.mp3"), url("/tone660.mp3")});
+    walk.dropEndedEntry = true;
     start({master(url("/two.pls"))});
     ASSERT_TRUE(runUntilState(1));
     std::string title(300, 'T');
