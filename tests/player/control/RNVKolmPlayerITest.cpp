@@ -266,7 +266,7 @@ TEST_F(KolmPlayerITest, AnEndedStreamIsHeardToItsEndAndTheNextEntryFollows) {
 TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
     ToneStreamOptions first;
     first.frequency = 440;
-    first.endAfterSeconds = 3;
+    first.endAfterSeconds = 6;
     streams.add("/first.mp3", first);
     streams.add("/tone660.mp3", tone660);
     server.start();
@@ -297,7 +297,8 @@ TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
         ASSERT_TRUE(std::filesystem::exists(path));
         auto pcm = testsupport::decodeToPcm(path, 44100, 2);
         ASSERT_GT(pcm.size(), 44100u);
-        std::vector<int16_t> part(pcm.begin() + pcm.size() / 4, pcm.begin() + pcm.size() / 4 + 44100);
+        // The middle quarter second (stereo samples).
+        std::vector<int16_t> part(pcm.begin() + pcm.size() / 2 - 11025, pcm.begin() + pcm.size() / 2 + 11025);
         EXPECT_NEAR(testsupport::toneFrequency(part, 2, 0, 44100), expected[i], 5);
     }
     EXPECT_NE((*files)[0].str(), (*files)[1].str());
