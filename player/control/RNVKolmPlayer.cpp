@@ -1,0 +1,545 @@
+#include "player/control/RNVKolmPlayer.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/DateText.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Regex.h"
+#include "player/control/RNVAVPlayer.h"
+#include "player/core/RNVStreamPlayer.h"
+
+
+#include <cassert>
+
+using platform::MainQueue;
+
+namespace {
+
+constexpr const char* kPlayerQueueLabel = "com.corvanta.player";
+constexpr const char* kDefaultRecordingName = "Quorvel";
+constexpr std::size_t kMaxNameCharacters = 1024;
+// A Linux file name holds at most 255 bytes; the recorder may add " (n)" to a name already taken.
+constexpr std::size_t kMaxFileNameBytes = 255;
+constexpr std::size_t kRecorderCounterReserve = 6;  // " (999)"
+
+std::mutex& hostMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& hostSetting() {
+    static std::string host;
+    return host;
+}
+
+// UTF-16 length, as the name limit counts characters.
+std::size_t characterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;
+        count += c >= 0xF0 ? 2 : 1;
+    }
+    return count;
+}
+
+// Cuts to at most maxBytes without splitting a UTF-8 sequence.
+std::string cutAtCharacterBoundary(std::string text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+}  // namespace
+
+// MARK: - Making and ending
+
+RNVKolmPlayer::RNVKolmPlayer() = default;
+
+RNVKolmPlayer::Self RNVKolmPlayer::playerWithStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
+                                                              std::weak_ptr<void> playerContextData,
+                                                              ReadyBlock /*playerIsReady*/,
+                                                              StateChangedBlock playerStateChanged,
+                                                              WorkCompletedBlock playerWorkCompleted) {
+    if (!list || !list->hasStreamsToConsume()) return nullptr;
+    Self player(new RNVKolmPlayer());
+    player->startReachability();
+    player->setNamePrefixForRecordedFiles("rec_");
+    player->setPlayerStateChanged(std::move(playerStateChanged));
+    player->setPlayerWorkCompleted(std::move(playerWorkCompleted));
+    player->m_playerContextData = std::move(playerContextData);
+    player->setPlayerBuffersSizeChanged(nullptr);
+    player->setPlayerGotNewICYMetadata(nullptr);
+    player->m_streamMasterList = std::move(list);
+    player->playNextStream();
+    return player;
+}
+
+RNVKolmPlayer::~RNVKolmPlayer() {
+    m_reachabilityRegistration.reset();
+    m_stopped.store(true);
+    destroyCurrentStreamPlayer();
+    m_playerContextData.reset();
+}
+
+void RNVKolmPlayer::setReachabilityHost(std::string host) {
+    std::lock_guard lock(hostMutex());
+    hostSetting() = std::move(host);
+}
+
+std::string RNVKolmPlayer::reachabilityHost() {
+    std::lock_guard lock(hostMutex());
+    return hostSetting();
+}
+
+void RNVKolmPlayer::startReachability() {
+    std::string host = reachabilityHost();
+    if (host.empty()) return;
+    // Making a monitor resolves the host name, which can take long on a broken network: not on
+    // the main thread. It is kept and listened to on the main thread.
+    std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
+    platform::SerialQueue::create(kPlayerQueueLabel)->async([weak, host] {
+        auto monitor = platform::ReachabilityMonitor::create(host);
+        MainQueue::async([weak, monitor] {
+            auto self = weak.lock();
+            if (!self || self->stopped()) return;
+            self->m_reachability = monitor;
+            self->m_reachabilityRegistration = monitor->addListener([weak](platform::ReachabilityMonitor::Status) {
+                if (auto player = weak.lock()) player->playerReachabilityChanged();
+            });
+            monitor->startNotifier();
+        });
+    });
+}
+
+// MARK: - Properties
+
+std::shared_ptr<void> RNVKolmPlayer::playerContextData() const { return m_playerContextData.lock(); }
+
+std::shared_ptr<RNVKolmPlayerStreamMaster> RNVKolmPlayer::currentStreamMaster() const {
+    std::lock_guard lock(m_mutex);
+    return m_currentStreamMaster;
+}
+
+namespace {
+template <class Function, class Slot>
+Function blockOf(const Slot& slot) {
+    auto block = slot.get();
+    return block ? *block : Function();
+}
+}  // namespace
+
+void RNVKolmPlayer::setPlayerIsBufferingBlock(IsBufferingBlock block) { m_playerIsBufferingBlock.set(std::move(block)); }
+RNVKolmPlayer::IsBufferingBlock RNVKolmPlayer::playerIsBufferingBlock() const {
+    return blockOf<IsBufferingBlock>(m_playerIsBufferingBlock);
+}
+void RNVKolmPlayer::setPlayerBuffersSizeChanged(BuffersSizeChangedBlock block) {
+    m_playerBuffersSizeChanged.set(std::move(block));
+}
+RNVKolmPlayer::BuffersSizeChangedBlock RNVKolmPlayer::playerBuffersSizeChanged() const {
+    return blockOf<BuffersSizeChangedBlock>(m_playerBuffersSizeChanged);
+}
+void RNVKolmPlayer::setPlayerGotNewICYMetadata(ICYMetadataBlock block) { m_playerGotNewICYMetadata.set(std::move(block)); }
+RNVKolmPlayer::ICYMetadataBlock RNVKolmPlayer::playerGotNewICYMetadata() const {
+    return blockOf<ICYMetadataBlock>(m_playerGotNewICYMetadata);
+}
+void RNVKolmPlayer::setPlayerStateChanged(StateChangedBlock block) { m_playerStateChanged.set(std::move(block)); }
+RNVKolmPlayer::StateChangedBlock RNVKolmPlayer::playerStateChanged() const {
+    return blockOf<StateChangedBlock>(m_playerStateChanged);
+}
+void RNVKolmPlayer::setPlayerWorkCompleted(WorkCompletedBlock block) { m_playerWorkCompleted.set(std::move(block)); }
+RNVKolmPlayer::WorkCompletedBlock RNVKolmPlayer::playerWorkCompleted() const {
+    return blockOf<WorkCompletedBlock>(m_playerWorkCompleted);
+}
+void RNVKolmPlayer::setPlayerReportCurrentPosition(ReportCurrentPositionBlock block) {
+    m_playerReportCurrentPosition.set(std::move(block));
+}
+RNVKolmPlayer::ReportCurrentPositionBlock RNVKolmPlayer::playerReportCurrentPosition() const {
+    return blockOf<ReportCurrentPositionBlock>(m_playerReportCurrentPosition);
+}
+void RNVKolmPlayer::setPlayerReportDuration(ReportDurationBlock block) { m_playerReportDuration.set(std::move(block)); }
+RNVKolmPlayer::ReportDurationBlock RNVKolmPlayer::playerReportDuration() const {
+    return blockOf<ReportDurationBlock>(m_playerReportDuration);
+}
+
+std::optional<std::vector<platform::Url>> RNVKolmPlayer::recordedFiles() const {
+    std::lock_guard lock(m_mutex);
+    return m_recordedFiles;
+}
+
+std::vector<RNVKolmPlayer::StreamPtr> RNVKolmPlayer::testedStreams() const {
+    std::lock_guard lock(m_mutex);
+    return m_testedStreams;
+}
+
+RNVKolmPlayer::StreamPtr RNVKolmPlayer::lastTestedStream() const {
+    std::lock_guard lock(m_mutex);
+    return m_testedStreams.empty() ? nullptr : m_testedStreams.back();
+}
+
+void RNVKolmPlayer::appendTestedStream(const StreamPtr& stream) {
+    std::lock_guard lock(m_mutex);
+    m_testedStreams.push_back(stream);
+}
+
+std::shared_ptr<RNVAVPlayer> RNVKolmPlayer::avPlayer() const {
+    std::lock_guard lock(m_mutex);
+    return m_avPlayer;
+}
+
+RNVKolmStreamPlayer::Self RNVKolmPlayer::streamPlayer() const {
+    std::lock_guard lock(m_mutex);
+    return m_streamPlayer;
+}
+
+std::string RNVKolmPlayer::namePrefixForRecordedFiles() const {
+    std::lock_guard lock(m_mutex);
+    return m_namePrefixForRecordedFiles;
+}
+
+void RNVKolmPlayer::setNamePrefixForRecordedFiles(std::string prefix) {
+    std::lock_guard lock(m_mutex);
+    m_namePrefixForRecordedFiles = std::move(prefix);
+}
+
+std::string RNVKolmPlayer::directoryPathForRecordedFiles() const {
+    std::lock_guard lock(m_mutex);
+    return m_directoryPathForRecordedFiles;
+}
+
+void RNVKolmPlayer::setDirectoryPathForRecordedFiles(std::string path) {
+    std::lock_guard lock(m_mutex);
+    m_directoryPathForRecordedFiles = std::move(path);
+}
+
+// MARK: - The walk
+
+void RNVKolmPlayer::playNextStream() {
+    if (!m_playerIsActive.load() || stopped()) return;
+    std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
+    pickNextStream([weak](const StreamPtr& stream) {
+        auto self = weak.lock();
+        // A stop while a master was being resolved ends the walk without a report.
+        if (!self || self->stopped() || !self->m_playerIsActive.load()) return;
+        if (stream) {
+            self->appendTestedStream(stream);
+            // Recording goes on into a new file for the new candidate.
+            self->play([weak] {
+                auto player = weak.lock();
+                if (player && player->isRecording())
+                    player->recordInPath(player->directoryPathForRecordedFiles(), player->namePrefixForRecordedFiles());
+            });
+        } else if (auto block = self->m_playerWorkCompleted.get()) {
+            (*block)(self);
+        }
+    });
+}
+
+void RNVKolmPlayer::pickNextStream(PickBlock block) {
+    if (stopped()) return;
+    auto master = currentStreamMaster();
+    if (!master || !master->hasStreamsToConsume()) {
+        master = m_streamMasterList ? m_streamMasterList->nextStreamMaster() : nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            m_currentStreamMaster = master;
+        }
+        if (!master) {
+            if (block) block(nullptr);
+            return;
+        }
+        if (master->is_M3U8_Format()) {
+            auto stream = RNVKolmPlayerStream::streamWithMasterURL(master->streamUrl(), master->streamId(),
+                                                                   master->entityId(), master->contextData());
+            appendTestedStream(stream);
+            stream->registerTheStartOfTest();
+            std::weak_ptr<RNVAVPlayerProtocol> delegate = std::static_pointer_cast<RNVAVPlayerProtocol>(shared_from_this());
+            auto player = RNVAVPlayer::initPlayerWithURL(master->streamUrl(), delegate);
+            std::lock_guard lock(m_mutex);
+            m_avPlayer = std::move(player);
+            return;
+        }
+    }
+    if (!master->isResolved()) {
+        std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
+        master->resolve([weak, master, block] {
+            auto self = weak.lock();
+            if (!self || self->stopped()) return;
+            auto stream = master->consumeNextStream();
+            // A master that gives no candidate is passed over: the next master is tried.
+            if (!stream) {
+                self->pickNextStream(block);
+                return;
+            }
+            if (block) block(stream);
+        });
+        return;
+    }
+    auto stream = master->consumeNextStream();
+    if (!stream) {
+        pickNextStream(std::move(block));
+        return;
+    }
+    if (block) block(stream);
+}
+
+void RNVKolmPlayer::play(std::function<void()> completion) {
+    if (!m_playerIsActive.load() || stopped()) return;
+    auto queue = platform::SerialQueue::create(kPlayerQueueLabel);
+    std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
+    queue->async([weak, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto stream = self->lastTestedStream();
+        if (!stream) return;
+        auto streamPlayer = self->createStreamPlayerForStream(stream);
+        if (!streamPlayer) {
+            // Next candidate, from the main thread (the walk's thread).
+            MainQueue::async([weak] {
+                if (auto player = weak.lock()) player->playNextStream();
+            });
+            return;
+        }
+        bool stoppedMeanwhile;
+        {
+            std::lock_guard lock(self->m_mutex);
+            stoppedMeanwhile = self->stopped() || !self->m_playerIsActive.load();
+            if (!stoppedMeanwhile) self->m_streamPlayer = streamPlayer;
+        }
+        // Opened after a stop: never started.
+        if (stoppedMeanwhile) {
+            streamPlayer->destroy();
+            return;
+        }
+        if (completion) completion();
+        // A stop from here on has destroyed it already; play() then does nothing.
+        streamPlayer->play();
+    });
+}
+
+RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const StreamPtr& stream) {
+    stream->registerTheStartOfTest();
+    auto url = stream->URL();
+    auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
+    {
+        std::lock_guard lock(m_mutex);
+        if (stopped()) core->cancel();
+        m_opening = core.get();
+    }
+    platform::Error openError;
+    bool opened = RNVKolmStreamPlayer::openStreamPlayer(*core, url, false, &openError);
+    {
+        std::lock_guard lock(m_mutex);
+        m_opening = nullptr;
+    }
+    if (!opened) {
+        stream->registerTheEndOfTestWithError(openError);
+        return nullptr;
+    }
+    auto streamPlayer = RNVKolmStreamPlayer::initWithStreamPlayer(std::move(core), url);
+    streamPlayer->setBlockContext(weak_from_this());
+
+    auto playerOf = [](const RNVKolmStreamPlayer::Self& sp) {
+        return std::static_pointer_cast<RNVKolmPlayer>(sp->blockContext());
+    };
+    streamPlayer->setBlockICYMetadata([playerOf, stream](const RNVKolmStreamPlayer::Self& sp, const std::string& text,
+                                                         bool isNew) {
+        auto self = playerOf(sp);
+        if (!self) return;
+        if (isNew) {
+            static const platform::Regex title("StreamTitle='(.*?)';");
+            auto match = title.firstMatch(text);
+            if (match && match->groups.size() > 1 && match->groups[1] && !match->groups[1]->empty())
+                stream->setHasMetadata(true);
+        }
+        if (auto block = self->m_playerGotNewICYMetadata.get()) (*block)(self, text, isNew);
+    });
+    streamPlayer->setBlockIsBuffering([playerOf](const RNVKolmStreamPlayer::Self& sp, float fill) {
+        auto self = playerOf(sp);
+        if (!self) return;
+        if (auto block = self->m_playerIsBufferingBlock.get()) (*block)(self, fill);
+    });
+    streamPlayer->setBlockBuffersSizeChanged([playerOf](const RNVKolmStreamPlayer::Self& sp, float value) {
+        auto self = playerOf(sp);
+        if (!self) return;
+        if (auto block = self->m_playerBuffersSizeChanged.get()) (*block)(self, value);
+    });
+    streamPlayer->setBlockStateChanged([playerOf, stream](const RNVKolmStreamPlayer::Self& sp, int state,
+                                                          const std::optional<platform::Error>& error) {
+        if (auto self = playerOf(sp)) self->stateChangedOfStreamPlayer(sp, stream, state, error);
+    });
+    streamPlayer->setReportCurrentPosition([playerOf](const RNVKolmStreamPlayer::Self& sp, float seconds) {
+        auto self = playerOf(sp);
+        if (!self) return;
+        if (auto block = self->m_playerReportCurrentPosition.get()) (*block)(self, seconds);
+    });
+    streamPlayer->setReportDuration([playerOf](const RNVKolmStreamPlayer::Self& sp, float seconds) {
+        auto self = playerOf(sp);
+        if (!self) return;
+        if (auto block = self->m_playerReportDuration.get()) (*block)(self, seconds);
+    });
+    return streamPlayer;
+}
+
+void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& streamPlayer, const StreamPtr& stream,
+                                               int state, const std::optional<platform::Error>& error) {
+    Self self = shared_from_this();
+    switch (state) {
+        case RNVKolmPlayerStateStopped:
+        case RNVKolmPlayerStatePlaying:
+            stream->registerPlayingStart();
+            if (auto block = m_playerStateChanged.get()) (*block)(self, state, streamPlayer->URL());
+            break;
+        case RNVKolmPlayerStateError:
+            if (auto last = lastTestedStream()) last->registerTheEndOfTestWithError(error);
+            if (auto block = m_playerStateChanged.get()) (*block)(self, state, std::nullopt);
+            break;
+        case RNVKolmPlayerStateEnded: {
+            // On the decode queue: dropping the stream player from its own block is safe.
+            destroyCurrentStreamPlayer();
+            if (auto last = lastTestedStream()) last->registerTheEndOfTestWithError(std::nullopt);
+            if (auto block = m_playerStateChanged.get()) (*block)(self, state, std::nullopt);
+            std::weak_ptr<RNVKolmPlayer> weak = self;
+            MainQueue::async([weak] {
+                auto player = weak.lock();
+                // A stop since the end (or while the block ran) ends the walk here.
+                if (!player || player->stopped()) return;
+                player->m_playerIsActive.store(true);
+                player->playNextStream();
+            });
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void RNVKolmPlayer::stop() {
+    m_stopped.store(true);
+    destroyCurrentStreamPlayer();
+}
+
+void RNVKolmPlayer::seekTo(float seconds) {
+    if (auto sp = streamPlayer()) sp->seekTo(seconds);
+}
+
+void RNVKolmPlayer::destroyCurrentStreamPlayer() {
+    std::shared_ptr<RNVAVPlayer> av;
+    RNVKolmStreamPlayer::Self sp;
+    {
+        std::lock_guard lock(m_mutex);
+        av = std::move(m_avPlayer);
+        sp = std::move(m_streamPlayer);
+        m_playerIsActive.store(false);
+        // An open under way for a stopped walk gives up at once.
+        if (m_opening && stopped()) m_opening->cancel();
+    }
+    destroyAVPlayer(std::move(av));
+    if (sp) sp->stop();
+}
+
+void RNVKolmPlayer::destroyAVPlayer(std::shared_ptr<RNVAVPlayer> player) {
+    if (player) player->destroyPlayer();  // any thread
+}
+
+void RNVKolmPlayer::playerReachabilityChanged() {
+    if (!m_reachability) return;
+    if (m_reachability->currentStatus() == platform::ReachabilityMonitor::Status::Reachable) {
+        if (!m_isReachable.load()) {
+            // Re-opening takes a while: never on the main thread.
+            if (auto sp = streamPlayer())
+                platform::SerialQueue::create(kPlayerQueueLabel)->async([sp] { sp->destroyAndRestart(); });
+        }
+        m_isReachable.store(true);
+    } else {
+        m_isReachable.store(false);
+    }
+}
+
+// MARK: - Recording
+
+void RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<std::string>& prefix) {
+    auto sp = streamPlayer();
+    if (!sp) return;
+    std::optional<std::string> sanitized = prefix ? sanitizeFileNameString(prefix) : std::nullopt;
+    std::string name = sanitized ? *sanitized : std::string(kDefaultRecordingName);
+    setNamePrefixForRecordedFiles(name);
+    std::string filePrefix = name + " - " + currentFormatedDate();
+    setDirectoryPathForRecordedFiles(path);
+    auto directory = platform::Url::fromFilePath(path);
+    if (!directory) return;
+    platform::Error error;
+    auto file = sp->startRecording(*directory, filePrefix, &error);
+    if (!file) return;  // recording failures are silent
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_recordedFiles) m_recordedFiles.emplace();
+        m_recordedFiles->push_back(*file);
+    }
+    setRecording(true);
+}
+
+void RNVKolmPlayer::stopRecord() {
+    setRecording(false);
+    if (auto sp = streamPlayer()) sp->stopRecording();
+}
+
+std::optional<std::string> RNVKolmPlayer::sanitizeFileNameString(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    static const platform::Regex removed("(<|>|/|\\\\|:|\\.)");
+    if (!removed.isValid())
+        platform::Log::error("An error occured during 'sanitizeFileNameString': %s", "invalid pattern");
+    std::string result = removed.replaceAll(*text, "");
+    // Control characters are legal in file names but never wanted in one.
+    std::erase_if(result, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (characterCount(result) > kMaxNameCharacters) return std::nullopt;
+    const std::size_t room =
+        kMaxFileNameBytes - std::string(" - ").size() - currentFormatedDate().size() - kRecorderCounterReserve -
+        std::string(".mp3").size();
+    return cutAtCharacterBoundary(std::move(result), room);
+}
+
+std::string RNVKolmPlayer::currentFormatedDate() {
+    return platform::DateText::format(std::chrono::system_clock::now(), "yyyy-MM-dd HH-mm-ss");
+}
+
+// MARK: - HLS reports
+
+void RNVKolmPlayer::streamDidStartLoading() {}
+
+void RNVKolmPlayer::streamIsBufferingWithPercentage(int percentage) {
+    if (stopped()) return;  // a report under way while a stop came from another thread
+    if (auto block = m_playerIsBufferingBlock.get()) (*block)(shared_from_this(), static_cast<float>(percentage));
+}
+
+void RNVKolmPlayer::streamDidStartPlayingObject(const std::any& /*object*/) {
+    if (stopped()) return;  // a report under way while a stop came from another thread
+    if (auto last = lastTestedStream()) last->registerPlayingStart();
+    if (auto block = m_playerStateChanged.get()) (*block)(shared_from_this(), RNVKolmPlayerStatePlaying, std::nullopt);
+}
+
+void RNVKolmPlayer::streamDidStopWithResetMessage(bool /*reset*/) {}
+
+void RNVKolmPlayer::streamDidReceiveError(const platform::Error& error) {
+    if (stopped()) return;  // a report under way while a stop came from another thread
+    if (auto last = lastTestedStream()) last->registerTheEndOfTestWithError(error);
+    std::shared_ptr<RNVAVPlayer> av;
+    {
+        std::lock_guard lock(m_mutex);
+        av = std::move(m_avPlayer);
+    }
+    destroyAVPlayer(std::move(av));
+    playNextStream();
+}
+
+void RNVKolmPlayer::streamDidComplete() {
+    if (stopped()) return;  // a report under way while a stop came from another thread
+    if (auto block = m_playerWorkCompleted.get()) (*block)(shared_from_this());
+    std::shared_ptr<RNVAVPlayer> av;
+    {
+        std::lock_guard lock(m_mutex);
+        av = std::move(m_avPlayer);
+    }
+    destroyAVPlayer(std::move(av));
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Url.h"
+#include "platform/net/ReachabilityMonitor.h"
+#include "player/control/RNVAVPlayerProtocol.h"
+#include "player/control/RNVKolmPlayerStream.h"
+#include "player/control/RNVKolmPlayerStreamMaster.h"
+#include "player/control/RNVKolmPlayerStreamMasterList.h"
+#include "player/control/RNVKolmStreamPlayer.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class RNVAVPlayer;
+namespace RNV {
+class RNVStreamPlayer;
+}
+
+// What playerStateChanged reports.
+enum RNVKolmPlayerState : int {
+    RNVKolmPlayerStateError = -1,   // the playing stream failed; the player stays on it
+    RNVKolmPlayerStateStopped = 0,  // passed through from the stream player
+    RNVKolmPlayerStatePlaying = 1,  // audio started, again after every refill
+    RNVKolmPlayerStateEnded = 2,    // the stream ended; the next candidate follows
+};
+
+// Plays one stream-master list: takes the masters in turn, has each resolved into candidate
+// streams and tries the candidates one at a time (an HLS master goes to an HLS player instead).
+// Every candidate tried is kept in testedStreams with the record of its try.
+//
+// Threads:
+// - main thread: the factory, playNextStream, pickNextStream and its resolution completions, the
+//   HLS reports, the reachability monitor and its listener, and (usually) stop, recording and the
+//   block setters. Only it writes the current master and appends to the tested streams.
+// - a player queue "com.corvanta.player" per play() call: opens the candidate
+//   (createStreamPlayerForStream), runs the recording-resume block and starts the stream player;
+//   another one per network-back restart runs destroyAndRestart, and one makes the reachability
+//   monitor (its host name is resolved there).
+// - the stream player's threads (audio output events, decode queue, player queue): its blocks,
+//   which read the seven block slots, the last tested stream and the stream player, and on state 2
+//   drop the stream player; stop may come from there too (the HLS player may be torn down from
+//   any thread).
+// m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
+// current master, the opening core player and the recording names; the flags are atomic; the
+// blocks live in slots that hand out copies.
+class RNVKolmPlayer : public RNVAVPlayerProtocol, public std::enable_shared_from_this<RNVKolmPlayer> {
+public:
+    using Self = std::shared_ptr<RNVKolmPlayer>;
+    using ReadyBlock = std::function<void(const Self&)>;
+    using StateChangedBlock = std::function<void(const Self&, int state, const std::optional<platform::Url>& info)>;
+    using WorkCompletedBlock = std::function<void(const Self&)>;
+    using IsBufferingBlock = std::function<void(const Self&, float fill)>;
+    using BuffersSizeChangedBlock = std::function<void(const Self&, float value)>;
+    using ICYMetadataBlock = std::function<void(const Self&, const std::string& text, bool isNew)>;
+    using ReportCurrentPositionBlock = std::function<void(const Self&, float seconds)>;
+    using ReportDurationBlock = std::function<void(const Self&, float seconds)>;
+    using StreamPtr = std::shared_ptr<RNVKolmPlayerStream>;
+    using PickBlock = std::function<void(const StreamPtr&)>;
+
+    // Main thread; null for a null or empty list. Starts the walk before it returns. The ready
+    // block is not used.
+    static Self playerWithStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
+                                           std::weak_ptr<void> playerContextData, ReadyBlock playerIsReady,
+                                           StateChangedBlock playerStateChanged, WorkCompletedBlock playerWorkCompleted);
+    ~RNVKolmPlayer();
+
+    // Host whose network path the players watch (process-wide); empty: no watching, always reachable.
+    static void setReachabilityHost(std::string host);
+    static std::string reachabilityHost();
+
+    std::shared_ptr<void> playerContextData() const;
+    bool isRecording() const { return m_recording.load(); }
+    void setRecording(bool recording) { m_recording.store(recording); }
+    std::shared_ptr<RNVKolmPlayerStreamMaster> currentStreamMaster() const;
+
+    void setPlayerIsBufferingBlock(IsBufferingBlock block);
+    IsBufferingBlock playerIsBufferingBlock() const;
+    void setPlayerBuffersSizeChanged(BuffersSizeChangedBlock block);
+    BuffersSizeChangedBlock playerBuffersSizeChanged() const;
+    void setPlayerGotNewICYMetadata(ICYMetadataBlock block);
+    ICYMetadataBlock playerGotNewICYMetadata() const;
+    void setPlayerStateChanged(StateChangedBlock block);
+    StateChangedBlock playerStateChanged() const;
+    void setPlayerWorkCompleted(WorkCompletedBlock block);
+    WorkCompletedBlock playerWorkCompleted() const;
+    void setPlayerReportCurrentPosition(ReportCurrentPositionBlock block);
+    ReportCurrentPositionBlock playerReportCurrentPosition() const;
+    void setPlayerReportDuration(ReportDurationBlock block);
+    ReportDurationBlock playerReportDuration() const;
+
+    // Every file recorded, in order; nullopt until the first recording.
+    std::optional<std::vector<platform::Url>> recordedFiles() const;
+    // Copies: every candidate tried, in order, and the last one (null when none yet).
+    std::vector<StreamPtr> testedStreams() const;
+    StreamPtr lastTestedStream() const;
+    std::shared_ptr<RNVAVPlayer> avPlayer() const;
+    RNVKolmStreamPlayer::Self streamPlayer() const;
+    std::shared_ptr<RNVKolmPlayerStreamMasterList> streamMasterList() const { return m_streamMasterList; }
+    bool isReachable() const { return m_isReachable.load(); }
+    bool playerIsActive() const { return m_playerIsActive.load(); }
+    std::string namePrefixForRecordedFiles() const;
+    void setNamePrefixForRecordedFiles(std::string prefix);
+    std::string directoryPathForRecordedFiles() const;
+    void setDirectoryPathForRecordedFiles(std::string path);
+
+    // The walk (main thread).
+    void playNextStream();
+    void pickNextStream(PickBlock block);
+    // Opens and starts the last tested stream on a new player queue.
+    void play(std::function<void()> completion);
+    // Opens one candidate (blocks while the URL opens); null when it cannot be opened.
+    RNVKolmStreamPlayer::Self createStreamPlayerForStream(const StreamPtr& stream);
+
+    // Ends the walk for good; no block is called.
+    void stop();
+    void seekTo(float seconds);
+    void destroyCurrentStreamPlayer();
+    void playerReachabilityChanged();
+
+    // Records the playing decoded stream into folder/"<name> - <date>.mp3".
+    void recordInPath(const std::string& path, const std::optional<std::string>& prefix);
+    void stopRecord();
+    // Drops < > / \ : . and control characters and cuts the name so that a recording file name
+    // made of it fits; nullopt when longer than 1024 characters.
+    static std::optional<std::string> sanitizeFileNameString(const std::optional<std::string>& text);
+    static std::string currentFormatedDate();
+
+    // Reports of the HLS player (main queue).
+    void streamDidStartLoading() override;
+    void streamIsBufferingWithPercentage(int percentage) override;
+    void streamDidStartPlayingObject(const std::any& object) override;
+    void streamDidStopWithResetMessage(bool reset) override;
+    void streamDidReceiveError(const platform::Error& error) override;
+    void streamDidComplete() override;
+
+private:
+    RNVKolmPlayer();
+    void startReachability();
+    void appendTestedStream(const StreamPtr& stream);
+    void stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& streamPlayer, const StreamPtr& stream, int state,
+                                    const std::optional<platform::Error>& error);
+    void destroyAVPlayer(std::shared_ptr<RNVAVPlayer> player);
+    bool stopped() const { return m_stopped.load(); }
+
+    std::weak_ptr<void> m_playerContextData;
+    std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_playerIsActive{true};
+    // Set by stop and never cleared: every continuation of the walk checks it.
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_isReachable{true};
+
+    RNVBlockSlot<void(const Self&, float)> m_playerIsBufferingBlock;
+    RNVBlockSlot<void(const Self&, float)> m_playerBuffersSizeChanged;
+    RNVBlockSlot<void(const Self&, const std::string&, bool)> m_playerGotNewICYMetadata;
+    RNVBlockSlot<void(const Self&, int, const std::optional<platform::Url>&)> m_playerStateChanged;
+    RNVBlockSlot<void(const Self&)> m_playerWorkCompleted;
+    RNVBlockSlot<void(const Self&, float)> m_playerReportCurrentPosition;
+    RNVBlockSlot<void(const Self&, float)> m_playerReportDuration;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<RNVKolmPlayerStreamMaster> m_currentStreamMaster;
+    std::optional<std::vector<platform::Url>> m_recordedFiles;
+    std::vector<StreamPtr> m_testedStreams;
+    std::shared_ptr<RNVAVPlayer> m_avPlayer;
+    RNVKolmStreamPlayer::Self m_streamPlayer;
+    RNV::RNVStreamPlayer* m_opening = nullptr;  // the core player being opened, cancelled by stop
+    std::string m_namePrefixForRecordedFiles;
+    std::string m_directoryPathForRecordedFiles;
+
+    std::shared_ptr<RNVKolmPlayerStreamMasterList> m_streamMasterList;  // main thread
+    std::shared_ptr<platform::ReachabilityMonitor> m_reachability;  // main thread
+    platform::ReachabilityMonitor::Registration m_reachabilityRegistration;  // main thread
+};

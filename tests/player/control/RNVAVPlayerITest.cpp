@@ -1,0 +1,385 @@
+// The HLS player heard through a private sound server: fades, reports, settings, tear-down.
+#include "platform/audio/AudioDevice.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/TestRunLoop.h"
+#include "player/audio/RNVAudioSettingsManager.h"
+#include "player/control/RNVAVPlayer.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/hls/HlsMedia.h"
+#include "tests/support/pulse/PulseDaemon.h"
+#include "tests/support/pulse/SinkCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+using platform::HlsEngine;
+using platform::MainQueue;
+using platform::TestRunLoop;
+using testsupport::Clock;
+using testsupport::PulseDaemon;
+using testsupport::SinkCapture;
+
+namespace {
+
+constexpr double kToneLevel = 0.0884;  // RMS of ffmpeg's sine (amplitude 1/8)
+
+enum class Kind { Loading, Buffering, Started, Stopped, Error, Complete };
+
+// Every report of the player, with the time and whether it came on the main thread.
+class Recorder : public RNVAVPlayerProtocol {
+public:
+    struct Report {
+        Kind kind = Kind::Loading;
+        int percent = 0;
+        platform::Error error;
+        Clock::time_point at;
+        bool onMain = false;
+    };
+
+    void streamDidStartLoading() override { add(Kind::Loading); }
+    void streamIsBufferingWithPercentage(int percentage) override { add(Kind::Buffering, percentage); }
+    void streamDidStartPlayingObject(const std::any& object) override {
+        EXPECT_FALSE(object.has_value());
+        add(Kind::Started);
+    }
+    void streamDidStopWithResetMessage(bool) override { add(Kind::Stopped); }
+    void streamDidReceiveError(const platform::Error& error) override { add(Kind::Error, 0, error); }
+    void streamDidComplete() override {
+        add(Kind::Complete);
+        if (onComplete) onComplete();
+    }
+
+    std::vector<Report> all() const {
+        std::lock_guard lock(m_mutex);
+        return m_reports;
+    }
+    std::size_t size() const { return all().size(); }
+    int count(Kind kind) const {
+        auto reports = all();
+        return static_cast<int>(std::count_if(reports.begin(), reports.end(), [&](auto& r) { return r.kind == kind; }));
+    }
+    std::optional<Report> first(Kind kind) const {
+        for (auto& r : all())
+            if (r.kind == kind) return r;
+        return std::nullopt;
+    }
+
+    std::function<void()> onComplete;  // the owner's reaction, run inside the report
+
+private:
+    void add(Kind kind, int percent = 0, const platform::Error& error = {}) {
+        Report report;
+        report.kind = kind;
+        report.percent = percent;
+        report.error = error;
+        report.at = Clock::now();
+        report.onMain = MainQueue::isMainThread();
+        EXPECT_TRUE(report.onMain) << "a report off the main thread";
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back(std::move(report));
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Report> m_reports;
+};
+
+// What was heard in [from, until) over the 10 ms windows that carry sound: a loaded machine (or a
+// sanitizer build) may drop some output, which must not count as a lower level.
+struct Heard {
+    double level = 0;
+    double fraction = 0;  // share of windows with sound
+    Clock::time_point until{};
+};
+
+Heard heard(const SinkCapture& capture, Clock::time_point from, Clock::time_point until, double floor = 0.002) {
+    auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
+    const std::size_t window = capture.sampleRate() / 100;
+    std::vector<float> sounding;
+    std::size_t windows = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
+        std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
+        if (testsupport::Rms(part) >= floor) sounding.insert(sounding.end(), part.begin(), part.end());
+    }
+    Heard out;
+    out.until = until;
+    if (windows == 0 || sounding.empty()) return out;
+    out.level = testsupport::Rms(sounding);
+    out.fraction = static_cast<double>(sounding.size() / window) / windows;
+    return out;
+}
+
+// The sound heard in [from, until) with the silent 10 ms windows left out: the item's own timeline,
+// whatever stalls for buffering or dropped output came in between (a null sink is exactly silent).
+std::vector<float> soundTimeline(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
+    auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
+    const std::size_t window = capture.sampleRate() / 100;
+    std::vector<float> out;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
+        if (testsupport::Rms(part) >= 1e-4) out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// RMS level of the timeline between two of its times (seconds of sound).
+double levelOf(const std::vector<float>& timeline, uint32_t rate, double from, double to) {
+    const auto at = [&](double seconds) {
+        return std::min(timeline.size(), static_cast<std::size_t>(std::max(0.0, seconds) * rate));
+    };
+    if (at(to) <= at(from)) return 0;
+    return testsupport::Rms(std::vector<float>(timeline.begin() + at(from), timeline.begin() + at(to)));
+}
+
+class AVPlayerITest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media = new testsupport::TempDir("quorvel-avplayer");
+        made = testsupport::HlsMedia::make(media->path() / "short", 440, 14.0, 1.0) &&
+               testsupport::HlsMedia::make(media->path() / "long", 660, 40.0, 1.0);
+    }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(made) << "ffmpeg could not make the HLS segments";
+        loop = TestRunLoop::install();
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        manager = RNV::RNVAudioSettingsManager::getInstance();
+        manager->setVolume(1.0f);
+        testsupport::HlsMedia::serveVod(server, "/short", media->path() / "short");
+        testsupport::HlsMedia::serveVod(server, "/long", media->path() / "long");
+        testsupport::HlsMedia::serveLive(server, "/live", media->path() / "long");
+        server.serve("/missing/master.m3u8", "not here", "text/plain", 404);
+        server.start();
+    }
+    void TearDown() override {
+        if (player) player->destroyPlayer();
+        player.reset();
+        server.stop();
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        MainQueue::install(nullptr);
+    }
+
+    std::optional<platform::Url> url(const std::string& path) { return platform::Url::parse(server.url(path)); }
+
+    // Starts playing a URL and returns when the player reported that it started.
+    Clock::time_point play(const std::string& path) {
+        player = RNVAVPlayer::initPlayerWithURL(url(path), recorder);
+        EXPECT_TRUE(loop->runUntil([&] { return recorder->count(Kind::Started) > 0 || recorder->count(Kind::Error) > 0; },
+                                   30s));
+        if (auto error = recorder->first(Kind::Error)) ADD_FAILURE() << error->error.description;
+        auto started = recorder->first(Kind::Started);
+        return started ? started->at : Clock::now();
+    }
+    // Runs the main queue (fades and setting changes run there) until the capture has recorded up
+    // to `until`.
+    void listenUntil(const SinkCapture& capture, Clock::time_point until) {
+        loop->runUntil([&] { return Clock::now() >= until; }, 60s);
+        capture.waitUntilRecorded(until);
+    }
+    void listen(const SinkCapture& capture, std::chrono::milliseconds span) { listenUntil(capture, Clock::now() + span); }
+    // Runs the main queue until 300 ms of sound in [floor, ceiling) have been heard after `since`;
+    // returns what was heard up to there (fraction 0 when it never was).
+    Heard collect(const SinkCapture& capture, Clock::time_point since, double floor, double ceiling = 1.0) {
+        Heard out;
+        std::vector<float> sounding;
+        loop->runUntil([&] {
+            const std::size_t first = capture.frameAt(since), window = capture.sampleRate() / 100;
+            auto samples = capture.mono(first, capture.frameCount());
+            sounding.clear();
+            std::size_t windows = 0;
+            for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
+                std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
+                const double level = testsupport::Rms(part);
+                if (level < floor || level >= ceiling) continue;
+                sounding.insert(sounding.end(), part.begin(), part.end());
+                if (sounding.size() >= window * 30) {
+                    out.until = capture.timeOfFrame(first + at + window);
+                    out.fraction = static_cast<double>(sounding.size() / window) / (windows + 1);
+                    return true;
+                }
+            }
+            return false;
+        }, 30s);
+        if (out.fraction > 0) out.level = testsupport::Rms(sounding);
+        return out;
+    }
+    // Runs the main queue until `seconds` of sound were heard after `since`; returns the timeline.
+    std::vector<float> hear(const SinkCapture& capture, Clock::time_point since, double seconds) {
+        std::vector<float> timeline;
+        loop->runUntil([&] {
+            timeline = soundTimeline(capture, since, Clock::now());
+            return timeline.size() >= seconds * capture.sampleRate();
+        }, 60s);
+        return timeline;
+    }
+    // The level rises over the first seconds of sound and reaches the full tone; returns that level.
+    double expectFadeIn(const std::vector<float>& timeline, uint32_t rate) {
+        const double early = levelOf(timeline, rate, 0.2, 1.2);
+        const double middle = levelOf(timeline, rate, 2.0, 3.0);
+        const double full = levelOf(timeline, rate, 6.0, 8.0);
+        EXPECT_NEAR(full, kToneLevel, 0.02);
+        EXPECT_LT(early, 0.6 * middle);
+        EXPECT_LT(middle, 0.8 * full);
+        return full;
+    }
+
+    static inline testsupport::TempDir* media = nullptr;
+    static inline bool made = false;
+    PulseDaemon pulse;
+    std::shared_ptr<TestRunLoop> loop;
+    std::shared_ptr<RNV::RNVAudioSettingsManager> manager;
+    testsupport::FixtureHttpServer server;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<RNVAVPlayer> player;
+};
+
+}  // namespace
+
+// A finished playlist fades in, fades out over its last seconds and completes; the owner drops the
+// player from inside the report.
+TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
+    SinkCapture sink(PulseDaemon::kSinkA);
+    recorder->onComplete = [this] {
+        player->destroyPlayer();
+        player.reset();
+    };
+    const auto began = play("/short/master.m3u8");
+    ASSERT_TRUE(loop->runUntil([&] { return recorder->count(Kind::Complete) > 0 || recorder->count(Kind::Error) > 0; },
+                               60s));
+    EXPECT_EQ(recorder->count(Kind::Complete), 1);
+    EXPECT_EQ(recorder->count(Kind::Error), 0);
+    EXPECT_FALSE(player);
+    const auto completed = recorder->first(Kind::Complete)->at;
+    sink.waitUntilRecorded(completed + 500ms);
+    const auto timeline = soundTimeline(sink, began, completed + 500ms);
+    const uint32_t rate = sink.sampleRate();
+    const double length = static_cast<double>(timeline.size()) / rate;
+    EXPECT_NEAR(length, 14.0, 0.8) << "the item was not heard to its end";
+    const double full = expectFadeIn(timeline, rate);
+    const double fading = levelOf(timeline, rate, length - 4.5, length - 3.5);
+    const double late = levelOf(timeline, rate, length - 2.0, length - 1.0);
+    EXPECT_LT(fading, 0.95 * full);
+    EXPECT_GT(fading, 0.6 * full);
+    EXPECT_LT(late, 0.6 * fading);
+    EXPECT_GT(late, 0.1 * full);
+    // Nothing after the end.
+    loop->runFor(500ms);
+    EXPECT_EQ(recorder->all().back().kind, Kind::Complete);
+}
+
+// A live playlist has no end: after the fade-in the level stays up.
+TEST_F(AVPlayerITest, ALivePlaylistFadesInButNeverOut) {
+    SinkCapture sink(PulseDaemon::kSinkA);
+    const auto began = play("/live/master.m3u8");
+    const auto timeline = hear(sink, began, 12.0);
+    const uint32_t rate = sink.sampleRate();
+    ASSERT_GE(timeline.size(), 12u * rate) << "the live stream did not keep playing";
+    const double full = expectFadeIn(timeline, rate);
+    for (double at = 6.0; at < 12.0; at += 1.0) EXPECT_GT(levelOf(timeline, rate, at, at + 1.0), 0.85 * full) << at;
+    EXPECT_EQ(recorder->count(Kind::Complete), 0);
+    EXPECT_EQ(recorder->count(Kind::Error), 0);
+}
+
+// Streams that cannot be played are reported once, after the factory returned, with the error
+// the engine gave; the player is torn down and stays silent.
+TEST_F(AVPlayerITest, StreamsThatCannotPlayAreReportedOnceAfterTheFactoryReturns) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/master.m3u8";
+    struct Case {
+        const char* name;
+        std::optional<platform::Url> url;
+        bool engineMade;  // the engine was made and failed later (else it could not be made)
+    };
+    const Case cases[] = {
+        {"404 master", url("/missing/master.m3u8"), true},
+        {"refused connection", platform::Url::parse(refused), true},
+        {"not http", platform::Url::parse("file:///tmp/master.m3u8"), false},
+        {"no URL", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = std::make_shared<Recorder>();
+        auto failing = RNVAVPlayer::initPlayerWithURL(c.url, own);
+        EXPECT_EQ(own->size(), 0u);
+        ASSERT_TRUE(loop->runUntil([&] { return own->count(Kind::Error) > 0; }, 30s));
+        const auto error = own->first(Kind::Error)->error;
+        if (c.engineMade) {
+            EXPECT_EQ(error.domain.rfind("gst-", 0), 0u) << error.domain;
+        } else {
+            EXPECT_EQ(error.domain, HlsEngine::kErrorDomain);
+            EXPECT_EQ(error.code, HlsEngine::NotNetworkUrl);
+        }
+        EXPECT_FALSE(error.description.empty());
+        EXPECT_FALSE(failing->tracksPlayer());
+        loop->runFor(700ms);
+        EXPECT_EQ(own->size(), 1u);
+        failing->destroyPlayer();
+    }
+}
+
+// The player starts on the chosen device at the chosen volume and follows both while it plays,
+// whichever thread changes them.
+TEST_F(AVPlayerITest, VolumeAndOutputDeviceFollowTheSettings) {
+    SinkCapture sinkA(PulseDaemon::kSinkA);
+    SinkCapture sinkB(PulseDaemon::kSinkB);
+    manager->setVolume(0.5f);
+    manager->setOutputDevice(platform::AudioDeviceIdForName(PulseDaemon::kSinkB));
+    const auto began = play("/long/master.m3u8");
+    const auto timeline = hear(sinkB, began, 7.0);
+    ASSERT_GE(timeline.size(), 7u * sinkB.sampleRate()) << "nothing on the chosen device";
+    const double half = levelOf(timeline, sinkB.sampleRate(), 5.5, 7.0);
+    EXPECT_NEAR(half, 0.5 * kToneLevel, 0.012);
+    EXPECT_EQ(heard(sinkA, began, Clock::now()).fraction, 0);
+
+    std::thread([&] { manager->setVolume(1.0f); }).join();
+    const auto full = collect(sinkB, Clock::now(), half * 1.5);
+    ASSERT_GT(full.fraction, 0) << "the level did not rise";
+    EXPECT_NEAR(full.level / half, 2.0, 0.35);
+
+    const auto switched = Clock::now();
+    std::thread([&] { manager->setOutputDevice(platform::AudioDeviceIdForName(PulseDaemon::kSinkA)); }).join();
+    const auto onA = collect(sinkA, switched, 0.005);
+    ASSERT_GT(onA.fraction, 0) << "the sound did not move";
+    EXPECT_NEAR(onA.level, kToneLevel, 0.02);
+    listen(sinkB, 300ms);
+    EXPECT_EQ(heard(sinkB, onA.until, onA.until + 300ms).fraction, 0);
+    EXPECT_EQ(recorder->count(Kind::Error), 0);
+}
+
+// destroyPlayer in each phase: twice is harmless, the sound stops, no report follows, and neither
+// the player nor its delegate is kept alive.
+TEST_F(AVPlayerITest, ADestroyedPlayerIsSilentAndReportsNothing) {
+    SinkCapture sink(PulseDaemon::kSinkA);
+    enum class Phase { BeforeReady, WhilePlaying, FailurePending };
+    for (auto phase : {Phase::BeforeReady, Phase::WhilePlaying, Phase::FailurePending}) {
+        SCOPED_TRACE(static_cast<int>(phase));
+        auto own = std::make_shared<Recorder>();
+        auto target = phase == Phase::FailurePending ? platform::Url::parse("ftp://127.0.0.1/master.m3u8")
+                                                     : url("/long/master.m3u8");
+        auto doomed = RNVAVPlayer::initPlayerWithURL(target, own);
+        if (phase == Phase::WhilePlaying) {
+            ASSERT_TRUE(loop->runUntil([&] { return own->count(Kind::Started) > 0; }, 30s));
+            ASSERT_GE(hear(sink, Clock::now(), 0.5).size(), sink.sampleRate() / 2u);
+        }
+        const auto reports = own->size();
+        doomed->destroyPlayer();
+        doomed->destroyPlayer();
+        const auto destroyed = Clock::now();
+        EXPECT_FALSE(doomed->tracksPlayer());
+        listen(sink, 1500ms);
+        EXPECT_EQ(own->size(), reports);
+        EXPECT_EQ(heard(sink, destroyed + 500ms, destroyed + 1500ms).fraction, 0);
+
+        std::weak_ptr<RNVAVPlayer> weak = doomed;
+        doomed.reset();
+        loop->runFor(200ms);  // pending timer ticks hold the player weakly
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(own.use_count(), 1);
+    }
+}

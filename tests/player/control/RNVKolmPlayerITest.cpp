@@ -1,0 +1,496 @@
+#include "platform/audio/AudioDevice.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/TestRunLoop.h"
+#include "player/audio/RNVAudioSettingsManager.h"
+#include "player/control/RNVKolmPlayer.h"
+#include "player/core/RNVStreamPlayer.h"
+#include "player/playlists/RNVPlaylists.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/media/MediaMaker.h"
+#include "tests/support/media/PcmAnalysis.h"
+#include "tests/support/media/ToneStreams.h"
+#include "tests/support/netns/NetworkNamespace.h"
+#include "tests/support/pulse/PulseDaemon.h"
+#include "tests/support/pulse/SinkCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+using platform::MainQueue;
+using testsupport::Clock;
+using testsupport::SinkCapture;
+using testsupport::ToneStreamOptions;
+
+namespace {
+
+// What a walk reported, from whatever thread it came on.
+struct Walk {
+    struct State {
+        int state;
+        std::optional<platform::Url> info;
+        Clock::time_point at;
+    };
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<State> states;
+    std::vector<std::pair<char, Clock::time_point>> events;  // 'B' buffering, 'P' state 1
+    std::atomic<int> completed{0};
+    std::atomic<bool> completedOffMain{false};
+    // As the stream manager does on an end: the other candidates of the ended entry go.
+    std::atomic<bool> dropEndedEntry{false};
+
+    RNVKolmPlayer::StateChangedBlock stateBlock() {
+        return [this](const RNVKolmPlayer::Self& player, int state, const std::optional<platform::Url>& info) {
+            if (state == 2 && dropEndedEntry)
+                player->currentStreamMaster()->removeReplacedStreamsByID(player->lastTestedStream()->replacedStreamID());
+            std::lock_guard lock(mutex);
+            states.push_back({state, info, Clock::now()});
+            if (state == 1) events.emplace_back('P', Clock::now());
+            changed.notify_all();
+        };
+    }
+    RNVKolmPlayer::WorkCompletedBlock completedBlock() {
+        return [this](const RNVKolmPlayer::Self&) {
+            if (!MainQueue::isMainThread()) completedOffMain = true;
+            completed++;
+        };
+    }
+    RNVKolmPlayer::IsBufferingBlock bufferingBlock() {
+        return [this](const RNVKolmPlayer::Self&, float) {
+            std::lock_guard lock(mutex);
+            events.emplace_back('B', Clock::now());
+        };
+    }
+    std::vector<State> seen() const {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+    int count(int state) const {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count_if(states.begin(), states.end(), [&](auto& s) { return s.state == state; }));
+    }
+    // Waits on the test thread without running the main queue.
+    bool waitFor(int state, int times, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] {
+            return std::count_if(states.begin(), states.end(), [&](auto& s) { return s.state == state; }) >= times;
+        });
+    }
+};
+
+class KolmPlayerITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RNV::Player::Playlists::InitializeParsers();
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        RNVKolmPlayer::setReachabilityHost("");
+        loop = platform::TestRunLoop::install();
+        tone660.frequency = 660;
+    }
+    void TearDown() override {
+        if (player) player->stop();
+        player.reset();
+        loop->runFor(100ms);
+        RNV::RNVStreamPlayer::waitForReleases();
+        server.stop();
+        RNVKolmPlayer::setReachabilityHost("");
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        MainQueue::install(nullptr);
+    }
+
+    std::string url(const std::string& path) const { return server.url(path); }
+    std::string refusedUrl() const { return "http://127.0.0.1:" + std::to_string(m_refusedPort) + "/"; }
+    static std::shared_ptr<RNVKolmPlayerStreamMaster> master(const std::string& text, bool requireResolution = true,
+                                                             int64_t id = 1) {
+        return RNVKolmPlayerStreamMaster::playerStreamWithID(id, 7, platform::Url::parse(text), id, requireResolution);
+    }
+    static std::string pls(const std::vector<std::string>& links) {
+        std::string body = "[playlist]\nNumberOfEntries=" + std::to_string(links.size()) + "\n";
+        for (std::size_t i = 0; i < links.size(); ++i)
+            body += "File" + std::to_string(i + 1) + "=" + links[i] + "\nTitle" + std::to_string(i + 1) + "=Entry\n";
+        return body + "Version=2\n";
+    }
+    void servePls(const std::string& path, const std::vector<std::string>& links) {
+        server.serve(path, pls(links), "audio/x-scpls");
+    }
+    // Masters handed out in the order given.
+    void start(const std::vector<std::shared_ptr<RNVKolmPlayerStreamMaster>>& masters) {
+        auto list = RNVKolmPlayerStreamMasterList::create();
+        for (auto& m : masters) list->addStreamMaster(m);
+        player = RNVKolmPlayer::playerWithStreamMasterList(list, {}, nullptr, walk.stateBlock(), walk.completedBlock());
+        ASSERT_TRUE(player);
+        player->setPlayerIsBufferingBlock(walk.bufferingBlock());
+    }
+    bool runUntilState(int state, int times = 1, std::chrono::seconds timeout = 60s) {
+        return loop->runUntil([&] { return walk.count(state) >= times; }, timeout);
+    }
+    // Seconds from the first to the last 100 ms window of [from, until) in which a tone of this
+    // frequency is heard (gaps of a loaded machine's output in between do not shorten it).
+    static double toneSeconds(const SinkCapture& sink, Clock::time_point from, Clock::time_point until, double hz) {
+        std::optional<Clock::time_point> first, last;
+        for (auto t = from; t + 100ms <= until; t += 100ms) {
+            if (sink.level(t, t + 100ms) > 0.02 && std::abs(sink.dominantFrequency(t, t + 100ms) - hz) < 20) {
+                if (!first) first = t;
+                last = t + 100ms;
+            }
+        }
+        return first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
+    }
+
+    testsupport::PulseDaemon daemon;
+    testsupport::FixtureHttpServer server;
+    testsupport::ToneStreams streams{server};
+    testsupport::TempDir dir;
+    std::shared_ptr<platform::TestRunLoop> loop;
+    ToneStreamOptions tone660;
+    Walk walk;
+    RNVKolmPlayer::Self player;
+    const int m_refusedPort = testsupport::refusedPort();
+};
+
+}  // namespace
+
+// Masters and candidates that cannot be opened are passed over silently, each with its error,
+// until one plays.
+TEST_F(KolmPlayerITest, FailedCandidatesAreRecordedSilentlyUntilOnePlays) {
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    servePls("/list.pls", {refusedUrl(), url("/tone660.mp3")});
+    SinkCapture sink("Sink_A");
+    auto t0 = Clock::now();
+    start({master(refusedUrl()), master(url("/missing.pls")), master(url("/list.pls"))});
+    ASSERT_TRUE(runUntilState(1));
+
+    auto tested = player->testedStreams();
+    ASSERT_GE(tested.size(), 3u);
+    EXPECT_EQ(tested.back()->URL()->str(), url("/tone660.mp3"));
+    EXPECT_FALSE(tested.back()->error());
+    for (std::size_t i = 0; i + 1 < tested.size(); ++i) {
+        SCOPED_TRACE(tested[i]->description());
+        ASSERT_TRUE(tested[i]->error());
+        EXPECT_EQ(tested[i]->error()->domain, "ExceptionDomainAVFormat");
+        EXPECT_EQ(tested[i]->error()->code, 1);
+        EXPECT_TRUE(tested[i]->endDateOfTest());
+    }
+    // Every master was reached: its URL, or a variant of it, was tried.
+    EXPECT_EQ(tested.front()->URLMaster()->str(), refusedUrl());
+    EXPECT_TRUE(std::any_of(tested.begin(), tested.end(),
+                            [&](auto& s) { return s->URLMaster()->str() == url("/missing.pls"); }));
+    auto states = walk.seen();
+    for (auto& s : states) {
+        EXPECT_EQ(s.state, 1);
+        ASSERT_TRUE(s.info);
+        EXPECT_EQ(s.info->str(), url("/tone660.mp3"));
+    }
+    auto heard = sink.waitForSound(t0, 0.01, 20s);
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1200ms));
+    EXPECT_NEAR(sink.dominantFrequency(*heard + 200ms, *heard + 1200ms), 660, 5);
+    EXPECT_EQ(walk.completed.load(), 0);
+}
+
+TEST_F(KolmPlayerITest, WhenEveryCandidateFailsWorkCompletesOnceWithoutAState) {
+    server.start();
+    start({master(refusedUrl()), master(url("/missing.pls"))});
+    ASSERT_TRUE(loop->runUntil([&] { return walk.completed.load() > 0; }, 90s));
+    loop->runFor(500ms);
+    EXPECT_EQ(walk.completed.load(), 1);
+    EXPECT_FALSE(walk.completedOffMain.load());
+    auto tested = player->testedStreams();
+    EXPECT_GE(tested.size(), 2u);
+    for (auto& s : tested) {
+        SCOPED_TRACE(s->description());
+        ASSERT_TRUE(s->error());
+        EXPECT_EQ(s->error()->domain, "ExceptionDomainAVFormat");
+    }
+    EXPECT_TRUE(walk.seen().empty());
+    EXPECT_FALSE(player->streamPlayer());
+}
+
+// A master whose resolution leaves no candidate (here one without a URL) is passed over.
+TEST_F(KolmPlayerITest, AMasterWithoutCandidatesIsPassedOver) {
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    servePls("/list.pls", {url("/tone660.mp3")});
+    start({master(""), master(url("/list.pls"))});
+    ASSERT_TRUE(runUntilState(1));
+    EXPECT_EQ(player->lastTestedStream()->URL()->str(), url("/tone660.mp3"));
+    EXPECT_EQ(walk.completed.load(), 0);
+}
+
+// The first entry plays for as long as it is served, then the second follows.
+TEST_F(KolmPlayerITest, AnEndedStreamIsHeardToItsEndAndTheNextEntryFollows) {
+    ToneStreamOptions first;
+    first.frequency = 440;
+    first.endAfterSeconds = 5;
+    streams.add("/first.mp3", first);
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    servePls("/two.pls", {url("/first.mp3"), url("/tone660.mp3")});
+    SinkCapture sink("Sink_A");
+    auto t0 = Clock::now();
+    walk.dropEndedEntry = true;
+    start({master(url("/two.pls"))});
+    ASSERT_TRUE(runUntilState(1, 2, 60s));
+
+    auto states = walk.seen();
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[0].state, 1);
+    EXPECT_EQ(states[0].info->str(), url("/first.mp3"));
+    auto ended = std::find_if(states.begin(), states.end(), [](auto& s) { return s.state == 2; });
+    ASSERT_NE(ended, states.end());
+    EXPECT_FALSE(ended->info);
+    auto next = std::find_if(ended, states.end(), [](auto& s) { return s.state == 1; });
+    ASSERT_NE(next, states.end());
+    EXPECT_EQ(next->info->str(), url("/tone660.mp3"));
+    auto tested = player->testedStreams();
+    ASSERT_EQ(tested.size(), 2u);
+    EXPECT_FALSE(tested[0]->error());
+    EXPECT_TRUE(tested[0]->endDateOfTest());
+
+    auto heard = sink.waitForSound(t0, 0.01, 20s);
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(sink.waitUntilRecorded(next->at + 2s));
+    EXPECT_NEAR(toneSeconds(sink, *heard, next->at + 2s, 440), 5.0, 0.4);
+    EXPECT_NEAR(sink.dominantFrequency(next->at + 800ms, next->at + 1800ms), 660, 5);
+    EXPECT_EQ(walk.completed.load(), 0);
+}
+
+// Recording goes on into a new file when the walk moves to the next candidate.
+TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
+    ToneStreamOptions first;
+    first.frequency = 440;
+    first.endAfterSeconds = 6;
+    streams.add("/first.mp3", first);
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    servePls("/two.pls", {url("/first.mp3"), url("/tone660.mp3")});
+    walk.dropEndedEntry = true;
+    start({master(url("/two.pls"))});
+    ASSERT_TRUE(runUntilState(1));
+    std::string title(300, 'T');
+    title.replace(10, 3, "a/b");
+    player->recordInPath(dir.file("rec"), title);
+    EXPECT_TRUE(player->isRecording());
+    ASSERT_TRUE(runUntilState(1, 2, 30s));
+    loop->runFor(1500ms);
+    player->stopRecord();
+    EXPECT_FALSE(player->isRecording());
+
+    auto files = player->recordedFiles();
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 2u);
+    std::vector<double> expected = {440, 660};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto path = RNVKolmStreamPlayer::filePath((*files)[i]);
+        SCOPED_TRACE(path);
+        auto name = std::filesystem::path(path).filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.rfind("TTTTTTTTTTab", 0), 0u);
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path() / "rec");
+        ASSERT_TRUE(std::filesystem::exists(path));
+        auto pcm = testsupport::decodeToPcm(path, 44100, 2);
+        ASSERT_GT(pcm.size(), 44100u);
+        // The middle quarter second (stereo samples).
+        std::vector<int16_t> part(pcm.begin() + pcm.size() / 2 - 11025, pcm.begin() + pcm.size() / 2 + 11025);
+        EXPECT_NEAR(testsupport::toneFrequency(part, 2, 0, 44100), expected[i], 5);
+    }
+    EXPECT_NE((*files)[0].str(), (*files)[1].str());
+    EXPECT_EQ(player->namePrefixForRecordedFiles(), *RNVKolmPlayer::sanitizeFileNameString(title));
+}
+
+// The names of recording files: a missing prefix, one made only of removed characters.
+TEST_F(KolmPlayerITest, RecordingFileNames) {
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    start({master(url("/tone660.mp3"), false)});
+    ASSERT_TRUE(runUntilState(1));
+    const std::string folder = dir.file("names");
+    struct Case {
+        std::optional<std::string> prefix;
+        std::string name;
+    };
+    const std::vector<Case> cases = {{std::nullopt, "Quorvel"}, {"<>/\\:.", ""}, {"a.b:c", "abc"},
+                                     {std::string(1100, 'x'), "Quorvel"}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        player->recordInPath(folder, cases[i].prefix);
+        player->stopRecord();
+        auto files = player->recordedFiles();
+        ASSERT_TRUE(files);
+        ASSERT_EQ(files->size(), i + 1);
+        auto name = std::filesystem::path(RNVKolmStreamPlayer::filePath(files->back())).filename().string();
+        ASSERT_EQ(name.rfind(cases[i].name + " - ", 0), 0u) << name;
+        EXPECT_TRUE(platform::Regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}( \\([0-9]+\\))?\\.mp3")
+                        .matchesWhole(name.substr(cases[i].name.size() + 3)))
+            << name;
+        EXPECT_EQ(player->directoryPathForRecordedFiles(), folder);
+    }
+}
+
+TEST_F(KolmPlayerITest, DeviceSwitchMovesTheWalksSoundToTheOtherSink) {
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    SinkCapture a("Sink_A"), b("Sink_B");
+    auto t0 = Clock::now();
+    start({master(url("/tone660.mp3"), false)});
+    ASSERT_TRUE(runUntilState(1));
+    auto onA = a.waitForSound(t0, 0.01, 20s);
+    ASSERT_TRUE(onA);
+    auto t1 = Clock::now();
+    RNV::RNVAudioSettingsManager::getInstance()->setOutputDevice(platform::AudioDeviceIdForName("Sink_B"));
+    auto onB = b.waitForSound(t1, 0.01, 10s);
+    ASSERT_TRUE(onB);
+    ASSERT_TRUE(b.waitUntilRecorded(*onB + 1500ms));
+    EXPECT_NEAR(b.dominantFrequency(*onB + 300ms, *onB + 1300ms), 660, 5);
+    ASSERT_TRUE(a.waitUntilRecorded(*onB + 1500ms));
+    EXPECT_LT(a.level(*onB + 500ms, *onB + 1500ms), 0.005);
+}
+
+// A stream that arrives at half the pace it plays runs dry again and again: every refill is
+// reported as playing again, after buffering reports.
+TEST_F(KolmPlayerITest, AStreamSlowerThanRealTimeAlternatesBufferingAndPlaying) {
+    ToneStreamOptions slow = tone660;
+    slow.slowdown = 2;
+    streams.add("/slow.mp3", slow);
+    server.start();
+    start({master(url("/slow.mp3"), false)});
+    ASSERT_TRUE(runUntilState(1, 3, 90s));
+    std::vector<std::pair<char, Clock::time_point>> events;
+    {
+        std::lock_guard lock(walk.mutex);
+        events = walk.events;
+    }
+    std::string pattern;
+    for (auto& e : events)
+        if (pattern.empty() || pattern.back() != e.first) pattern += e.first;
+    EXPECT_EQ(pattern.rfind("BPBPBP", 0), 0u) << pattern;
+    EXPECT_EQ(walk.count(-1), 0);
+    EXPECT_EQ(walk.count(2), 0);
+}
+
+// Stopping ends the walk in every phase: no stream player stays, no sound, no later report.
+TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
+    streams.add("/tone660.mp3", tone660);
+    ToneStreamOptions shortTone;
+    shortTone.frequency = 440;
+    shortTone.endAfterSeconds = 2;
+    streams.add("/short.mp3", shortTone);
+    std::atomic<bool> release{false};
+    // A playlist and a stream that answer late.
+    server.get("/slow.pls", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 300 && !release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
+        res.set_content(pls({url("/tone660.mp3")}), "audio/x-scpls");
+    });
+    server.get("/late.mp3", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 300 && !release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
+        res.status = 404;
+    });
+    server.start();
+    servePls("/short.pls", {url("/short.mp3"), url("/tone660.mp3")});
+    SinkCapture sink("Sink_A");
+
+    struct Phase {
+        std::string name;
+        std::vector<std::shared_ptr<RNVKolmPlayerStreamMaster>> masters;
+        std::function<bool()> reached;  // runs the main queue until the phase is reached
+    };
+    auto requested = [&](const std::string& path, std::size_t before) {
+        return [&, path, before] {
+            return loop->runUntil([&] { return server.requestCount(path) > before; }, 20s);
+        };
+    };
+    // Waits for state 2 on this thread without running the main queue, so that the stop lands
+    // between the end and the main-queue step that goes on.
+    auto endedNotContinued = [&] { return runUntilState(1) && walk.waitFor(2, 1, 30s); };
+    std::vector<Phase> phases;
+    phases.push_back({"resolving", {master(url("/slow.pls")), master(url("/tone660.mp3"), false)},
+                      requested("/slow.pls", 0)});
+    phases.push_back({"opening", {master(url("/late.mp3"), false), master(url("/tone660.mp3"), false)},
+                      requested("/late.mp3", 0)});
+    phases.push_back({"playing", {master(url("/tone660.mp3"), false)}, [&] { return runUntilState(1); }});
+    phases.push_back({"ended", {master(url("/short.pls"))}, endedNotContinued});
+
+    for (auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        {
+            std::lock_guard lock(walk.mutex);
+            walk.states.clear();
+        }
+        walk.completed = 0;
+        release = false;
+        start(phase.masters);
+        ASSERT_TRUE(phase.reached());
+        const auto testedBefore = player->testedStreams().size();
+        const auto statesBefore = walk.seen().size();
+        player->stop();
+        auto stoppedAt = Clock::now();
+        EXPECT_FALSE(player->playerIsActive());
+        release = true;
+        loop->runFor(2500ms);
+        EXPECT_FALSE(player->streamPlayer());
+        EXPECT_EQ(walk.seen().size(), statesBefore);
+        EXPECT_EQ(walk.completed.load(), 0);
+        EXPECT_EQ(player->testedStreams().size(), testedBefore);
+        ASSERT_TRUE(sink.waitUntilRecorded(stoppedAt + 2500ms));
+        EXPECT_FALSE(sink.soundStarted(stoppedAt + 500ms, stoppedAt + 2500ms)) << "still heard";
+        player.reset();
+        RNV::RNVStreamPlayer::waitForReleases();
+    }
+}
+
+// The network path to the server goes away and comes back: the stream player re-opens its URL off
+// the main thread, and playing is reported and heard again.
+TEST_F(KolmPlayerITest, NetworkBackReopensTheStreamAndPlaysAgain) {
+    std::string why;
+    auto ns = testsupport::NetworkNamespace::create(&why);
+    if (!ns) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+    streams.add("/live.mp3", tone660);
+    ASSERT_TRUE(ns->runInside([&] { server.start(ns->peerAddress()); }));
+    RNVKolmPlayer::setReachabilityHost(ns->peerAddress());
+    SinkCapture sink("Sink_A");
+    // The main queue ticks every 50 ms; the longest gap between ticks shows whether it was blocked.
+    auto lastTick = std::make_shared<Clock::time_point>(Clock::now());
+    auto longestGap = std::make_shared<Clock::duration>(Clock::duration::zero());
+    auto ticking = std::make_shared<bool>(true);
+    std::shared_ptr<void> stopTicking(nullptr, [ticking](void*) { *ticking = false; });
+    std::function<void()> tick;
+    tick = [&, lastTick, longestGap, ticking] {
+        if (!*ticking) return;
+        auto now = Clock::now();
+        *longestGap = std::max(*longestGap, now - *lastTick);
+        *lastTick = now;
+        MainQueue::after(50ms, tick);
+    };
+    MainQueue::after(50ms, tick);
+
+    const std::string link = "http://" + ns->peerAddress() + ":" + std::to_string(server.port()) + "/live.mp3";
+    start({master(link, false)});
+    ASSERT_TRUE(runUntilState(1));
+    ASSERT_TRUE(sink.waitForSound(Clock::now() - 1s, 0.01, 10s));
+    EXPECT_TRUE(player->isReachable());
+    EXPECT_EQ(server.requestCount("/live.mp3"), 1u);
+    *longestGap = Clock::duration::zero();
+
+    ASSERT_TRUE(ns->setPeerLinkUp(false));
+    ASSERT_TRUE(loop->runUntil([&] { return !player->isReachable(); }, 15s));
+    loop->runFor(5s);
+    ASSERT_TRUE(ns->setPeerLinkUp(true));
+    auto back = Clock::now();
+    ASSERT_TRUE(loop->runUntil([&] { return player->isReachable(); }, 15s));
+    ASSERT_TRUE(loop->runUntil([&] { return server.requestCount("/live.mp3") >= 2; }, 30s));
+    ASSERT_TRUE(runUntilState(1, 2, 30s));
+    auto again = sink.waitForSound(back, 0.01, 20s);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(sink.waitUntilRecorded(*again + 1300ms));
+    EXPECT_NEAR(sink.dominantFrequency(*again + 300ms, *again + 1300ms), 660, 5);
+    EXPECT_LT(*longestGap, 1s);
+    EXPECT_EQ(walk.count(-1), 0);
+    player->stop();
+    server.stop();
+}
