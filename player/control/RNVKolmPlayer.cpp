@@ -5,14 +5,9 @@
 #include "platform/foundation/DateText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Regex.h"
+#include "player/control/RNVAVPlayer.h"
 #include "player/core/RNVStreamPlayer.h"
 
-#if __has_include("player/control/RNVAVPlayer.h")
-#include "player/control/RNVAVPlayer.h"
-#define QUORVEL_HAS_AVPLAYER 1
-#else
-#define QUORVEL_HAS_AVPLAYER 0
-#endif
 
 #include <cassert>
 
@@ -251,18 +246,9 @@ void RNVKolmPlayer::pickNextStream(PickBlock block) {
             appendTestedStream(stream);
             stream->registerTheStartOfTest();
             std::weak_ptr<RNVAVPlayerProtocol> delegate = std::static_pointer_cast<RNVAVPlayerProtocol>(shared_from_this());
-#if QUORVEL_HAS_AVPLAYER
             auto player = RNVAVPlayer::initPlayerWithURL(master->streamUrl(), delegate);
             std::lock_guard lock(m_mutex);
             m_avPlayer = std::move(player);
-#else
-            // No HLS player in this build: the master fails like one whose engine cannot be made.
-            MainQueue::async([delegate] {
-                if (auto self = delegate.lock())
-                    self->streamDidReceiveError(
-                        platform::Error::errorWithDomain("Playback", -1, std::string("HLS is not available")));
-            });
-#endif
             return;
         }
     }
@@ -445,14 +431,7 @@ void RNVKolmPlayer::destroyCurrentStreamPlayer() {
 }
 
 void RNVKolmPlayer::destroyAVPlayer(std::shared_ptr<RNVAVPlayer> player) {
-    if (!player) return;
-#if QUORVEL_HAS_AVPLAYER
-    // The HLS player lives on the main thread.
-    if (MainQueue::isMainThread())
-        player->destroyPlayer();
-    else
-        MainQueue::async([player] { player->destroyPlayer(); });
-#endif
+    if (player) player->destroyPlayer();  // any thread
 }
 
 void RNVKolmPlayer::playerReachabilityChanged() {
@@ -521,10 +500,12 @@ std::string RNVKolmPlayer::currentFormatedDate() {
 void RNVKolmPlayer::streamDidStartLoading() {}
 
 void RNVKolmPlayer::streamIsBufferingWithPercentage(int percentage) {
+    if (stopped()) return;  // a report under way while a stop came from another thread
     if (auto block = m_playerIsBufferingBlock.get()) (*block)(shared_from_this(), static_cast<float>(percentage));
 }
 
 void RNVKolmPlayer::streamDidStartPlayingObject(const std::any& /*object*/) {
+    if (stopped()) return;  // a report under way while a stop came from another thread
     if (auto last = lastTestedStream()) last->registerPlayingStart();
     if (auto block = m_playerStateChanged.get()) (*block)(shared_from_this(), RNVKolmPlayerStatePlaying, std::nullopt);
 }
@@ -532,6 +513,7 @@ void RNVKolmPlayer::streamDidStartPlayingObject(const std::any& /*object*/) {
 void RNVKolmPlayer::streamDidStopWithResetMessage(bool /*reset*/) {}
 
 void RNVKolmPlayer::streamDidReceiveError(const platform::Error& error) {
+    if (stopped()) return;  // a report under way while a stop came from another thread
     if (auto last = lastTestedStream()) last->registerTheEndOfTestWithError(error);
     std::shared_ptr<RNVAVPlayer> av;
     {
@@ -543,6 +525,7 @@ void RNVKolmPlayer::streamDidReceiveError(const platform::Error& error) {
 }
 
 void RNVKolmPlayer::streamDidComplete() {
+    if (stopped()) return;  // a report under way while a stop came from another thread
     if (auto block = m_playerWorkCompleted.get()) (*block)(shared_from_this());
     std::shared_ptr<RNVAVPlayer> av;
     {
