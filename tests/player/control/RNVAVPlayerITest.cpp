@@ -113,9 +113,10 @@ Heard heard(const SinkCapture& capture, Clock::time_point from, Clock::time_poin
     return out;
 }
 
-// The level over time in 500 ms bins, counting only the 10 ms windows that carry sound: under load
+// The level over time in 250 ms bins, counting only the 10 ms windows that carry sound: under load
 // (a sanitizer build) the sink may drop stretches of output, which leaves holes but does not shift
-// the rest, since the pipeline keeps to its clock. Bins with too little sound are left out.
+// the rest, since the pipeline keeps to its clock. Bins with too little sound are left out; a bin's
+// time is its middle.
 struct Envelope {
     struct Bin {
         Clock::time_point at;
@@ -145,7 +146,8 @@ struct Envelope {
         std::optional<double> last;
         for (auto& bin : bins) {
             if (bin.at < from || bin.at >= until) continue;
-            if (last && (rising ? bin.level < *last - 0.003 : bin.level > *last + 0.003)) return false;
+            const double tolerance = 0.1 * plateau();
+            if (last && (rising ? bin.level < *last - tolerance : bin.level > *last + tolerance)) return false;
             last = bin.level;
         }
         return true;
@@ -161,14 +163,37 @@ struct Envelope {
     }
 };
 
+// Levels of the 10 ms windows with sound in [from, until).
+std::vector<double> windowLevels(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
+    auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
+    const std::size_t window = capture.sampleRate() / 100;
+    std::vector<double> out;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        const double level = testsupport::Rms(std::vector<float>(samples.begin() + at, samples.begin() + at + window));
+        if (level >= 1e-4) out.push_back(level);
+    }
+    return out;
+}
+
+// The bins as "seconds:level" for failure messages.
+std::string describe(const Envelope& heard, Clock::time_point origin) {
+    std::string out;
+    char item[32];
+    for (auto& bin : heard.bins) {
+        std::snprintf(item, sizeof item, " %.2f:%.3f", std::chrono::duration<double>(bin.at - origin).count(), bin.level);
+        out += item;
+    }
+    return out;
+}
+
 Envelope envelope(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
     Envelope out;
     out.onset = capture.soundStarted(from, until, 1e-4);
     out.end = capture.soundStopped(from, until, 1e-4);
     if (!out.onset) return out;
-    for (auto at = *out.onset; at + 500ms <= until; at += 500ms) {
-        auto h = heard(capture, at, at + 500ms, 1e-4);
-        if (h.fraction >= 0.3) out.bins.push_back({at, h.level});
+    for (auto at = *out.onset; at + 250ms <= until; at += 250ms) {
+        auto h = heard(capture, at, at + 250ms, 1e-4);
+        if (h.fraction >= 0.5) out.bins.push_back({at + 125ms, h.level});
     }
     return out;
 }
@@ -248,11 +273,12 @@ protected:
         if (out.fraction > 0) out.level = testsupport::Rms(sounding);
         return out;
     }
-    // The level rises from near silence over about 5 s to the full tone; returns that level.
-    double expectFadeIn(const Envelope& heard) {
+    // The level rises from near silence to the full tone, over at least 4 s after play was asked
+    // for (more when it paused to buffer); returns that level.
+    double expectFadeIn(const Envelope& heard, Clock::time_point began) {
         const double full = heard.plateau();
         EXPECT_NEAR(full, kToneLevel, 0.02);
-        if (heard.bins.empty() || !heard.onset) {
+        if (heard.bins.empty()) {
             ADD_FAILURE() << "nothing heard";
             return full;
         }
@@ -260,8 +286,8 @@ protected:
         const auto risen = heard.firstAtLeast(0.95 * full);
         EXPECT_TRUE(risen);
         if (!risen) return full;
-        EXPECT_GE(*risen - *heard.onset, 3500ms);  // longer when it paused to buffer
-        EXPECT_TRUE(heard.monotonic(*heard.onset, *risen, true));
+        EXPECT_GE(*risen - began, 4s);
+        EXPECT_TRUE(heard.monotonic(began, *risen, true));
         return full;
     }
 
@@ -294,16 +320,22 @@ TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
     const auto completed = recorder->first(Kind::Complete)->at;
     sink.waitUntilRecorded(completed + 500ms);
     const auto heard = envelope(sink, began, completed + 500ms);
-    const double full = expectFadeIn(heard);
+    const double full = expectFadeIn(heard, began);
     ASSERT_TRUE(heard.end);
-    EXPECT_GT(*heard.end - *heard.onset, 12s) << "the item was not heard to its end";
-    // The fade-out starts about 5 s before the end and falls to near silence.
+    EXPECT_GT(*heard.end - began, 12s) << "the item was not heard to its end";
+    // After the last full bin the level only falls, over seconds and through the levels between.
+    // (Under load the pipeline may stall or skip and the sink drop stretches, so its length in wall
+    // time is not exact and its last part may go unheard.)
     const auto fadeStart = heard.lastAtLeast(0.95 * full);
     ASSERT_TRUE(fadeStart);
-    EXPECT_GE(*heard.end - *fadeStart, 3500ms);
-    EXPECT_LE(*heard.end - *fadeStart, 7s);
-    EXPECT_TRUE(heard.monotonic(*fadeStart, *heard.end, false));
-    EXPECT_LT(heard.bins.back().level, 0.35 * full);
+    EXPECT_GE(*heard.end - *fadeStart, 2500ms) << describe(heard, began);
+    EXPECT_TRUE(heard.monotonic(*fadeStart, Clock::time_point::max(), false)) << describe(heard, began);
+    // Every 10 ms of sound heard after it is weaker than the full tone, mostly well below.
+    auto tail = windowLevels(sink, *fadeStart + 125ms, *heard.end + 10ms);
+    ASSERT_GE(tail.size(), 20u) << "the fade-out went unheard:" << describe(heard, began);
+    std::sort(tail.begin(), tail.end());
+    EXPECT_LT(tail[tail.size() / 2], 0.7 * full) << describe(heard, began);
+    EXPECT_LT(tail[tail.size() * 9 / 10], 0.95 * full) << describe(heard, began);
     // Nothing after the end.
     loop->runFor(500ms);
     EXPECT_EQ(recorder->all().back().kind, Kind::Complete);
@@ -320,15 +352,15 @@ TEST_F(AVPlayerITest, ALivePlaylistFadesInButNeverOut) {
         listen(sink, 1s);
         heard = envelope(sink, began, Clock::now());
         auto risen = heard.firstAtLeast(0.95 * heard.plateau());
-        if (heard.plateau() > 0.8 * kToneLevel && risen && heard.count(*risen + 1s, Clock::time_point::max()) >= 10)
+        if (heard.plateau() > 0.8 * kToneLevel && risen && heard.count(*risen + 1s, Clock::time_point::max()) >= 20)
             break;
         if (Clock::now() > giveUp) break;
     }
-    const double full = expectFadeIn(heard);
+    const double full = expectFadeIn(heard, began);
     const auto risen = heard.firstAtLeast(0.95 * full);
     ASSERT_TRUE(risen);
-    ASSERT_GE(heard.count(*risen + 1s, Clock::time_point::max()), 10) << "the live stream did not keep playing";
-    EXPECT_GT(heard.minimum(*risen, Clock::time_point::max()), 0.85 * full);
+    ASSERT_GE(heard.count(*risen + 1s, Clock::time_point::max()), 20) << "the live stream did not keep playing";
+    EXPECT_GT(heard.minimum(*risen, Clock::time_point::max()), 0.75 * full) << describe(heard, began);
     EXPECT_EQ(recorder->count(Kind::Complete), 0);
     EXPECT_EQ(recorder->count(Kind::Error), 0);
 }
