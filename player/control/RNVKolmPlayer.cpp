@@ -96,12 +96,21 @@ std::string RNVKolmPlayer::reachabilityHost() {
 void RNVKolmPlayer::startReachability() {
     std::string host = reachabilityHost();
     if (host.empty()) return;
-    m_reachability = platform::ReachabilityMonitor::create(host);
+    // Making a monitor resolves the host name, which can take long on a broken network: not on
+    // the main thread. It is kept and listened to on the main thread.
     std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
-    m_reachabilityRegistration = m_reachability->addListener([weak](platform::ReachabilityMonitor::Status) {
-        if (auto self = weak.lock()) self->playerReachabilityChanged();
+    platform::SerialQueue::create(kPlayerQueueLabel)->async([weak, host] {
+        auto monitor = platform::ReachabilityMonitor::create(host);
+        MainQueue::async([weak, monitor] {
+            auto self = weak.lock();
+            if (!self || self->stopped()) return;
+            self->m_reachability = monitor;
+            self->m_reachabilityRegistration = monitor->addListener([weak](platform::ReachabilityMonitor::Status) {
+                if (auto player = weak.lock()) player->playerReachabilityChanged();
+            });
+            monitor->startNotifier();
+        });
     });
-    m_reachability->startNotifier();
 }
 
 // MARK: - Properties

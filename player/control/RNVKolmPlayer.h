@@ -36,14 +36,16 @@ enum RNVKolmPlayerState : int {
 //
 // Threads:
 // - main thread: the factory, playNextStream, pickNextStream and its resolution completions, the
-//   HLS reports, the reachability listener, and (usually) stop, recording and the block setters.
-//   Only it writes the current master and appends to the tested streams.
+//   HLS reports, the reachability monitor and its listener, and (usually) stop, recording and the
+//   block setters. Only it writes the current master and appends to the tested streams.
 // - a player queue "com.corvanta.player" per play() call: opens the candidate
 //   (createStreamPlayerForStream), runs the recording-resume block and starts the stream player;
-//   another one per network-back restart runs destroyAndRestart.
+//   another one per network-back restart runs destroyAndRestart, and one makes the reachability
+//   monitor (its host name is resolved there).
 // - the stream player's threads (audio output events, decode queue, player queue): its blocks,
 //   which read the seven block slots, the last tested stream and the stream player, and on state 2
-//   drop the stream player; stop may come from there too.
+//   drop the stream player; stop may come from there too (the HLS player may be torn down from
+//   any thread).
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
 // current master, the opening core player and the recording names; the flags are atomic; the
 // blocks live in slots that hand out copies.
@@ -172,6 +174,6 @@ private:
     std::string m_directoryPathForRecordedFiles;
 
     std::shared_ptr<RNVKolmPlayerStreamMasterList> m_streamMasterList;  // main thread
-    std::shared_ptr<platform::ReachabilityMonitor> m_reachability;
-    platform::ReachabilityMonitor::Registration m_reachabilityRegistration;
+    std::shared_ptr<platform::ReachabilityMonitor> m_reachability;  // main thread
+    platform::ReachabilityMonitor::Registration m_reachabilityRegistration;  // main thread
 };

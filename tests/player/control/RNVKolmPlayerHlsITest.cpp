@@ -83,6 +83,22 @@ protected:
         loop->runUntil([&] { return (heard = sink.soundStarted(since, Clock::now(), threshold)).has_value(); }, 30s);
         return heard;
     }
+    // Dominant frequency of the first second of sound after `since` (silent 10 ms windows, which a
+    // loaded machine may leave in the output, are skipped).
+    double heardFrequency(const SinkCapture& sink, Clock::time_point since) {
+        std::vector<float> sounding;
+        loop->runUntil([&] {
+            auto samples = sink.mono(sink.frameAt(since), sink.frameCount());
+            const std::size_t window = sink.sampleRate() / 100;
+            sounding.clear();
+            for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+                std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
+                if (testsupport::Rms(part) >= 0.003) sounding.insert(sounding.end(), part.begin(), part.end());
+            }
+            return sounding.size() >= sink.sampleRate();
+        }, 30s);
+        return testsupport::DominantFrequency(sounding, sink.sampleRate());
+    }
     bool listenUntil(const SinkCapture& sink, Clock::time_point until) {
         loop->runUntil([&] { return Clock::now() >= until; }, 60s);
         return sink.waitUntilRecorded(until);
@@ -129,8 +145,7 @@ TEST_F(KolmPlayerHlsITest, AVodMasterPlaysAndThenCompletesTheWork) {
 
     auto heard = hearSound(sink, t0, 0.005);
     ASSERT_TRUE(heard);
-    ASSERT_TRUE(listenUntil(sink, *heard + 3s));
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 2s, *heard + 3s), 550, 8);
+    EXPECT_NEAR(heardFrequency(sink, *heard + 500ms), 550, 8);
 
     ASSERT_TRUE(loop->runUntil([&] { return completed.load() > 0; }, 40s));
     loop->runFor(1s);

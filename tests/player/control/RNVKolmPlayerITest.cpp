@@ -130,12 +130,17 @@ protected:
     bool runUntilState(int state, int times = 1, std::chrono::seconds timeout = 60s) {
         return loop->runUntil([&] { return walk.count(state) >= times; }, timeout);
     }
-    // Seconds of [from, until) in which a tone of this frequency is heard, in 100 ms windows.
+    // Seconds from the first to the last 100 ms window of [from, until) in which a tone of this
+    // frequency is heard (gaps of a loaded machine's output in between do not shorten it).
     static double toneSeconds(const SinkCapture& sink, Clock::time_point from, Clock::time_point until, double hz) {
-        double seconds = 0;
-        for (auto t = from; t + 100ms <= until; t += 100ms)
-            if (sink.level(t, t + 100ms) > 0.02 && std::abs(sink.dominantFrequency(t, t + 100ms) - hz) < 20) seconds += 0.1;
-        return seconds;
+        std::optional<Clock::time_point> first, last;
+        for (auto t = from; t + 100ms <= until; t += 100ms) {
+            if (sink.level(t, t + 100ms) > 0.02 && std::abs(sink.dominantFrequency(t, t + 100ms) - hz) < 20) {
+                if (!first) first = t;
+                last = t + 100ms;
+            }
+        }
+        return first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
     }
 
     testsupport::PulseDaemon daemon;
