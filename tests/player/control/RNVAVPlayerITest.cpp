@@ -312,30 +312,40 @@ TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
         player.reset();
     };
     const auto began = play("/short/master.m3u8");
-    ASSERT_TRUE(loop->runUntil([&] { return recorder->count(Kind::Complete) > 0 || recorder->count(Kind::Error) > 0; },
-                               60s));
+    // The gain the player sets, against the item's position, while it plays.
+    std::vector<std::pair<double, double>> gains;
+    ASSERT_TRUE(loop->runUntil([&] {
+        if (auto engine = player ? player->tracksPlayer() : nullptr)
+            if (auto position = engine->position()) gains.emplace_back(*position, engine->volume());
+        return recorder->count(Kind::Complete) > 0 || recorder->count(Kind::Error) > 0;
+    }, 60s));
     EXPECT_EQ(recorder->count(Kind::Complete), 1);
     EXPECT_EQ(recorder->count(Kind::Error), 0);
     EXPECT_FALSE(player);
+    ASSERT_GT(gains.size(), 50u);
+    int off = 0;
+    std::string first;
+    for (auto [position, gain] : gains) {
+        // 0 -> 1 over the first 5 s, 1 -> 0 over the last 5 s of 14 s; ticks lag by up to a step.
+        const double expected = std::clamp(position / 5.0, 0.0, 1.0) * std::clamp((14.0 - position) / 5.0, 0.0, 1.0);
+        if (std::abs(gain - expected) > 0.12 && off++ == 0)
+            first = std::to_string(gain) + " at " + std::to_string(position) + " s, expected " + std::to_string(expected);
+    }
+    EXPECT_EQ(off, 0) << "gains off the fades, first " << first;
+    EXPECT_LT(gains.back().second, 0.15);
+
+    // What was heard: the fade-in, then, of the sound heard in the last seconds before the end, little
+    // at full level. (Under load the sink may drop stretches of output, so the end is judged from
+    // what was heard in the last 1.5 s only.)
     const auto completed = recorder->first(Kind::Complete)->at;
     sink.waitUntilRecorded(completed + 500ms);
     const auto heard = envelope(sink, began, completed + 500ms);
     const double full = expectFadeIn(heard, began);
     ASSERT_TRUE(heard.end);
     EXPECT_GT(*heard.end - began, 12s) << "the item was not heard to its end";
-    // After the last full bin the level only falls, over seconds and through the levels between.
-    // (Under load the pipeline may stall or skip and the sink drop stretches, so its length in wall
-    // time is not exact and its last part may go unheard.)
-    const auto fadeStart = heard.lastAtLeast(0.95 * full);
-    ASSERT_TRUE(fadeStart);
-    EXPECT_GE(*heard.end - *fadeStart, 2500ms) << describe(heard, began);
-    EXPECT_TRUE(heard.monotonic(*fadeStart, Clock::time_point::max(), false)) << describe(heard, began);
-    // Every 10 ms of sound heard after it is weaker than the full tone, mostly well below.
-    auto tail = windowLevels(sink, *fadeStart + 125ms, *heard.end + 10ms);
-    ASSERT_GE(tail.size(), 20u) << "the fade-out went unheard:" << describe(heard, began);
-    std::sort(tail.begin(), tail.end());
-    EXPECT_LT(tail[tail.size() / 2], 0.7 * full) << describe(heard, began);
-    EXPECT_LT(tail[tail.size() * 9 / 10], 0.95 * full) << describe(heard, began);
+    auto tail = windowLevels(sink, *heard.end - 1500ms, *heard.end + 10ms);
+    const auto loud = std::count_if(tail.begin(), tail.end(), [&](double level) { return level > 0.9 * full; });
+    EXPECT_LE(loud, static_cast<long>(tail.size() / 10)) << describe(heard, began);
     // Nothing after the end.
     loop->runFor(500ms);
     EXPECT_EQ(recorder->all().back().kind, Kind::Complete);
