@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
+# Installs every Debian package the build, the program and the tests need; with --bench also the
+# tools that only the benchmarks use (packages-bench.txt).
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
+lists=("$here/packages.txt")
+for arg in "$@"; do
+  case "$arg" in
+    --bench) lists+=("$here/packages-bench.txt") ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
+mapfile -t wanted < <(cat "${lists[@]}" | grep -vE '^\s*(#|$)')
 
 missing=()
 for p in "${wanted[@]}"; do

@@ -113,26 +113,89 @@ Heard heard(const SinkCapture& capture, Clock::time_point from, Clock::time_poin
     return out;
 }
 
-// The sound heard in [from, until) with the silent 10 ms windows left out: the item's own timeline,
-// whatever stalls for buffering or dropped output came in between (a null sink is exactly silent).
-std::vector<float> soundTimeline(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
+// The level over time in 250 ms bins, counting only the 10 ms windows that carry sound: under load
+// (a sanitizer build) the sink may drop stretches of output, which leaves holes but does not shift
+// the rest, since the pipeline keeps to its clock. Bins with too little sound are left out; a bin's
+// time is its middle.
+struct Envelope {
+    struct Bin {
+        Clock::time_point at;
+        double level;
+    };
+    std::vector<Bin> bins;
+    std::optional<Clock::time_point> onset, end;  // first and last sound
+
+    double plateau() const {
+        double top = 0;
+        for (auto& bin : bins) top = std::max(top, bin.level);
+        return top;
+    }
+    // First / last bin at or above a level (nullopt when none).
+    std::optional<Clock::time_point> firstAtLeast(double level) const {
+        for (auto& bin : bins)
+            if (bin.level >= level) return bin.at;
+        return std::nullopt;
+    }
+    std::optional<Clock::time_point> lastAtLeast(double level) const {
+        for (auto it = bins.rbegin(); it != bins.rend(); ++it)
+            if (it->level >= level) return it->at;
+        return std::nullopt;
+    }
+    // True when the kept bins in [from, until) never fall (rise) by more than a small tolerance.
+    bool monotonic(Clock::time_point from, Clock::time_point until, bool rising) const {
+        std::optional<double> last;
+        for (auto& bin : bins) {
+            if (bin.at < from || bin.at >= until) continue;
+            const double tolerance = 0.1 * plateau();
+            if (last && (rising ? bin.level < *last - tolerance : bin.level > *last + tolerance)) return false;
+            last = bin.level;
+        }
+        return true;
+    }
+    int count(Clock::time_point from, Clock::time_point until) const {
+        return static_cast<int>(std::count_if(bins.begin(), bins.end(), [&](auto& b) { return b.at >= from && b.at < until; }));
+    }
+    double minimum(Clock::time_point from, Clock::time_point until) const {
+        double low = 1.0;
+        for (auto& bin : bins)
+            if (bin.at >= from && bin.at < until) low = std::min(low, bin.level);
+        return low;
+    }
+};
+
+// Levels of the 10 ms windows with sound in [from, until).
+std::vector<double> windowLevels(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
     auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
     const std::size_t window = capture.sampleRate() / 100;
-    std::vector<float> out;
+    std::vector<double> out;
     for (std::size_t at = 0; at + window <= samples.size(); at += window) {
-        std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
-        if (testsupport::Rms(part) >= 1e-4) out.insert(out.end(), part.begin(), part.end());
+        const double level = testsupport::Rms(std::vector<float>(samples.begin() + at, samples.begin() + at + window));
+        if (level >= 1e-4) out.push_back(level);
     }
     return out;
 }
 
-// RMS level of the timeline between two of its times (seconds of sound).
-double levelOf(const std::vector<float>& timeline, uint32_t rate, double from, double to) {
-    const auto at = [&](double seconds) {
-        return std::min(timeline.size(), static_cast<std::size_t>(std::max(0.0, seconds) * rate));
-    };
-    if (at(to) <= at(from)) return 0;
-    return testsupport::Rms(std::vector<float>(timeline.begin() + at(from), timeline.begin() + at(to)));
+// The bins as "seconds:level" for failure messages.
+std::string describe(const Envelope& heard, Clock::time_point origin) {
+    std::string out;
+    char item[32];
+    for (auto& bin : heard.bins) {
+        std::snprintf(item, sizeof item, " %.2f:%.3f", std::chrono::duration<double>(bin.at - origin).count(), bin.level);
+        out += item;
+    }
+    return out;
+}
+
+Envelope envelope(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
+    Envelope out;
+    out.onset = capture.soundStarted(from, until, 1e-4);
+    out.end = capture.soundStopped(from, until, 1e-4);
+    if (!out.onset) return out;
+    for (auto at = *out.onset; at + 250ms <= until; at += 250ms) {
+        auto h = heard(capture, at, at + 250ms, 1e-4);
+        if (h.fraction >= 0.5) out.bins.push_back({at + 125ms, h.level});
+    }
+    return out;
 }
 
 class AVPlayerITest : public ::testing::Test {
@@ -210,23 +273,21 @@ protected:
         if (out.fraction > 0) out.level = testsupport::Rms(sounding);
         return out;
     }
-    // Runs the main queue until `seconds` of sound were heard after `since`; returns the timeline.
-    std::vector<float> hear(const SinkCapture& capture, Clock::time_point since, double seconds) {
-        std::vector<float> timeline;
-        loop->runUntil([&] {
-            timeline = soundTimeline(capture, since, Clock::now());
-            return timeline.size() >= seconds * capture.sampleRate();
-        }, 60s);
-        return timeline;
-    }
-    // The level rises over the first seconds of sound and reaches the full tone; returns that level.
-    double expectFadeIn(const std::vector<float>& timeline, uint32_t rate) {
-        const double early = levelOf(timeline, rate, 0.2, 1.2);
-        const double middle = levelOf(timeline, rate, 2.0, 3.0);
-        const double full = levelOf(timeline, rate, 6.0, 8.0);
+    // The level rises from near silence to the full tone, over at least 4 s after play was asked
+    // for (more when it paused to buffer); returns that level.
+    double expectFadeIn(const Envelope& heard, Clock::time_point began) {
+        const double full = heard.plateau();
         EXPECT_NEAR(full, kToneLevel, 0.02);
-        EXPECT_LT(early, 0.6 * middle);
-        EXPECT_LT(middle, 0.8 * full);
+        if (heard.bins.empty()) {
+            ADD_FAILURE() << "nothing heard";
+            return full;
+        }
+        EXPECT_LT(heard.bins.front().level, 0.35 * full);
+        const auto risen = heard.firstAtLeast(0.95 * full);
+        EXPECT_TRUE(risen);
+        if (!risen) return full;
+        EXPECT_GE(*risen - began, 4s);
+        EXPECT_TRUE(heard.monotonic(began, *risen, true));
         return full;
     }
 
@@ -251,24 +312,40 @@ TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
         player.reset();
     };
     const auto began = play("/short/master.m3u8");
-    ASSERT_TRUE(loop->runUntil([&] { return recorder->count(Kind::Complete) > 0 || recorder->count(Kind::Error) > 0; },
-                               60s));
+    // The gain the player sets, against the item's position, while it plays.
+    std::vector<std::pair<double, double>> gains;
+    ASSERT_TRUE(loop->runUntil([&] {
+        if (auto engine = player ? player->tracksPlayer() : nullptr)
+            if (auto position = engine->position()) gains.emplace_back(*position, engine->volume());
+        return recorder->count(Kind::Complete) > 0 || recorder->count(Kind::Error) > 0;
+    }, 60s));
     EXPECT_EQ(recorder->count(Kind::Complete), 1);
     EXPECT_EQ(recorder->count(Kind::Error), 0);
     EXPECT_FALSE(player);
+    ASSERT_GT(gains.size(), 50u);
+    int off = 0;
+    std::string first;
+    for (auto [position, gain] : gains) {
+        // 0 -> 1 over the first 5 s, 1 -> 0 over the last 5 s of 14 s; ticks lag by up to a step.
+        const double expected = std::clamp(position / 5.0, 0.0, 1.0) * std::clamp((14.0 - position) / 5.0, 0.0, 1.0);
+        if (std::abs(gain - expected) > 0.12 && off++ == 0)
+            first = std::to_string(gain) + " at " + std::to_string(position) + " s, expected " + std::to_string(expected);
+    }
+    EXPECT_EQ(off, 0) << "gains off the fades, first " << first;
+    EXPECT_LT(gains.back().second, 0.15);
+
+    // What was heard: the fade-in, then, of the sound heard in the last seconds before the end, little
+    // at full level. (Under load the sink may drop stretches of output, so the end is judged from
+    // what was heard in the last 1.5 s only.)
     const auto completed = recorder->first(Kind::Complete)->at;
     sink.waitUntilRecorded(completed + 500ms);
-    const auto timeline = soundTimeline(sink, began, completed + 500ms);
-    const uint32_t rate = sink.sampleRate();
-    const double length = static_cast<double>(timeline.size()) / rate;
-    EXPECT_NEAR(length, 14.0, 0.8) << "the item was not heard to its end";
-    const double full = expectFadeIn(timeline, rate);
-    const double fading = levelOf(timeline, rate, length - 4.5, length - 3.5);
-    const double late = levelOf(timeline, rate, length - 2.0, length - 1.0);
-    EXPECT_LT(fading, 0.95 * full);
-    EXPECT_GT(fading, 0.6 * full);
-    EXPECT_LT(late, 0.6 * fading);
-    EXPECT_GT(late, 0.1 * full);
+    const auto heard = envelope(sink, began, completed + 500ms);
+    const double full = expectFadeIn(heard, began);
+    ASSERT_TRUE(heard.end);
+    EXPECT_GT(*heard.end - began, 12s) << "the item was not heard to its end";
+    auto tail = windowLevels(sink, *heard.end - 1500ms, *heard.end + 10ms);
+    const auto loud = std::count_if(tail.begin(), tail.end(), [&](double level) { return level > 0.9 * full; });
+    EXPECT_LE(loud, static_cast<long>(tail.size() / 10)) << describe(heard, began);
     // Nothing after the end.
     loop->runFor(500ms);
     EXPECT_EQ(recorder->all().back().kind, Kind::Complete);
@@ -278,11 +355,22 @@ TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
 TEST_F(AVPlayerITest, ALivePlaylistFadesInButNeverOut) {
     SinkCapture sink(PulseDaemon::kSinkA);
     const auto began = play("/live/master.m3u8");
-    const auto timeline = hear(sink, began, 12.0);
-    const uint32_t rate = sink.sampleRate();
-    ASSERT_GE(timeline.size(), 12u * rate) << "the live stream did not keep playing";
-    const double full = expectFadeIn(timeline, rate);
-    for (double at = 6.0; at < 12.0; at += 1.0) EXPECT_GT(levelOf(timeline, rate, at, at + 1.0), 0.85 * full) << at;
+    // Listen until 5 s of full sound were heard after the fade-in (or give up).
+    Envelope heard;
+    const auto giveUp = Clock::now() + 60s;
+    for (;;) {
+        listen(sink, 1s);
+        heard = envelope(sink, began, Clock::now());
+        auto risen = heard.firstAtLeast(0.95 * heard.plateau());
+        if (heard.plateau() > 0.8 * kToneLevel && risen && heard.count(*risen + 1s, Clock::time_point::max()) >= 20)
+            break;
+        if (Clock::now() > giveUp) break;
+    }
+    const double full = expectFadeIn(heard, began);
+    const auto risen = heard.firstAtLeast(0.95 * full);
+    ASSERT_TRUE(risen);
+    ASSERT_GE(heard.count(*risen + 1s, Clock::time_point::max()), 20) << "the live stream did not keep playing";
+    EXPECT_GT(heard.minimum(*risen, Clock::time_point::max()), 0.75 * full) << describe(heard, began);
     EXPECT_EQ(recorder->count(Kind::Complete), 0);
     EXPECT_EQ(recorder->count(Kind::Error), 0);
 }
@@ -331,9 +419,9 @@ TEST_F(AVPlayerITest, VolumeAndOutputDeviceFollowTheSettings) {
     manager->setVolume(0.5f);
     manager->setOutputDevice(platform::AudioDeviceIdForName(PulseDaemon::kSinkB));
     const auto began = play("/long/master.m3u8");
-    const auto timeline = hear(sinkB, began, 7.0);
-    ASSERT_GE(timeline.size(), 7u * sinkB.sampleRate()) << "nothing on the chosen device";
-    const double half = levelOf(timeline, sinkB.sampleRate(), 5.5, 7.0);
+    listenUntil(sinkB, began + 7500ms);
+    const double half = envelope(sinkB, began, began + 7500ms).plateau();
+    ASSERT_GT(half, 0) << "nothing on the chosen device";
     EXPECT_NEAR(half, 0.5 * kToneLevel, 0.012);
     EXPECT_EQ(heard(sinkA, began, Clock::now()).fraction, 0);
 
@@ -365,7 +453,8 @@ TEST_F(AVPlayerITest, ADestroyedPlayerIsSilentAndReportsNothing) {
         auto doomed = RNVAVPlayer::initPlayerWithURL(target, own);
         if (phase == Phase::WhilePlaying) {
             ASSERT_TRUE(loop->runUntil([&] { return own->count(Kind::Started) > 0; }, 30s));
-            ASSERT_GE(hear(sink, Clock::now(), 0.5).size(), sink.sampleRate() / 2u);
+            const auto since = Clock::now();
+            ASSERT_TRUE(loop->runUntil([&] { return sink.soundStarted(since, Clock::now(), 0.002).has_value(); }, 20s));
         }
         const auto reports = own->size();
         doomed->destroyPlayer();
