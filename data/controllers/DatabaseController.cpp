@@ -1,5 +1,6 @@
 #include "data/controllers/DatabaseController.h"
 #include "data/extractors/JSONExtractor.h"
+#include "platform/foundation/AsciiText.h"
 
 #include <sqlite3.h>
 
@@ -221,13 +222,6 @@ AppSongEvt appSongEventFromRecord(const SqliteRecord& r) {
 Operation operationFromRecord(const SqliteRecord& r) {
     requireColumns(r, 4);
     return Operation{r[0].toInt64(), r[1].toInt64(), r[2].toInt64(), r[3].toInt64()};
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // The term of a name search as a LIKE pattern: trimmed, its wildcards and the escape character
@@ -501,7 +495,7 @@ bool DatabaseController::updateGenres(const std::vector<Genre>& genres) {
 bool DatabaseController::updateCountries(const std::vector<Country>& countries) {
     return writeList("INSERT OR REPLACE INTO country(id, name, code,use_states, enabled) VALUES(?, ?, ?, ?, ?)",
                      countries, [](const Country& c) {
-                         return SqliteArguments{c.id, c.name, lowerAscii(c.code), c.use_states ? 1 : 0,
+                         return SqliteArguments{c.id, c.name, platform::asciiLowercased(c.code), c.use_states ? 1 : 0,
                                                 c.enabled ? 1 : 0};
                      });
 }

@@ -1,12 +1,12 @@
 #include "data/provider/RNMPodcastsDataProvider.h"
 
 #include "data/provider/ServiceText.h"
+#include "platform/foundation/AsciiText.h"
 
 #include <utility>
 
 using kolm::integerValue;
 using kolm::textValue;
-using platform::HttpResponse;
 
 namespace {
 
@@ -21,6 +21,20 @@ RNMPodcastsDataProvider::EpisodeList episodes(
     if (answer && answer->is_array())
         for (const auto& element : *answer) list.push_back(make(element));
     return list;
+}
+
+// The block of a list request: a list with items to the completion, else the "EmptyData" error.
+RNMPodcastsDataProvider::JsonResponseBlock listOrError(
+    std::shared_ptr<KolmPodcastEpisode> (*make)(const nlohmann::json&), const char* emptyDescription,
+    RNMPodcastsDataProvider::Completion onCompletion, RNMPodcastsDataProvider::ErrorBlock onError) {
+    return [=](const std::optional<nlohmann::json>& answer) {
+        RNMPodcastsDataProvider::EpisodeList list = episodes(answer, make);
+        if (!list.empty()) {
+            if (onCompletion) onCompletion(list);
+        } else if (onError) {
+            onError(RNMPodcastsDataProvider::emptyDataError(emptyDescription));
+        }
+    };
 }
 
 std::optional<std::string> largeImage(const nlohmann::json& json) {
@@ -56,47 +70,22 @@ std::shared_ptr<RNMPodcastsDataProvider> RNMPodcastsDataProvider::sharedInstance
 platform::HttpRequest RNMPodcastsDataProvider::performRequestWithOperation(const Operation& operation,
                                                                           JsonResponseBlock jsonResponseBlock,
                                                                           ErrorBlock onError) {
-    // Both run on the main queue, where the engine delivers and the answer is parsed.
-    return m_engine->get(
-        operation.path, operation.query,
-        [jsonResponseBlock = std::move(jsonResponseBlock)](const HttpResponse& response) {
-            if (jsonResponseBlock) jsonResponseBlock(response.json());
-        },
-        [onError = std::move(onError)](const platform::Error& error, const HttpResponse& response) {
-            // The cached answer already reached the caller.
-            if (response.fromCache) return;
-            if (onError) onError(error);
-        });
+    return servicetext::getJson(*m_engine, operation.path, operation.query, std::move(jsonResponseBlock),
+                                std::move(onError));
 }
 
 void RNMPodcastsDataProvider::podcastsForCountry(const std::string& countryCode, Completion onCompletion,
                                                  ErrorBlock onError) {
     performRequestWithOperation(
-        {"getPodcasts.json", {{"country", servicetext::lowercased(countryCode)}}},
-        [onCompletion = std::move(onCompletion), onError](const std::optional<nlohmann::json>& answer) {
-            EpisodeList list = episodes(answer, &podcastInfoFromJSON);
-            if (!list.empty()) {
-                if (onCompletion) onCompletion(list);
-            } else if (onError) {
-                onError(emptyDataError(kNoPodcastsDescription));
-            }
-        },
-        onError);
+        {"getPodcasts.json", {{"country", platform::asciiLowercased(countryCode)}}},
+        listOrError(&podcastInfoFromJSON, kNoPodcastsDescription, std::move(onCompletion), onError), onError);
 }
 
 platform::HttpRequest RNMPodcastsDataProvider::episodesForPodcast(int podcastId, Completion onCompletion,
                                                                  ErrorBlock onError) {
     return performRequestWithOperation(
         {"getEpisodes.json", {{"podcast_id", std::to_string(podcastId)}}},
-        [onCompletion = std::move(onCompletion), onError](const std::optional<nlohmann::json>& answer) {
-            EpisodeList list = episodes(answer, &episodeInfoFromJSON);
-            if (!list.empty()) {
-                if (onCompletion) onCompletion(list);
-            } else if (onError) {
-                onError(emptyDataError(kNoEpisodesDescription));
-            }
-        },
-        onError);
+        listOrError(&episodeInfoFromJSON, kNoEpisodesDescription, std::move(onCompletion), onError), onError);
 }
 
 platform::HttpRequest RNMPodcastsDataProvider::podcastById(int podcastId, const std::string& countryCode,

@@ -371,6 +371,10 @@ private:
     void receiveRadios(const std::string& body);
     // GETs path with "format=json" and writes a fresh answer with write; errors are ignored.
     void refreshTable(const char* path, bool (RNVDataProvider::*write)(JSONExtractor&));
+    // GETs a table or the ad settings and hands every parsed answer to onAnswer; errors are
+    // ignored. The test hook hears of every answer and error once it is handled.
+    void requestTable(const char* path, const platform::HttpFields& query,
+                      std::function<void(RNVDataProvider&, JSONExtractor&, bool fromCache)> onAnswer);
 
     std::once_flag m_refreshOnce;
     std::shared_ptr<RNVDataProviderRefreshState> m_refresh;

@@ -3,6 +3,7 @@
 
 #include "data/provider/RNVDataProvider.h"
 #include "data/provider/StringObfuscation.h"
+#include "platform/foundation/AsciiText.h"
 
 #include <algorithm>
 #include <set>
@@ -13,14 +14,6 @@ namespace {
 
 template <class T>
 using List = RNVDataProvider::KolmList<T>;
-
-// Locale-free, as the catalogue stores its codes.
-std::string lowerCased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 template <class W, class Row, class Make>
 List<W> wrapAll(const std::vector<Row>& rows, Make make) {
@@ -71,7 +64,7 @@ List<KolmRadio> RNVDataProvider::allRadiosForCountryCode(const std::string& code
 }
 
 List<KolmRadio> RNVDataProvider::allRadiosFromCountryCode(const std::string& code) {
-    return allRadiosFromList(m_pDBController->allRadiosFromCountryCode(lowerCased(code)));
+    return allRadiosFromList(m_pDBController->allRadiosFromCountryCode(platform::asciiLowercased(code)));
 }
 
 List<KolmRadio> RNVDataProvider::allRadiosFromCountry(int64_t country) {
@@ -121,7 +114,7 @@ std::shared_ptr<KolmCountry> RNVDataProvider::countryOfRadio(uint64_t radio) {
 }
 
 std::shared_ptr<KolmCountry> RNVDataProvider::countryWithCountryCode(const std::string& code) {
-    auto country = db().countryForCountryCode(lowerCased(code));
+    auto country = db().countryForCountryCode(platform::asciiLowercased(code));
     return country ? KolmCountry::createFromCountry(*country) : nullptr;
 }
 
@@ -148,7 +141,7 @@ List<KolmCity> RNVDataProvider::allCitiesFromCountry(int64_t country) {
 }
 
 List<KolmGenre> RNVDataProvider::allGenresForCountryCode(const std::string& code) {
-    return wrapAll<KolmGenre>(db().allGenresForCountryCode(lowerCased(code)), KolmGenre::createFromGenre);
+    return wrapAll<KolmGenre>(db().allGenresForCountryCode(platform::asciiLowercased(code)), KolmGenre::createFromGenre);
 }
 
 List<KolmGenre> RNVDataProvider::allGenres() {

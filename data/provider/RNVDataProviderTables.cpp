@@ -34,18 +34,28 @@ void RNVDataProvider::allCitiesForCountryCode(int64_t countryId,
 }
 
 void RNVDataProvider::refreshTable(const char* path, bool (RNVDataProvider::*write)(JSONExtractor&)) {
+    requestTable(path, kFormatJSON, [write](RNVDataProvider& self, JSONExtractor& answer, bool fromCache) {
+        // A cached answer holds nothing newer than what was written when it first came.
+        if (!fromCache) (self.*write)(answer);
+    });
+}
+
+void RNVDataProvider::requestTable(const char* path, const HttpFields& query,
+                                   std::function<void(RNVDataProvider&, JSONExtractor&, bool fromCache)> onAnswer) {
     std::weak_ptr<RNVDataProvider> weak = weak_from_this();
+    auto answered = [](RNVDataProvider& self) {
+        if (self.refreshState().tableAnswered) self.refreshState().tableAnswered();
+    };
     performRequestWithPath(
-        path, kFormatJSON,
-        [weak, write](JSONExtractor& answer, bool fromCache) {
+        path, query,
+        [weak, answered, onAnswer = std::move(onAnswer)](JSONExtractor& answer, bool fromCache) {
             auto self = weak.lock();
             if (!self) return;
-            // A cached answer holds nothing newer than what was written when it first came.
-            if (!fromCache) ((*self).*write)(answer);
-            if (self->refreshState().tableAnswered) self->refreshState().tableAnswered();
+            onAnswer(*self, answer, fromCache);
+            answered(*self);
         },
-        [weak](const HttpResponse&, const platform::Error&) {
-            if (auto self = weak.lock(); self && self->refreshState().tableAnswered) self->refreshState().tableAnswered();
+        [weak, answered](const HttpResponse&, const platform::Error&) {
+            if (auto self = weak.lock()) answered(*self);
         });
 }
 
@@ -69,19 +79,10 @@ bool RNVDataProvider::updateDBWithCitiesFrom(JSONExtractor& answer) {
 
 void RNVDataProvider::adSettingsForServerAppCodename(const std::string& codename,
                                                      std::function<void(const RNVAdSettings&)> onComplete) {
-    auto provider = sharedInstance();
-    std::weak_ptr<RNVDataProvider> weak = provider;
     const HttpFields query{{"app_codename", codename}, {"locale", localeIdentifier()}, {"format", "json"}};
-    provider->performRequestWithPath(
-        "adsettings/", query,
-        [weak, onComplete = std::move(onComplete)](JSONExtractor& answer, bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (onComplete) onComplete(self->adSettingsFrom(answer));
-            if (self->refreshState().tableAnswered) self->refreshState().tableAnswered();
-        },
-        [weak](const HttpResponse&, const platform::Error&) {
-            if (auto self = weak.lock(); self && self->refreshState().tableAnswered) self->refreshState().tableAnswered();
+    sharedInstance()->requestTable(
+        "adsettings/", query, [onComplete = std::move(onComplete)](RNVDataProvider& self, JSONExtractor& answer, bool) {
+            if (onComplete) onComplete(self.adSettingsFrom(answer));
         });
 }
 

@@ -1,6 +1,7 @@
 #include "data/provider/RNVTopsDataProvider.h"
 
 #include "data/provider/ServiceText.h"
+#include "platform/foundation/AsciiText.h"
 #include "platform/foundation/DateText.h"
 
 #include <unicode/locid.h>
@@ -11,7 +12,6 @@
 using platform::HttpFields;
 using kolm::integerValue;
 using kolm::textValue;
-using platform::HttpResponse;
 using servicetext::member;
 
 namespace {
@@ -71,18 +71,7 @@ std::shared_ptr<RNVTopsDataProvider> RNVTopsDataProvider::sharedInstance() {
 
 void RNVTopsDataProvider::performRequestWithOperation(const Operation& operation, JsonResponseBlock jsonResponseBlock,
                                                       ErrorBlock onError) {
-    // Both run on the main queue: the engine delivers there, and the answer is parsed there, so
-    // a request cancelled on the main thread calls nothing afterwards.
-    m_engine->get(
-        operation.path, operation.query,
-        [jsonResponseBlock = std::move(jsonResponseBlock)](const HttpResponse& response) {
-            if (jsonResponseBlock) jsonResponseBlock(response.json());
-        },
-        [onError = std::move(onError)](const platform::Error& error, const HttpResponse& response) {
-            // The cached answer already reached the caller.
-            if (response.fromCache) return;
-            if (onError) onError(error);
-        });
+    servicetext::getJson(*m_engine, operation.path, operation.query, std::move(jsonResponseBlock), std::move(onError));
 }
 
 void RNVTopsDataProvider::weeklyChangesForCountry(const std::string& countryCode, int genre, bool isAlbum,
@@ -90,7 +79,7 @@ void RNVTopsDataProvider::weeklyChangesForCountry(const std::string& countryCode
     // Offset and limit travel as 32-bit integers.
     Operation operation{
         std::string("api/v1/tops/trending_") + (isAlbum ? "albums" : "songs") + "/",
-        {{"country_code", servicetext::lowercased(countryCode)},
+        {{"country_code", platform::asciiLowercased(countryCode)},
          {"genre", std::to_string(genre)},
          {"offset", std::to_string(static_cast<int32_t>(range.location))},
          {"limit", std::to_string(static_cast<int32_t>(range.length))},

@@ -1,19 +1,17 @@
 #pragma once
 
-// Small text helpers shared by the charts and podcasts clients.
+// Small helpers shared by the charts and podcasts clients.
+
+#include "platform/net/HttpEngine.h"
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace servicetext {
-
-// ASCII letters lowered; other bytes kept.
-inline std::string lowercased(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Every "170x170" of an artwork URL replaced by "400x400", the larger picture.
 inline std::string largeArtwork(std::string url) {
@@ -30,6 +28,25 @@ inline const nlohmann::json& member(const nlohmann::json& dictionary, const char
     if (!dictionary.is_object()) return none;
     auto it = dictionary.find(key);
     return it == dictionary.end() ? none : *it;
+}
+
+// A GET whose answer is JSON: the parsed answer (nothing when it does not parse) goes to jsonBlock,
+// request errors to onError, except an error that follows an answer from the cache, which already
+// reached the caller. Both run on the engine's delivery queue (the main queue), where the answer is
+// parsed too, so a request cancelled on the main thread calls neither afterwards.
+inline platform::HttpRequest getJson(platform::HttpEngine& engine, std::string_view path,
+                                     const platform::HttpFields& query,
+                                     std::function<void(const std::optional<nlohmann::json>&)> jsonBlock,
+                                     std::function<void(const platform::Error&)> onError) {
+    return engine.get(
+        path, query,
+        [jsonBlock = std::move(jsonBlock)](const platform::HttpResponse& response) {
+            if (jsonBlock) jsonBlock(response.json());
+        },
+        [onError = std::move(onError)](const platform::Error& error, const platform::HttpResponse& response) {
+            if (response.fromCache) return;
+            if (onError) onError(error);
+        });
 }
 
 }  // namespace servicetext

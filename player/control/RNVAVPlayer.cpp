@@ -75,11 +75,7 @@ void RNVAVPlayer::createPlayerWithURL(const std::optional<platform::Url>& url) {
         std::lock_guard lock(m_mutex);
         generation = ++m_generation;
     }
-    m_fadesApplied = false;
-    m_fadeStart.reset();
-    m_fadeIn = 0.0;
-    m_fadeOut = 1.0;
-    m_lastGain = -1.0;
+    m_fadesApplied = false;  // applyFades starts the fade state afresh
 
     // Listening before the settings are read, so that no change falls in between.
     auto settings = std::make_shared<SettingsListener>(weak_from_this(), generation);
@@ -190,14 +186,13 @@ void RNVAVPlayer::handleEvent(uint64_t generation, const HlsEngine::Event& event
     }
 }
 
+std::pair<uint64_t, std::shared_ptr<HlsEngine>> RNVAVPlayer::current() const {
+    std::lock_guard lock(m_mutex);
+    return {m_generation, m_engine};
+}
+
 void RNVAVPlayer::startPlaying() {
-    uint64_t generation;
-    std::shared_ptr<HlsEngine> engine;
-    {
-        std::lock_guard lock(m_mutex);
-        generation = m_generation;
-        engine = m_engine;
-    }
+    auto [generation, engine] = current();
     if (!engine) return;
     applyFades();
     engine->play();
@@ -205,13 +200,7 @@ void RNVAVPlayer::startPlaying() {
 }
 
 void RNVAVPlayer::applyFades() {
-    uint64_t generation;
-    std::shared_ptr<HlsEngine> engine;
-    {
-        std::lock_guard lock(m_mutex);
-        generation = m_generation;
-        engine = m_engine;
-    }
+    auto [generation, engine] = current();
     if (!engine || m_fadesApplied) return;
     m_fadesApplied = true;
     m_fadeStart = engine->position();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace RNV {
 class RNVAudioSettingsManager;
@@ -60,6 +61,8 @@ private:
     class SettingsListener;
 
     explicit RNVAVPlayer(std::weak_ptr<RNVAVPlayerProtocol> delegate);
+    // The generation and engine of the moment.
+    std::pair<uint64_t, std::shared_ptr<platform::HlsEngine>> current() const;
     // The engine of this generation, or null when it was destroyed or replaced meanwhile.
     std::shared_ptr<platform::HlsEngine> engineOf(uint64_t generation) const;
     void handleEvent(uint64_t generation, const platform::HlsEngine::Event& event);

@@ -8,8 +8,8 @@
 #include "player/control/RNVAVPlayer.h"
 #include "player/core/RNVStreamPlayer.h"
 
-
 #include <cassert>
+#include <string_view>
 
 using platform::MainQueue;
 
@@ -21,6 +21,8 @@ constexpr std::size_t kMaxNameCharacters = 1024;
 // A Linux file name holds at most 255 bytes; the recorder may add " (n)" to a name already taken.
 constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::size_t kRecorderCounterReserve = 6;  // " (999)"
+// Fixed width: the text is as long as the pattern.
+constexpr std::string_view kRecordingDatePattern = "yyyy-MM-dd HH-mm-ss";
 
 std::mutex& hostMutex() {
     static std::mutex mutex;
@@ -355,31 +357,25 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
         }
         if (auto block = self->m_playerGotNewICYMetadata.get()) (*block)(self, text, isNew);
     });
-    streamPlayer->setBlockIsBuffering([playerOf](const RNVKolmStreamPlayer::Self& sp, float fill) {
-        auto self = playerOf(sp);
-        if (!self) return;
-        if (auto block = self->m_playerIsBufferingBlock.get()) (*block)(self, fill);
-    });
-    streamPlayer->setBlockBuffersSizeChanged([playerOf](const RNVKolmStreamPlayer::Self& sp, float value) {
-        auto self = playerOf(sp);
-        if (!self) return;
-        if (auto block = self->m_playerBuffersSizeChanged.get()) (*block)(self, value);
-    });
+    streamPlayer->setBlockIsBuffering(forwardTo(&RNVKolmPlayer::m_playerIsBufferingBlock));
+    streamPlayer->setBlockBuffersSizeChanged(forwardTo(&RNVKolmPlayer::m_playerBuffersSizeChanged));
     streamPlayer->setBlockStateChanged([playerOf, stream](const RNVKolmStreamPlayer::Self& sp, int state,
                                                           const std::optional<platform::Error>& error) {
         if (auto self = playerOf(sp)) self->stateChangedOfStreamPlayer(sp, stream, state, error);
     });
-    streamPlayer->setReportCurrentPosition([playerOf](const RNVKolmStreamPlayer::Self& sp, float seconds) {
-        auto self = playerOf(sp);
-        if (!self) return;
-        if (auto block = self->m_playerReportCurrentPosition.get()) (*block)(self, seconds);
-    });
-    streamPlayer->setReportDuration([playerOf](const RNVKolmStreamPlayer::Self& sp, float seconds) {
-        auto self = playerOf(sp);
-        if (!self) return;
-        if (auto block = self->m_playerReportDuration.get()) (*block)(self, seconds);
-    });
+    streamPlayer->setReportCurrentPosition(forwardTo(&RNVKolmPlayer::m_playerReportCurrentPosition));
+    streamPlayer->setReportDuration(forwardTo(&RNVKolmPlayer::m_playerReportDuration));
     return streamPlayer;
+}
+
+template <class... Args>
+std::function<void(const RNVKolmStreamPlayer::Self&, Args...)> RNVKolmPlayer::forwardTo(
+    RNVBlockSlot<void(const Self&, Args...)> RNVKolmPlayer::*slot) {
+    return [slot](const RNVKolmStreamPlayer::Self& sp, Args... values) {
+        auto self = std::static_pointer_cast<RNVKolmPlayer>(sp->blockContext());
+        if (!self) return;
+        if (auto block = ((*self).*slot).get()) (*block)(self, values...);
+    };
 }
 
 void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& streamPlayer, const StreamPtr& stream,
@@ -435,12 +431,17 @@ void RNVKolmPlayer::destroyCurrentStreamPlayer() {
         // An open under way for a stopped walk gives up at once.
         if (m_opening && stopped()) m_opening->cancel();
     }
-    destroyAVPlayer(std::move(av));
+    if (av) av->destroyPlayer();  // any thread
     if (sp) sp->stop();
 }
 
-void RNVKolmPlayer::destroyAVPlayer(std::shared_ptr<RNVAVPlayer> player) {
-    if (player) player->destroyPlayer();  // any thread
+void RNVKolmPlayer::dropAVPlayer() {
+    std::shared_ptr<RNVAVPlayer> av;
+    {
+        std::lock_guard lock(m_mutex);
+        av = std::move(m_avPlayer);
+    }
+    if (av) av->destroyPlayer();
 }
 
 void RNVKolmPlayer::playerReachabilityChanged() {
@@ -494,14 +495,13 @@ std::optional<std::string> RNVKolmPlayer::sanitizeFileNameString(const std::opti
     // Control characters are legal in file names but never wanted in one.
     std::erase_if(result, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (characterCount(result) > kMaxNameCharacters) return std::nullopt;
-    const std::size_t room =
-        kMaxFileNameBytes - std::string(" - ").size() - currentFormatedDate().size() - kRecorderCounterReserve -
-        std::string(".mp3").size();
+    constexpr std::size_t room = kMaxFileNameBytes - std::string_view(" - ").size() - kRecordingDatePattern.size() -
+                                 kRecorderCounterReserve - std::string_view(".mp3").size();
     return cutAtCharacterBoundary(std::move(result), room);
 }
 
 std::string RNVKolmPlayer::currentFormatedDate() {
-    return platform::DateText::format(std::chrono::system_clock::now(), "yyyy-MM-dd HH-mm-ss");
+    return platform::DateText::format(std::chrono::system_clock::now(), kRecordingDatePattern);
 }
 
 // MARK: - HLS reports
@@ -524,22 +524,12 @@ void RNVKolmPlayer::streamDidStopWithResetMessage(bool /*reset*/) {}
 void RNVKolmPlayer::streamDidReceiveError(const platform::Error& error) {
     if (stopped()) return;  // a report under way while a stop came from another thread
     if (auto last = lastTestedStream()) last->registerTheEndOfTestWithError(error);
-    std::shared_ptr<RNVAVPlayer> av;
-    {
-        std::lock_guard lock(m_mutex);
-        av = std::move(m_avPlayer);
-    }
-    destroyAVPlayer(std::move(av));
+    dropAVPlayer();
     playNextStream();
 }
 
 void RNVKolmPlayer::streamDidComplete() {
     if (stopped()) return;  // a report under way while a stop came from another thread
     if (auto block = m_playerWorkCompleted.get()) (*block)(shared_from_this());
-    std::shared_ptr<RNVAVPlayer> av;
-    {
-        std::lock_guard lock(m_mutex);
-        av = std::move(m_avPlayer);
-    }
-    destroyAVPlayer(std::move(av));
+    dropAVPlayer();
 }

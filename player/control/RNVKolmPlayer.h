@@ -145,7 +145,12 @@ private:
     void appendTestedStream(const StreamPtr& stream);
     void stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& streamPlayer, const StreamPtr& stream, int state,
                                     const std::optional<platform::Error>& error);
-    void destroyAVPlayer(std::shared_ptr<RNVAVPlayer> player);
+    // Takes the HLS player out and tears it down (any thread).
+    void dropAVPlayer();
+    // A stream-player block that calls one of this player's blocks with the same values.
+    template <class... Args>
+    static std::function<void(const RNVKolmStreamPlayer::Self&, Args...)> forwardTo(
+        RNVBlockSlot<void(const Self&, Args...)> RNVKolmPlayer::*slot);
     bool stopped() const { return m_stopped.load(); }
 
     std::weak_ptr<void> m_playerContextData;

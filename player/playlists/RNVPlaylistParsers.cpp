@@ -1,5 +1,6 @@
 #include "player/playlists/RNVPlaylistParsers.h"
 
+#include "platform/foundation/AsciiText.h"
 #include "platform/foundation/Regex.h"
 
 #include <libxml/parser.h>
@@ -26,15 +27,6 @@ const platform::Regex& compiled(const std::string& pattern) {
     auto& slot = cache[pattern];
     if (!slot) slot = std::make_unique<platform::Regex>("(?-s)" + pattern);
     return *slot;
-}
-
-// Lower-cases ASCII letters only: other bytes stay as they are (C tolower on a plain char is
-// undefined above 0x7F).
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 template <typename Fn>
@@ -86,7 +78,7 @@ ASXParser::ASXParser(std::string body) : ASXParser(std::move(body), kLinkExpress
 
 ASXParser::ASXParser(std::string body, const char* linkExpression, const char* titleExpression,
                      const char* fallbackPattern)
-    : BaseParser(std::move(body)), m_lowerBody(asciiLower(m_body)) {
+    : BaseParser(std::move(body)), m_lowerBody(platform::asciiLowercased(m_body)) {
     assert(ParsersInitialized() &&
            "ASXParser: call RNV::Player::Playlists::InitializeParsers() on the main thread before any call to "
            "GuessPlaylistTypeAndGetAllLinks, GetLinksFromPlaylist, GetPlaylistName or GetPlaylistType");
@@ -112,7 +104,7 @@ ASXParser::ASXParser(std::string body, const char* linkExpression, const char* t
         return;
     }
 
-    const std::string linkXPath = asciiLower(linkExpression);
+    const std::string linkXPath = platform::asciiLowercased(linkExpression);
     m_pXPathObj = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(linkXPath.c_str()), m_pXPathCtx);
     if (!m_pXPathObj) {
         fail("Error: unable to evaluate xpath expression");
@@ -120,7 +112,7 @@ ASXParser::ASXParser(std::string body, const char* linkExpression, const char* t
     }
     collect(true);
     if (titleExpression) {
-        const std::string titleXPath = asciiLower(titleExpression);
+        const std::string titleXPath = platform::asciiLowercased(titleExpression);
         xmlXPathFreeObject(m_pXPathObj);
         m_pXPathObj = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(titleXPath.c_str()), m_pXPathCtx);
         if (m_pXPathObj) collect(false);

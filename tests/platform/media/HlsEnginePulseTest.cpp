@@ -20,33 +20,9 @@ using Kind = HlsEngine::EventKind;
 
 namespace {
 
-// What was heard in [from, until), over the 10 ms windows that carry sound: a loaded machine (or a
-// sanitizer build) may drop some of the output, which must not count as a lower level.
-struct Heard {
-    double level = 0;      // RMS over the windows with sound
-    double frequency = 0;  // dominant frequency of those windows
-    double fraction = 0;   // share of windows with sound
-    testsupport::Clock::time_point until{};  // collect(): when enough had been heard
-};
-
-Heard heard(const SinkCapture& capture, testsupport::Clock::time_point from, testsupport::Clock::time_point until) {
-    auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
-    const std::size_t window = capture.sampleRate() / 100;
-    std::vector<float> sounding;
-    std::size_t windows = 0, withSound = 0;
-    for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
-        std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
-        if (testsupport::Rms(part) < 0.005) continue;
-        ++withSound;
-        sounding.insert(sounding.end(), part.begin(), part.end());
-    }
-    Heard out;
-    if (windows == 0 || sounding.empty()) return out;
-    out.level = testsupport::Rms(sounding);
-    out.frequency = testsupport::DominantFrequency(sounding, capture.sampleRate());
-    out.fraction = static_cast<double>(withSound) / windows;
-    return out;
-}
+using Heard = testsupport::HeardSound;
+// Below this a 10 ms window counts as silence.
+constexpr double kSoundFloor = 0.005;
 
 // Forty seconds of a 660 Hz tone over HLS, played through pulsesink into the test sound server.
 class HlsEnginePulseTest : public ::testing::Test {
@@ -89,35 +65,14 @@ protected:
         return std::any_of(events.begin(), events.end(), [&](auto& e) { return e.kind == kind; });
     }
     // Runs the main queue until the capture has heard `amount` of sound (10 ms windows whose
-    // level lies in [0.005, ceiling)) after `since`; returns what was heard up to there. Gaps are
-    // skipped: a loaded machine (or a sanitizer build) may drop some output.
+    // level lies in [kSoundFloor, ceiling)) after `since`; returns what was heard up to there.
     Heard collect(const SinkCapture& capture, testsupport::Clock::time_point since, double ceiling = 1.0,
                   std::chrono::milliseconds amount = 300ms) {
-        Heard out;
-        std::vector<float> sounding;
-        loop->runUntil([&] {
-            const std::size_t first = capture.frameAt(since), window = capture.sampleRate() / 100;
-            auto samples = capture.mono(first, capture.frameCount());
-            sounding.clear();
-            std::size_t windows = 0;
-            for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
-                std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
-                const double level = testsupport::Rms(part);
-                if (level < 0.005 || level >= ceiling) continue;
-                sounding.insert(sounding.end(), part.begin(), part.end());
-                if (sounding.size() >= window * static_cast<std::size_t>(amount / 10ms)) {
-                    out.until = capture.timeOfFrame(first + at + window);
-                    out.fraction = static_cast<double>(sounding.size() / window) / (windows + 1);
-                    return true;
-                }
-            }
-            return false;
-        }, 40s);
-        if (out.fraction > 0) {
-            out.level = testsupport::Rms(sounding);
-            out.frequency = testsupport::DominantFrequency(sounding, capture.sampleRate());
-        }
-        return out;
+        std::optional<Heard> out;
+        loop->runUntil(
+            [&] { return (out = testsupport::SoundHeardFor(capture, since, amount, kSoundFloor, ceiling)).has_value(); },
+            40s);
+        return out.value_or(Heard{});
     }
     // Runs the main queue until the capture has heard up to now + span.
     void listen(SinkCapture& capture, std::chrono::milliseconds span) {
@@ -148,7 +103,7 @@ TEST_F(HlsEnginePulseTest, TheToneIsHeardOnTheChosenSinkAtTheChosenVolume) {
     ASSERT_GT(full.fraction, 0) << "no sound on " << PulseDaemon::kSinkA;
     EXPECT_NEAR(full.level, 0.0884, 0.02);  // ffmpeg's sine has an amplitude of 1/8
     EXPECT_NEAR(full.frequency, 660, 10);
-    EXPECT_EQ(heard(sinkB, started, full.until).fraction, 0);
+    EXPECT_EQ(testsupport::SoundHeard(sinkB, started, full.until, kSoundFloor).fraction, 0);
 
     // Linear volume: a quarter of the amplitude.
     engine->setVolume(0.25);
@@ -163,12 +118,12 @@ TEST_F(HlsEnginePulseTest, TheToneIsHeardOnTheChosenSinkAtTheChosenVolume) {
     ASSERT_GT(onB.fraction, 0) << "the sound did not move to " << PulseDaemon::kSinkB;
     EXPECT_NEAR(onB.frequency, 660, 10);
     listen(sinkA, 300ms);
-    EXPECT_EQ(heard(sinkA, onB.until, onB.until + 300ms).fraction, 0);
+    EXPECT_EQ(testsupport::SoundHeard(sinkA, onB.until, onB.until + 300ms, kSoundFloor).fraction, 0);
     engine->setDevice(std::nullopt);
     const auto back = collect(sinkA, testsupport::Clock::now());
     ASSERT_GT(back.fraction, 0) << "the sound did not come back to the default sink";
     listen(sinkB, 300ms);
-    EXPECT_EQ(heard(sinkB, back.until, back.until + 300ms).fraction, 0);
+    EXPECT_EQ(testsupport::SoundHeard(sinkB, back.until, back.until + 300ms, kSoundFloor).fraction, 0);
     EXPECT_FALSE(has(Kind::Error));
 }
 
@@ -183,7 +138,7 @@ TEST_F(HlsEnginePulseTest, AnEngineMadeForASinkPlaysThere) {
     const auto onB = collect(sinkB, started);
     ASSERT_GT(onB.fraction, 0);
     EXPECT_NEAR(onB.level, 0.5 * 0.0884, 0.015);  // half the sine's RMS
-    EXPECT_EQ(heard(sinkA, started, onB.until).fraction, 0);
+    EXPECT_EQ(testsupport::SoundHeard(sinkA, started, onB.until, kSoundFloor).fraction, 0);
 }
 
 TEST_F(HlsEnginePulseTest, WithoutASoundServerTheEngineCannotBeMade) {

@@ -88,30 +88,9 @@ private:
     std::vector<Report> m_reports;
 };
 
-// What was heard in [from, until) over the 10 ms windows that carry sound: a loaded machine (or a
-// sanitizer build) may drop some output, which must not count as a lower level.
-struct Heard {
-    double level = 0;
-    double fraction = 0;  // share of windows with sound
-    Clock::time_point until{};
-};
-
-Heard heard(const SinkCapture& capture, Clock::time_point from, Clock::time_point until, double floor = 0.002) {
-    auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
-    const std::size_t window = capture.sampleRate() / 100;
-    std::vector<float> sounding;
-    std::size_t windows = 0;
-    for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
-        std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
-        if (testsupport::Rms(part) >= floor) sounding.insert(sounding.end(), part.begin(), part.end());
-    }
-    Heard out;
-    out.until = until;
-    if (windows == 0 || sounding.empty()) return out;
-    out.level = testsupport::Rms(sounding);
-    out.fraction = static_cast<double>(sounding.size() / window) / windows;
-    return out;
-}
+using Heard = testsupport::HeardSound;
+// Below this a 10 ms window counts as silence.
+constexpr double kSoundFloor = 0.002;
 
 // The level over time in 250 ms bins, counting only the 10 ms windows that carry sound: under load
 // (a sanitizer build) the sink may drop stretches of output, which leaves holes but does not shift
@@ -192,7 +171,7 @@ Envelope envelope(const SinkCapture& capture, Clock::time_point from, Clock::tim
     out.end = capture.soundStopped(from, until, 1e-4);
     if (!out.onset) return out;
     for (auto at = *out.onset; at + 250ms <= until; at += 250ms) {
-        auto h = heard(capture, at, at + 250ms, 1e-4);
+        auto h = testsupport::SoundHeard(capture, at, at + 250ms, 1e-4);
         if (h.fraction >= 0.5) out.bins.push_back({at + 125ms, h.level});
     }
     return out;
@@ -250,28 +229,10 @@ protected:
     // Runs the main queue until 300 ms of sound in [floor, ceiling) have been heard after `since`;
     // returns what was heard up to there (fraction 0 when it never was).
     Heard collect(const SinkCapture& capture, Clock::time_point since, double floor, double ceiling = 1.0) {
-        Heard out;
-        std::vector<float> sounding;
-        loop->runUntil([&] {
-            const std::size_t first = capture.frameAt(since), window = capture.sampleRate() / 100;
-            auto samples = capture.mono(first, capture.frameCount());
-            sounding.clear();
-            std::size_t windows = 0;
-            for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
-                std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
-                const double level = testsupport::Rms(part);
-                if (level < floor || level >= ceiling) continue;
-                sounding.insert(sounding.end(), part.begin(), part.end());
-                if (sounding.size() >= window * 30) {
-                    out.until = capture.timeOfFrame(first + at + window);
-                    out.fraction = static_cast<double>(sounding.size() / window) / (windows + 1);
-                    return true;
-                }
-            }
-            return false;
-        }, 30s);
-        if (out.fraction > 0) out.level = testsupport::Rms(sounding);
-        return out;
+        std::optional<Heard> out;
+        loop->runUntil(
+            [&] { return (out = testsupport::SoundHeardFor(capture, since, 300ms, floor, ceiling)).has_value(); }, 30s);
+        return out.value_or(Heard{});
     }
     // The level rises from near silence to the full tone, over at least 4 s after play was asked
     // for (more when it paused to buffer); returns that level.
@@ -423,7 +384,7 @@ TEST_F(AVPlayerITest, VolumeAndOutputDeviceFollowTheSettings) {
     const double half = envelope(sinkB, began, began + 7500ms).plateau();
     ASSERT_GT(half, 0) << "nothing on the chosen device";
     EXPECT_NEAR(half, 0.5 * kToneLevel, 0.012);
-    EXPECT_EQ(heard(sinkA, began, Clock::now()).fraction, 0);
+    EXPECT_EQ(testsupport::SoundHeard(sinkA, began, Clock::now(), kSoundFloor).fraction, 0);
 
     std::thread([&] { manager->setVolume(1.0f); }).join();
     const auto full = collect(sinkB, Clock::now(), half * 1.5);
@@ -436,7 +397,7 @@ TEST_F(AVPlayerITest, VolumeAndOutputDeviceFollowTheSettings) {
     ASSERT_GT(onA.fraction, 0) << "the sound did not move";
     EXPECT_NEAR(onA.level, kToneLevel, 0.02);
     listen(sinkB, 300ms);
-    EXPECT_EQ(heard(sinkB, onA.until, onA.until + 300ms).fraction, 0);
+    EXPECT_EQ(testsupport::SoundHeard(sinkB, onA.until, onA.until + 300ms, kSoundFloor).fraction, 0);
     EXPECT_EQ(recorder->count(Kind::Error), 0);
 }
 
@@ -463,7 +424,7 @@ TEST_F(AVPlayerITest, ADestroyedPlayerIsSilentAndReportsNothing) {
         EXPECT_FALSE(doomed->tracksPlayer());
         listen(sink, 1500ms);
         EXPECT_EQ(own->size(), reports);
-        EXPECT_EQ(heard(sink, destroyed + 500ms, destroyed + 1500ms).fraction, 0);
+        EXPECT_EQ(testsupport::SoundHeard(sink, destroyed + 500ms, destroyed + 1500ms, kSoundFloor).fraction, 0);
 
         std::weak_ptr<RNVAVPlayer> weak = doomed;
         doomed.reset();

@@ -86,18 +86,9 @@ protected:
     // Dominant frequency of the first second of sound after `since` (silent 10 ms windows, which a
     // loaded machine may leave in the output, are skipped).
     double heardFrequency(const SinkCapture& sink, Clock::time_point since) {
-        std::vector<float> sounding;
-        loop->runUntil([&] {
-            auto samples = sink.mono(sink.frameAt(since), sink.frameCount());
-            const std::size_t window = sink.sampleRate() / 100;
-            sounding.clear();
-            for (std::size_t at = 0; at + window <= samples.size(); at += window) {
-                std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
-                if (testsupport::Rms(part) >= 0.003) sounding.insert(sounding.end(), part.begin(), part.end());
-            }
-            return sounding.size() >= sink.sampleRate();
-        }, 30s);
-        return testsupport::DominantFrequency(sounding, sink.sampleRate());
+        std::optional<testsupport::HeardSound> heard;
+        loop->runUntil([&] { return (heard = testsupport::SoundHeardFor(sink, since, 1s, 0.003)).has_value(); }, 30s);
+        return heard ? heard->frequency : 0.0;
     }
     bool listenUntil(const SinkCapture& sink, Clock::time_point until) {
         loop->runUntil([&] { return Clock::now() >= until; }, 60s);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 extern char** environ;
@@ -273,6 +274,55 @@ std::vector<int16_t> MakeTone(double frequency, uint32_t sampleRate, double seco
         out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(std::lround(v));
     }
     return out;
+}
+
+namespace {
+
+// Walks the 10 ms windows of samples, collecting into `sounding` those whose level lies in
+// [floor, ceiling), and stops early once `wanted` samples are collected; returns the windows looked at.
+std::size_t collectSound(const std::vector<float>& samples, std::size_t window, double floor, double ceiling,
+                         std::size_t wanted, std::vector<float>& sounding) {
+    std::size_t windows = 0;
+    for (std::size_t at = 0; at + window <= samples.size() && sounding.size() < wanted; at += window) {
+        ++windows;
+        std::vector<float> part(samples.begin() + at, samples.begin() + at + window);
+        const double level = Rms(part);
+        if (level >= floor && level < ceiling) sounding.insert(sounding.end(), part.begin(), part.end());
+    }
+    return windows;
+}
+
+HeardSound describe(const std::vector<float>& sounding, std::size_t window, std::size_t windows, uint32_t sampleRate,
+                    Clock::time_point until) {
+    HeardSound out;
+    out.until = until;
+    if (windows == 0 || sounding.empty()) return out;
+    out.level = Rms(sounding);
+    out.frequency = DominantFrequency(sounding, sampleRate);
+    out.fraction = static_cast<double>(sounding.size() / window) / windows;
+    return out;
+}
+
+}  // namespace
+
+HeardSound SoundHeard(const SinkCapture& capture, Clock::time_point from, Clock::time_point until, double floor,
+                      double ceiling) {
+    const auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
+    const std::size_t window = capture.sampleRate() / 100;
+    std::vector<float> sounding;
+    const std::size_t windows = collectSound(samples, window, floor, ceiling, SIZE_MAX, sounding);
+    return describe(sounding, window, windows, capture.sampleRate(), until);
+}
+
+std::optional<HeardSound> SoundHeardFor(const SinkCapture& capture, Clock::time_point since,
+                                        std::chrono::milliseconds amount, double floor, double ceiling) {
+    const std::size_t first = capture.frameAt(since), window = capture.sampleRate() / 100;
+    const auto samples = capture.mono(first, capture.frameCount());
+    const std::size_t wanted = window * static_cast<std::size_t>(amount / std::chrono::milliseconds(10));
+    std::vector<float> sounding;
+    const std::size_t windows = collectSound(samples, window, floor, ceiling, wanted, sounding);
+    if (sounding.size() < wanted) return std::nullopt;
+    return describe(sounding, window, windows, capture.sampleRate(), capture.timeOfFrame(first + windows * window));
 }
 
 }  // namespace testsupport

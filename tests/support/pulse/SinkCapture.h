@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +81,22 @@ double Rms(const std::vector<float>& samples);
 double DominantFrequency(const std::vector<float>& samples, uint32_t sampleRate);
 // Energy of one frequency (Goertzel), normalised by the sample count.
 double GoertzelPower(const std::vector<float>& samples, uint32_t sampleRate, double frequency);
+// What a capture heard over the 10 ms windows whose level lies in [floor, ceiling): a loaded
+// machine (or a sanitizer build) may drop some output, which must not count as a lower level.
+struct HeardSound {
+    double level = 0;          // RMS over the counted windows
+    double frequency = 0;      // their dominant frequency
+    double fraction = 0;       // share of the windows looked at that were counted
+    Clock::time_point until{};  // end of what was looked at
+};
+// Over [from, until).
+HeardSound SoundHeard(const SinkCapture& capture, Clock::time_point from, Clock::time_point until, double floor,
+                      double ceiling = std::numeric_limits<double>::infinity());
+// Over what was recorded since `since`, once `amount` of sound is among it (until: the end of the
+// window that made it enough); nothing before.
+std::optional<HeardSound> SoundHeardFor(const SinkCapture& capture, Clock::time_point since,
+                                        std::chrono::milliseconds amount, double floor,
+                                        double ceiling = std::numeric_limits<double>::infinity());
 // A sine tone as 16-bit stereo frames (both channels equal), amplitude 0..1 of full scale.
 std::vector<int16_t> MakeTone(double frequency, uint32_t sampleRate, double seconds, double amplitude = 0.5,
                               double startPhase = 0.0);
