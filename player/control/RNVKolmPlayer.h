@@ -43,9 +43,9 @@ enum RNVKolmPlayerState : int {
 //   another one per network-back restart runs destroyAndRestart, and one makes the reachability
 //   monitor (its host name is resolved there).
 // - the stream player's threads (audio output events, decode queue, player queue): its blocks,
-//   which read the seven block slots, the last tested stream and the stream player, and on state 2
-//   drop the stream player; stop may come from there too (the HLS player may be torn down from
-//   any thread).
+//   which read the block slots, the last tested stream and the stream player, and on state 2
+//   stop its recording and drop the stream player; stop may come from there too (the HLS player
+//   may be torn down from any thread).
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
 // current master, the opening core player and the recording names; the flags are atomic; the
 // blocks live in slots that hand out copies.

@@ -7,9 +7,8 @@
 
 namespace RNV {
 
-namespace outside_text_detail {
-
-inline void appendUtf8(std::string& out, uint32_t cp) {
+// Appends a code point as UTF-8.
+inline void AppendUTF8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -26,6 +25,8 @@ inline void appendUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace outside_text_detail {
 
 // Length of the well-formed UTF-8 sequence at text[i] (no overlong forms, no surrogates, at most
 // U+10FFFF) and its code point; 0 when there is none.
@@ -67,7 +68,7 @@ inline bool isJunk(uint32_t cp) {
 
 // Outside text (song titles, playlist titles, error messages) as the valid UTF-8 that the object
 // layer holds. Valid UTF-8 stays as it is; anything else is read as Windows-1252, what stations
-// that do not send UTF-8 use (its undefined bytes map to controls). Text with control characters
+// that do not send UTF-8 use (its five undefined bytes count as control characters). Text with control characters
 // is junk (audio bytes read as metadata, binary bodies) and gives nothing.
 inline std::optional<std::string> UTF8FromOutsideText(std::string_view text) {
     using namespace outside_text_detail;
@@ -95,7 +96,7 @@ inline std::optional<std::string> UTF8FromOutsideText(std::string_view text) {
         uint32_t cp = c;
         if (c >= 0x80 && c <= 0x9F) cp = kHighControls[c - 0x80];
         if (cp == 0 || isJunk(cp)) return std::nullopt;  // 0: an undefined byte, or a zero byte
-        appendUtf8(out, cp);
+        AppendUTF8(out, cp);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/AsciiText.h"
 #include "platform/foundation/Regex.h"
+#include "player/core/RNVOutsideText.h"
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -52,24 +53,6 @@ std::size_t lastOccurrence(std::string_view text, std::string_view needle) {
     return text.size() - static_cast<std::size_t>(it - text.rbegin()) - needle.size();
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The character reference or predefined entity at text[i] (the lowered body, so names and 'x'
 // are lower case): its UTF-8 text and its length in the body; 0 when there is none.
 std::size_t entityAt(std::string_view text, std::size_t i, std::string* decoded) {
@@ -98,7 +81,7 @@ std::size_t entityAt(std::string_view text, std::size_t i, std::string* decoded)
     if (k == first || k >= rest.size() || rest[k] != ';') return 0;
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     decoded->clear();
-    appendUtf8(*decoded, cp);
+    AppendUTF8(*decoded, cp);
     return k + 1;
 }
 
