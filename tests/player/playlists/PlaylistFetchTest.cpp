@@ -142,6 +142,16 @@ TEST_F(PlaylistFetch, RSSWithEscapedLinksKeepsItsTitles) {
               httpLinks("http://h/ep1.mp3?Src=rss&n=1", 1, "News & Views"));
 }
 
+// A feed written in Latin-1 without saying so: its titles are converted to UTF-8.
+TEST_F(PlaylistFetch, RSSTitlesInLatin1BecomeUtf8) {
+    server.serve("/latin1",
+                 "<rss><channel><item><title>Beyonc\xE9 \x96 Halo</title><enclosure url=\"rtsp://h/1\"/></item>"
+                 "</channel></rss>",
+                 "application/rss+xml");
+    EXPECT_EQ(PL::GetLinksFromPlaylist(PL::PlaylistType_RSS, server.url("/latin1").c_str(), nullptr),
+              (RNVPlaylistLinks{{"rtsp://h/1", 1, "Beyonc\xC3\xA9 \xE2\x80\x93 Halo"}}));
+}
+
 // A body cut by the cap ends inside a line: that partial line is no link. The line is longer than
 // the cap and one delivery beyond it (16 KB), so it is cut however the data arrives.
 TEST_F(PlaylistFetch, BodyCutByTheCapDropsItsPartialLastLine) {
