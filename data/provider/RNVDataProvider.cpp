@@ -3,6 +3,7 @@
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProviderSettings.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Resources.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -122,7 +123,7 @@ std::string RNVDataProvider::databaseFilePath() { return (workingDirectory() / k
 
 fs::path RNVDataProvider::resourceDirectory() {
     if (hooks().resourceDirectory) return *hooks().resourceDirectory;
-    return QUORVEL_RESOURCE_DIR;
+    return platform::Resources::directory();
 }
 
 std::optional<std::string> RNVDataProvider::bundleDatabaseFilePath() {

@@ -66,6 +66,7 @@ public:
     static std::string databaseFilePath();
     // The shipped "PelmarOSX.sqlite"; nothing when the build lacks it.
     static std::optional<std::string> bundleDatabaseFilePath();
+    // The program's shipped files (platform::Resources): found from the executable.
     static std::filesystem::path resourceDirectory();
     static bool databaseFileExist();
     // False when there was nothing to delete.

@@ -92,6 +92,10 @@ TEST_F(DataProviderStartup, PathsAndFileHelpers) {
     Peer::reset();
     EXPECT_EQ(RNVDataProvider::workingDirectory(), dir.path() / "data" / "PelmarOSX");
     EXPECT_EQ(RNVDataProvider::databaseFilePath(), (dir.path() / "data" / "PelmarOSX" / "PelmarOSX.sqlite").string());
+    // Found from this executable, at the top of its build tree.
+    EXPECT_TRUE(fs::equivalent(RNVDataProvider::resourceDirectory(), fs::path(QUORVEL_SHIPPED_CATALOGUE).parent_path()));
+    ASSERT_TRUE(RNVDataProvider::bundleDatabaseFilePath());
+    EXPECT_TRUE(fs::equivalent(*RNVDataProvider::bundleDatabaseFilePath(), QUORVEL_SHIPPED_CATALOGUE));
     SetUp();
     EXPECT_FALSE(RNVDataProvider::bundleDatabaseFilePath());
     EXPECT_FALSE(RNVDataProvider::copyDatabaseFromMainBundle()) << "nothing shipped";
