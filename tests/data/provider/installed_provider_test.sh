@@ -4,16 +4,19 @@
 # installed copy: it must find the shipped catalogue in <prefix>/share/quorvel and put its working
 # copy under the XDG data folder.
 #
-# installed_provider_test.sh <build folder>
+# installed_provider_test.sh <build folder> [cmake command]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+cmake=${2:-cmake}
 temp=${TMPDIR:-/tmp}
 [[ "$(cd "$temp" && pwd)/" == "$build/"* ]] && temp=/tmp  # the prefix must not be hidden with the build
 scratch=$(mktemp -d "$temp/quorvel-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
-cmake --install "$build" --prefix "$scratch/prefix" --component quorvel_install_check >>"$scratch/install.log"
+for component in "" quorvel_install_check; do
+  "$cmake" --install "$build" --prefix "$scratch/prefix" ${component:+--component "$component"} >"$scratch/install.log" 2>&1 \
+    || { cat "$scratch/install.log"; exit 1; }
+done
 for file in share/quorvel/PelmarOSX.sqlite share/quorvel/PelmarOSX_InitScript.sql bin/quorvel-build-catalogue \
             bin/quorvel-generate-feed; do
   [[ -e "$scratch/prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
