@@ -114,7 +114,8 @@ QImage RNVImages::named(const QString& name, QSize size) {
 }
 
 bool RNVImages::isValidCountryCode(const QString& code) {
-    static const QRegularExpression twoLetters(QStringLiteral("^[a-z]{2}$"));
+    // Anchored at both ends: "$" alone would also let a trailing newline through.
+    static const QRegularExpression twoLetters(QRegularExpression::anchoredPattern(QStringLiteral("[a-z]{2}")));
     return twoLetters.match(code.toLower()).hasMatch();
 }
 
