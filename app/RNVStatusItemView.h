@@ -64,6 +64,8 @@ public:
     // Sets the width; values of 1000 or more are ignored.
     void updateLength(double length);
     int length() const { return m_length; }
+    // The view's frame in screen coordinates.
+    QRect viewFrameOnScreen() const { return QRect(mapToGlobal(QPoint(0, 0)), size()); }
 
     // What a tray shows as the tooltip: the text beside the icon, or the program's name.
     QString toolTipText() const;

@@ -224,6 +224,8 @@ TEST(Program, QuitFromTheMenuEndsTheEventLoopWithStatusZero) {
     }));
     EXPECT_GT(window->width(), 24);
     EXPECT_EQ(window->geometry().right(), platform::StatusItemHost::topRightCorner().x() - 1);
+    EXPECT_EQ(quorvel.statusItemView().viewFrameOnScreen(), window->geometry());
+    EXPECT_EQ(host.screenRect(), window->frameGeometry());
     uitest::screenshot(window, "window-host-text");
 
     QTimer::singleShot(0, host.quitAction(), &QAction::trigger);
