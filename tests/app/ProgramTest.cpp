@@ -18,6 +18,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -134,58 +136,82 @@ TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
     }
 }
 
-TEST(Program, UnderXvfbTheItemIsAWindowAtTheTopRightCorner) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    testsupport::TempDir dir("quorvel-xvfb");
-    // Xvfb picks a free display and writes its number to the pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t xvfb = fork();
-    if (xvfb == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-wr", "-nolisten",
-              "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    struct XvfbGuard {
-        pid_t pid;
-        ~XvfbGuard() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+// An X server of the test's own, without a tray or a window manager, on a white root.
+class ProgramUnderXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+        // Xvfb picks a free display and writes its number to the pipe.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        m_xvfb = fork();
+        if (m_xvfb == 0) {
+            close(fds[0]);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-wr", "-nolisten",
+                  "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
         }
-    } guard{xvfb};
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    const std::string display = "DISPLAY=:" + number;
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = "DISPLAY=:" + number;
+    }
+    void TearDown() override {
+        if (m_xvfb > 0) {
+            kill(m_xvfb, SIGTERM);
+            waitpid(m_xvfb, nullptr, 0);
+        }
+    }
 
+    std::unique_ptr<Child> startProgram() {
+        auto env = homeEnv(dir);
+        env.push_back(display);
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        return std::make_unique<Child>(std::vector<std::string>{QUORVEL_PROGRAM}, env, log);
+    }
+
+    // Grabs the screen into the named screenshot until the condition holds on it (or time is up).
+    QImage grabUntil(const QString& name, const std::function<bool(const QImage&)>& condition) {
+        const QString shot = uitest::screenshotDir() + "/" + name + ".png";
+        QImage screen;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QFile::remove(shot);
+            std::string grabLog = dir.file("grab.txt");
+            Child grab({QUORVEL_SCREEN_GRAB, shot.toStdString()}, {display, "QT_QPA_PLATFORM=xcb"}, grabLog);
+            int status = grab.waitFor(30s);
+            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(grabLog);
+            screen = QImage(shot);
+            if (!screen.isNull() && condition(screen)) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return screen;
+    }
+
+    int xdotool(const std::string& arguments) {
+        return testsupport::run(display + " xdotool " + arguments + " >/dev/null 2>&1");
+    }
+
+    testsupport::TempDir dir{"quorvel-xvfb"};
     std::string log = dir.file("stderr.txt");
-    auto env = homeEnv(dir);
-    env.push_back(display);
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    Child quorvel({QUORVEL_PROGRAM}, env, log);
+    std::string display;
+    const QRect corner{800 - 24, 0, 24, 24};
+
+private:
+    pid_t m_xvfb = -1;
+};
+
+TEST_F(ProgramUnderXvfb, TheItemIsAWindowAtTheTopRightCornerAndSigtermEndsIt) {
+    auto quorvel = startProgram();
     ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << "no tray under Xvfb: " << readFile(log);
 
     // The window may take a moment to be drawn: grab until the glyph is there.
-    const QString shot = uitest::screenshotDir() + "/xvfb-screen.png";
-    QFile::remove(shot);
-    QImage screen;
-    const QRect corner(800 - 24, 0, 24, 24);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::string grabLog = dir.file("grab.txt");
-        Child grab({QUORVEL_SCREEN_GRAB, shot.toStdString()}, {display, "QT_QPA_PLATFORM=xcb"}, grabLog);
-        int status = grab.waitFor(30s);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(grabLog);
-        screen = QImage(shot);
-        if (!screen.isNull() && darkPixels(screen, corner) > 40) break;
-        std::this_thread::sleep_for(100ms);
-    }
+    QImage screen = grabUntil("xvfb-screen", [&](const QImage& s) { return darkPixels(s, corner) > 40; });
     ASSERT_FALSE(screen.isNull());
     EXPECT_EQ(screen.size(), QSize(800, 600));
     EXPECT_GT(darkPixels(screen, corner), 40) << "the glyph at the top-right corner";
@@ -195,11 +221,34 @@ TEST(Program, UnderXvfbTheItemIsAWindowAtTheTopRightCorner) {
     EXPECT_NE(QColor(screen.pixel(800 - 24, 0)), QColor(Qt::white));
     screen.copy(QRect(800 - 160, 0, 160, 40)).scaled(640, 160).save(uitest::screenshotDir() + "/xvfb-corner.png");
 
-    kill(quorvel.pid(), SIGTERM);
-    int status = quorvel.waitFor(30s);
+    kill(quorvel->pid(), SIGTERM);
+    int status = quorvel->waitFor(30s);
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+}
+
+TEST_F(ProgramUnderXvfb, QuitFromTheItemsMenuEndsItWithStatusZero) {
+    if (testsupport::run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    auto quorvel = startProgram();
+    ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
+    ASSERT_GT(darkPixels(grabUntil("xvfb-before-menu", [&](const QImage& s) { return darkPixels(s, corner) > 40; }),
+                         corner),
+              40);
+
+    // The right button opens the menu: its texts appear below the item.
+    ASSERT_EQ(xdotool("mousemove 790 12 click 3"), 0);
+    const QRect below(0, 24, 800, 600 - 24);
+    QImage menu = grabUntil("xvfb-menu", [&](const QImage& s) { return darkPixels(s, below) > 20; });
+    ASSERT_GT(darkPixels(menu, below), 20) << "no menu";
+
+    // The last entry is "Quit".
+    ASSERT_EQ(xdotool("key Up Return"), 0);
+    int status = quorvel->waitFor(30s);
+    ASSERT_NE(status, -1) << "still running after Quit";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+    EXPECT_EQ(readFile(log).find("signal"), std::string::npos) << "ended by the menu, not a signal";
 }
 
 TEST(Program, QuitFromTheMenuEndsTheEventLoopWithStatusZero) {
