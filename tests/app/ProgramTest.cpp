@@ -101,8 +101,12 @@ bool waitForText(const std::string& path, const std::string& text, std::chrono::
     return false;
 }
 
+// The program's environment: a home in the folder, and (for sanitizer builds) the one leak that
+// libdbus keeps to the end of the process left out of the leak report.
 std::vector<std::string> homeEnv(const testsupport::TempDir& dir) {
-    std::vector<std::string> env = {"HOME=" + dir.path().string()};
+    const std::string suppressions = dir.file("lsan.supp");
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    std::vector<std::string> env = {"HOME=" + dir.path().string(), "LSAN_OPTIONS=suppressions=" + suppressions};
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.push_back(std::string(name) + "=" + (dir.path() / name).string());
     return env;
