@@ -1,0 +1,35 @@
+#include "app/QuorvelApplication.h"
+
+#include "app/RNVSignalQuit.h"
+#include "app/RNVStatusItemView.h"
+#include "platform/foundation/Log.h"
+#include "platform/qt/StatusItemHost.h"
+
+#include <QCoreApplication>
+
+QuorvelApplication::QuorvelApplication()
+    : m_view(std::make_unique<RNVStatusItemView>()),
+      m_host(platform::StatusItemHost::create(m_view.get())),
+      m_signals(std::make_unique<RNVSignalQuit>()) {
+    connect(m_view.get(), &RNVStatusItemView::looksChanged, this,
+            [this] { m_host->refresh(m_view->toolTipText()); });
+    connect(m_host.get(), &platform::StatusItemHost::activated, this, &QuorvelApplication::togglePanelRequested);
+    connect(m_host.get(), &platform::StatusItemHost::openRequested, this, &QuorvelApplication::togglePanelRequested);
+    connect(m_host.get(), &platform::StatusItemHost::quitRequested, this, &QuorvelApplication::quit);
+    connect(m_signals.get(), &RNVSignalQuit::quitRequested, this, &QuorvelApplication::quit);
+}
+
+QuorvelApplication::~QuorvelApplication() {
+    // The host lets go of the view before the view goes.
+    m_host.reset();
+    m_view.reset();
+}
+
+void QuorvelApplication::start() {
+    m_host->refresh(m_view->toolTipText());
+    m_host->show();
+    platform::Log::info("quorvel: status item shown (%s)",
+                        m_host->kind() == platform::StatusItemHost::Kind::Tray ? "tray" : "window");
+}
+
+void QuorvelApplication::quit() { QCoreApplication::quit(); }

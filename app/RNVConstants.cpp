@@ -1,0 +1,8 @@
+#include "app/RNVConstants.h"
+
+QFont RNVConstants::defaultFont(int pixelSize) {
+    QFont font;
+    font.setFamilies(defaultFontFamilies());
+    font.setPixelSize(pixelSize);
+    return font;
+}

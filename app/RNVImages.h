@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// The program's pictures, drawn here (SVG or painted), and the country badges made from a country's
+// two-letter code.
+class RNVImages {
+public:
+    // Every named picture.
+    static QStringList names();
+    // The named picture at a size (its natural size when none is given); a null image for an
+    // unknown name.
+    static QImage named(const QString& name, QSize size = {});
+
+    // A catalogue country code is outside input: only two letters a-z (after lower-casing) make a
+    // badge of their own; anything else gets the generic badge.
+    static bool isValidCountryCode(const QString& code);
+    static QImage countryBadge(const QString& code, QSize size = {20, 20});
+    static QImage genericBadge(QSize size = {20, 20});
+
+    // A copy whose opaque pixels take the colour (source-atop).
+    static QImage tinted(const QImage& image, const QColor& color);
+};

@@ -1,0 +1,249 @@
+#include "app/RNVStatusItemView.h"
+
+#include "app/RNVColors.h"
+#include "app/RNVConstants.h"
+#include "app/RNVDimens.h"
+#include "app/RNVFade.h"
+#include "app/RNVImages.h"
+#include "app/RNVSpinner.h"
+#include "app/RNVUtils.h"
+#include "platform/foundation/Log.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kSpinnerSide = 18;
+constexpr int kWidthMilliseconds = 300;
+constexpr int kTextPixelSize = 13;
+}  // namespace
+
+// Text field --------------------------------------------------------------------------------------
+
+RNVStatusTextField::RNVStatusTextField(QWidget* parent) : QWidget(parent) {
+    QFont f = font();
+    f.setPixelSize(kTextPixelSize);
+    setFont(f);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RNVStatusTextField::setText(const QString& text) {
+    m_text = text;
+    update();
+}
+
+void RNVStatusTextField::setTextColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
+QString RNVStatusTextField::elidedText() const {
+    return fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+}
+
+void RNVStatusTextField::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(m_color);
+    painter.setFont(font());
+    // Drawn as plain text: station names and titles come from outside.
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elidedText());
+}
+
+// View --------------------------------------------------------------------------------------------
+
+RNVStatusItemView::RNVStatusItemView(QWidget* parent)
+    : QWidget(parent),
+      m_iconImage(new QLabel(this)),
+      m_statusTextField(new RNVStatusTextField(this)),
+      m_loadingRadio(new RNVSpinner(this)) {
+    m_icon = RNVImages::named(QStringLiteral("status-bar-item"), QSize(20, 20));
+    m_iconImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_loadingRadio->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_statusTextField->hide();
+    m_loadingRadio->hide();
+    setLength(RNVDimens::statusBarMinWidth());
+    setHighlighted(false);
+}
+
+RNVStatusItemView::~RNVStatusItemView() = default;
+
+int RNVStatusItemView::widthForTextWidth(int textWidth) {
+    return std::min(textWidth + RNVDimens::statusBarMinWidth() + 4, RNVDimens::statusBarMaxWidth());
+}
+
+QString RNVStatusItemView::displayText(const QString& message) {
+    QString out = message;
+    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return out;
+}
+
+QColor RNVStatusItemView::textColor() const {
+    if (m_highlighted || RNVUtils::isDarkPalette(palette())) return Qt::white;
+    return Qt::black;
+}
+
+void RNVStatusItemView::setHighlighted(bool highlighted) {
+    if (highlighted != m_highlighted) {
+        m_highlighted = highlighted;
+        update();
+    }
+    applyColors();
+}
+
+void RNVStatusItemView::applyColors() {
+    const QColor color = textColor();
+    m_statusTextField->setTextColor(color);
+    m_loadingRadio->setColor(color);
+    // The icon takes the text's colour, so it stays visible on a dark bar.
+    m_iconImage->setPixmap(QPixmap::fromImage(RNVImages::tinted(m_icon, color)));
+    emit looksChanged();
+}
+
+void RNVStatusItemView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyColors();
+}
+
+void RNVStatusItemView::paintEvent(QPaintEvent*) {
+    if (!m_highlighted) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), RNVColors::statusBarSelectedBGColor());
+}
+
+void RNVStatusItemView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void RNVStatusItemView::layoutChildren() {
+    const QRect b = rect();
+    // The text ends where the spinner's width plus its gap end, short of the icon.
+    m_statusTextField->setGeometry(QRect(b.x(), b.y(), b.width() - (kSpinnerSide + 4), b.height()).adjusted(2, 2, -2, -2));
+    m_iconImage->setGeometry(b.width() - 22, (b.height() - 20) / 2, 20, 20);
+    m_loadingRadio->setGeometry(0, (b.height() - kSpinnerSide) / 2, kSpinnerSide, kSpinnerSide);
+}
+
+void RNVStatusItemView::setLength(int length) {
+    m_length = length;
+    setFixedSize(length, RNVDimens::statusBarThickness());
+    emit looksChanged();
+}
+
+void RNVStatusItemView::updateLength(double length) {
+    if (length >= 1000) return;
+    setLength(static_cast<int>(std::lround(length)));
+}
+
+QString RNVStatusItemView::toolTipText() const {
+    if (m_statusTextField->isVisibleTo(this) && !m_statusTextField->text().isEmpty()) return m_statusTextField->text();
+    return QStringLiteral("Quorvel");
+}
+
+void RNVStatusItemView::later(std::function<void()> function) {
+    QMetaObject::invokeMethod(this, std::move(function), Qt::QueuedConnection);
+}
+
+void RNVStatusItemView::animateStatusBar(int milliseconds, double from, double to, std::function<void()> completion) {
+    if (m_widthAnimation) {
+        m_widthAnimation->stop();
+        m_widthAnimation->deleteLater();
+        m_widthAnimation = nullptr;
+    }
+    const int duration = RNVFade::scaled(milliseconds);
+    if (duration <= 0) {
+        updateLength(to);
+        if (completion) later(std::move(completion));
+        return;
+    }
+    // Stepped by the event loop's animation timer on this thread; no thread sleeps.
+    auto* animation = new QVariantAnimation(this);
+    m_widthAnimation = animation;
+    animation->setDuration(duration);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { updateLength(v.toDouble()); });
+    connect(animation, &QVariantAnimation::finished, this, [this, animation, to, completion = std::move(completion)] {
+        updateLength(to);
+        if (m_widthAnimation == animation) m_widthAnimation = nullptr;
+        animation->deleteLater();
+        if (completion) later(completion);
+    });
+    animation->start();
+}
+
+void RNVStatusItemView::loadingStarted() { startLoadingAnimation(); }
+
+void RNVStatusItemView::startLoadingAnimation() {
+    platform::Log::info("RNVStatusItemView:startLoadingAnimation");
+    if (m_loadingRadio->isVisibleTo(this)) return;
+    QPointer<RNVStatusItemView> self(this);
+    m_animationQueue.addOperation(RNVAnimateLoadOperation::create([self](const std::shared_ptr<RNVAnimateLoadOperation>& op) {
+        if (!self) return;
+        self->animateLoading([op] { op->finish(); });
+    }));
+}
+
+void RNVStatusItemView::animateLoading(std::function<void()> completion) {
+    platform::Log::info("RNVStatusItemView:animateLoading");
+    later([this, completion = std::move(completion)] {
+        if (m_statusTextField->isVisibleTo(this)) RNVFade::fadeTo(m_statusTextField, 0.0);
+        RNVFade::setAlpha(m_loadingRadio, 0.0);
+        m_loadingRadio->show();
+        emit looksChanged();
+        const int target = RNVDimens::statusBarMinWidth() + kSpinnerSide + 4;
+        animateStatusBar(kWidthMilliseconds, m_length, target, [this, completion] {
+            m_loadingRadio->startAnimation();
+            RNVFade::fadeTo(m_loadingRadio, 1.0, RNVFade::kDefaultMilliseconds, [this, completion] {
+                emit looksChanged();
+                completion();
+            });
+        });
+    });
+}
+
+void RNVStatusItemView::setCurrentStatusBarMessage(const std::optional<QString>& message) {
+    QPointer<RNVStatusItemView> self(this);
+    m_animationQueue.addOperation(
+        RNVAnimateLoadOperation::create([self, message](const std::shared_ptr<RNVAnimateLoadOperation>& op) {
+            if (!self) return;
+            RNVStatusItemView* view = self;
+            std::optional<QString> display;
+            if (message) display = displayText(*message);
+            view->later([view, display, op] {
+                RNVStatusTextField* field = view->m_statusTextField;
+                if (display && field->isHidden()) {
+                    RNVFade::setAlpha(field, 0.0);
+                    field->show();
+                }
+                RNVFade::fadeTo(view->m_loadingRadio, 0.0, RNVFade::kDefaultMilliseconds, [view, display, op, field] {
+                    if (!display) field->hide();
+                    view->m_loadingRadio->stopAnimation();
+                    view->m_loadingRadio->hide();
+                    int target = RNVDimens::statusBarMinWidth();
+                    if (display) {
+                        field->setText(*display);
+                        target = widthForTextWidth(field->fontMetrics().horizontalAdvance(*display));
+                        field->setTextColor(view->textColor());
+                    }
+                    view->emit looksChanged();
+                    view->animateStatusBar(kWidthMilliseconds, view->m_length, target, [view, field, op] {
+                        RNVFade::fadeTo(field, 1.0, RNVFade::kDefaultMilliseconds, [view, op] {
+                            view->emit looksChanged();
+                            op->finish();
+                        });
+                    });
+                });
+            });
+        }));
+}
+
+void RNVStatusItemView::stopCurrentRadio() { setCurrentStatusBarMessage(std::nullopt); }

@@ -1,0 +1,182 @@
+#include "app/RNVAnimationQueue.h"
+#include "app/RNVColoredView.h"
+#include "app/RNVColors.h"
+#include "app/RNVConstants.h"
+#include "app/RNVFade.h"
+#include "app/RNVImageView.h"
+#include "app/RNVImages.h"
+#include "app/RNVSpinner.h"
+#include "app/RNVStringUtils.h"
+#include "tests/app/UiTestSupport.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+int opaquePixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    return count;
+}
+}  // namespace
+
+TEST(RNVImageView, ClickFiresOnReleaseInsideOnly) {
+    RNVImageView view;
+    view.resize(40, 30);
+    view.setImage(RNVImages::named("downloadOnItunes"));
+    view.show();
+    QSignalSpy clicked(&view, &RNVImageView::clicked);
+
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(clicked.count(), 0) << "the press alone does nothing";
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(39, 29));
+    EXPECT_EQ(clicked.count(), 1) << "released inside";
+
+    struct Case {
+        QPoint release;
+    } outside[] = {{QPoint(40, 10)}, {QPoint(-1, 10)}, {QPoint(10, 30)}, {QPoint(10, -5)}};
+    for (const auto& c : outside) {
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, c.release);
+    }
+    EXPECT_EQ(clicked.count(), 1) << "released outside";
+
+    QTest::mouseClick(&view, Qt::RightButton, {}, QPoint(10, 10));
+    EXPECT_EQ(clicked.count(), 1) << "other buttons do not click";
+}
+
+TEST(RNVAnimationQueue, StepsRunOneAtATimeInOrder) {
+    RNVAnimationQueue queue;
+    std::vector<std::string> log;
+    int running = 0, mostRunning = 0;
+    for (int i = 0; i < 4; ++i) {
+        queue.addOperation(RNVAnimateLoadOperation::create([&, i](const std::shared_ptr<RNVAnimateLoadOperation>& op) {
+            log.push_back("start " + std::to_string(i));
+            mostRunning = std::max(mostRunning, ++running);
+            EXPECT_TRUE(op->isExecuting());
+            // Later steps would finish sooner if they ran side by side.
+            QTimer::singleShot(40 - 10 * i, [&, i, op] {
+                log.push_back("end " + std::to_string(i));
+                --running;
+                op->finish();
+                EXPECT_TRUE(op->isFinished());
+                EXPECT_FALSE(op->isExecuting());
+                op->finish();  // a second finish starts nothing twice
+            });
+        }));
+    }
+    EXPECT_EQ(queue.operationCount(), 4u);
+    EXPECT_TRUE(log.empty()) << "steps start on a later turn of the loop";
+    ASSERT_TRUE(uitest::waitUntil([&] { return queue.operationCount() == 0; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"start 0", "end 0", "start 1", "end 1", "start 2", "end 2", "start 3",
+                                             "end 3"}));
+    EXPECT_EQ(mostRunning, 1);
+}
+
+TEST(RNVImages, EveryNamedImageRendersAPicture) {
+    const QStringList expected = {"status-bar-item", "FavIconAdded", "FavIconNotAdded", "PlayNormal", "StopNormal",
+                                  "VolumeMuted", "VolumeMin", "VolumeMid", "VolumeMax", "RecordRing",
+                                  "DefaultRadioIcon", "musicID", "downloadOnItunes", "top_bg", "top_bg_large"};
+    for (const QString& name : expected) EXPECT_TRUE(RNVImages::names().contains(name)) << name.toStdString();
+    QStringList rendered;
+    for (const QString& name : RNVImages::names()) {
+        QImage image = RNVImages::named(name);
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_GT(opaquePixels(image), image.width() * image.height() / 20) << name.toStdString();
+        EXPECT_EQ(RNVImages::named(name, QSize(40, 40)).size(), QSize(40, 40));
+        image.save(uitest::screenshotDir() + "/image-" + name + ".png");
+    }
+    EXPECT_TRUE(RNVImages::named("no-such-image").isNull());
+    EXPECT_TRUE(RNVImages::named("../status-bar-item").isNull());
+}
+
+TEST(RNVImages, CountryBadgesOnlyForTwoLetterCodes) {
+    const QImage generic = RNVImages::genericBadge();
+    const QImage de = RNVImages::countryBadge("de");
+    EXPECT_GT(opaquePixels(de), 100);
+    EXPECT_NE(de, generic);
+    EXPECT_NE(de, RNVImages::countryBadge("ch"));
+    EXPECT_EQ(RNVImages::countryBadge("DE"), de) << "codes are read in lower case";
+    de.save(uitest::screenshotDir() + "/badge-de.png");
+    generic.save(uitest::screenshotDir() + "/badge-generic.png");
+    for (const char* code : {"../x", "..", "d", "deu", "", "d1", "de/", "/de", "é1", "d e", "de\n"}) {
+        EXPECT_FALSE(RNVImages::isValidCountryCode(QString::fromUtf8(code))) << code;
+        EXPECT_EQ(RNVImages::countryBadge(QString::fromUtf8(code)), generic) << code;
+    }
+}
+
+TEST(RNVImages, TintReplacesOnlyOpaquePixels) {
+    QImage glyph = RNVImages::named("status-bar-item", QSize(20, 20));
+    QImage white = RNVImages::tinted(glyph, Qt::white);
+    int opaque = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            EXPECT_EQ(qAlpha(white.pixel(x, y)), qAlpha(glyph.pixel(x, y)));
+            if (qAlpha(glyph.pixel(x, y)) == 255) {
+                ++opaque;
+                EXPECT_EQ(white.pixel(x, y), qRgba(255, 255, 255, 255));
+            }
+        }
+    EXPECT_GT(opaque, 50);
+}
+
+TEST(SharedConstants, PaletteFontsAndTexts) {
+    EXPECT_EQ(RNVColors::statusBarSelectedBGColor(), QColor(144, 54, 54));
+    EXPECT_EQ(RNVColors::primaryGray(), QColor(151, 151, 151));
+    EXPECT_EQ(RNVColors::unselectedGray(), QColor(74, 74, 74));
+    QColor half = RNVColors::colorWithCalibratedRed(220, 220, 220, 0.5);
+    EXPECT_EQ(half.red(), 220);
+    EXPECT_NEAR(half.alphaF(), 0.5, 0.01);
+    EXPECT_EQ(RNVConstants::maxRecents(), 3);
+    EXPECT_EQ(RNVConstants::appName(), "Quorvel Radio OSX (OAS)");
+
+    // The described family is not on Debian; the stand-in font is what gets drawn.
+    QFontInfo info(RNVConstants::defaultFont(13));
+    EXPECT_TRUE(info.family() == "Avenir Next" || info.family() == "DejaVu Sans") << info.family().toStdString();
+
+    struct Case {
+        std::string in, out;
+    } cases[] = {{"O'Brien's", "O\"Brien\"s"}, {"none", "none"}, {"", ""}, {"'''", "\"\"\""}};
+    for (const auto& c : cases) EXPECT_EQ(replaceSingleQuote(c.in), c.out) << c.in;
+}
+
+TEST(SmallViews, ColoredViewAndSpinnerDraw) {
+    RNVColoredView colored;
+    colored.resize(30, 10);
+    colored.setBackgroundColor(RNVColors::radioSelectedColor());
+    QImage image = uitest::screenshot(&colored, "colored-view");
+    EXPECT_EQ(QColor(image.pixel(15, 5)), QColor(220, 220, 220));
+
+    RNVSpinner spinner;
+    spinner.resize(18, 18);
+    spinner.startAnimation();
+    EXPECT_TRUE(spinner.isAnimating());
+    EXPECT_GT(opaquePixels(uitest::screenshot(&spinner, "spinner")), 20);
+    spinner.stopAnimation();
+    EXPECT_FALSE(spinner.isAnimating());
+}
+
+TEST(SmallViews, FadesEndAtOnceWithTheScaleAtZero) {
+    ASSERT_EQ(RNVFade::durationScale(), 0.0);
+    EXPECT_EQ(RNVFade::scaled(300), 0);
+    QWidget widget;
+    bool done = false;
+    RNVFade::fadeTo(&widget, 0.25, 300, [&] { done = true; });
+    EXPECT_DOUBLE_EQ(RNVFade::alpha(&widget), 0.25);
+    EXPECT_TRUE(uitest::waitUntil([&] { return done; }));
+
+    // With a real duration the fade takes its time and ends at the value.
+    RNVFade::setDurationScale(1);
+    done = false;
+    RNVFade::fadeTo(&widget, 1.0, 100, [&] { done = true; });
+    EXPECT_LT(RNVFade::alpha(&widget), 1.0);
+    EXPECT_TRUE(uitest::waitUntil([&] { return done; }));
+    EXPECT_DOUBLE_EQ(RNVFade::alpha(&widget), 1.0);
+    RNVFade::setDurationScale(0);
+}
