@@ -3,10 +3,12 @@
 #include "platform/system/Digest.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/secrets/SecretServiceDaemon.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 using platform::DeviceInfo;
@@ -172,4 +174,32 @@ TEST(CredentialStore, WithoutASecretServiceKeepsSecretsInMemoryAndNeverLogsThem)
     auto first = log.find("will not persist");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("will not persist", first + 1), std::string::npos);
+}
+
+TEST(CredentialStore, OnTheSecretServiceSecretsOutliveTheStoreAndNeverReachAPlainFile) {
+    testsupport::SecretServiceDaemon service;
+    EnvGuard env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", service.address());
+    const std::string secret = "s3cr3t-on-the-keyring";
+    testing::internal::CaptureStderr();
+    {
+        platform::CredentialStore writer;
+        EXPECT_TRUE(writer.setSecret("kUserToken", secret));
+        EXPECT_TRUE(writer.isPersistent());
+    }
+    platform::CredentialStore reader;  // as the next run of the program
+    EXPECT_EQ(reader.secret("kUserToken"), secret);
+    EXPECT_FALSE(reader.secret("kOtherAccount"));
+    EXPECT_TRUE(reader.isPersistent());
+    for (const auto& entry : fs::recursive_directory_iterator(service.home())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+    }
+    reader.removeSecret("kUserToken");
+    EXPECT_FALSE(platform::CredentialStore().secret("kUserToken"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("will not persist"), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos);
 }
