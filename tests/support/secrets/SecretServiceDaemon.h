@@ -12,7 +12,8 @@ namespace testsupport {
 // keyrings under a temporary home, unlocked with a fixed password). The constructor starts both
 // and waits until the service owns its bus name; it throws std::runtime_error with the logs when
 // they cannot start. The caller points DBUS_SESSION_BUS_ADDRESS at address(). The destructor stops
-// both by their pids.
+// both by their pids. GLib keeps a process's session-bus connection once made, even after that
+// bus is gone: one daemon per test process (ctest runs each test in its own).
 //
 // Threads: one test thread.
 class SecretServiceDaemon {
