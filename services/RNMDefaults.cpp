@@ -11,7 +11,6 @@
 
 #include <cmath>
 
-using platform::PlistDictionary;
 using platform::PlistValue;
 using platform::UserDefaults;
 
@@ -45,7 +44,25 @@ const std::string kPlayingMoreThan = "kPlayingMoreThan";
 constexpr int64_t kFallbackCountryID = 188;
 constexpr const char* kFallbackCountryCode = "us";
 
-std::shared_ptr<UserDefaults> defaults() { return UserDefaults::standardUserDefaults(); }
+
+// A token left in the plain preferences (by an older version, or stored there by mistake) goes to
+// the credential store and out of the file.
+void migrateLoginUserToken(UserDefaults& store) {
+    auto plain = store.objectForKey(kUserToken);
+    if (!plain) return;
+    if (const std::string* token = plain->string(); token && !token->empty())
+        platform::CredentialStore::shared()->setSecret(kUserToken, *token);
+    store.remove(kUserToken);
+    store.synchronize();
+}
+
+// Every access moves a plain token out first, so it never stays in the file once the program
+// has looked at its preferences.
+std::shared_ptr<UserDefaults> defaults() {
+    auto store = UserDefaults::standardUserDefaults();
+    migrateLoginUserToken(*store);
+    return store;
+}
 
 std::optional<std::string> textOf(const std::string& key) {
     auto value = defaults()->objectForKey(key);
@@ -77,17 +94,6 @@ std::optional<std::string> countryDisplayName(const std::string& code, const cha
     return utf8;
 }
 
-// A token left in the plain preferences by an older version goes to the credential store.
-void migrateLoginUserToken() {
-    auto store = defaults();
-    const PlistDictionary domain = store->persistentDomain();
-    const PlistValue* plain = domain.find(kUserToken);
-    if (!plain) return;
-    if (const std::string* token = plain->string(); token && !token->empty())
-        platform::CredentialStore::shared()->setSecret(kUserToken, *token);
-    store->remove(kUserToken);
-    store->synchronize();
-}
 
 }  // namespace
 
@@ -174,12 +180,12 @@ bool RNMDefaults::autoStartWithLastRadio() {
 }
 
 std::optional<std::string> RNMDefaults::loginUserToken() {
-    migrateLoginUserToken();
+    defaults();
     return platform::CredentialStore::shared()->secret(kUserToken);
 }
 
 void RNMDefaults::setLoginUserToken(const std::optional<std::string>& token) {
-    migrateLoginUserToken();
+    defaults();
     auto store = platform::CredentialStore::shared();
     if (token)
         store->setSecret(kUserToken, *token);

@@ -214,9 +214,10 @@ TEST_F(Preferences, ATokenInThePlainFileMovesToTheCredentialStore) {
         ASSERT_TRUE(older.synchronize());
     }
     ASSERT_NE(fileText().find("tok-123"), std::string::npos);
-    EXPECT_EQ(RNMDefaults::loginUserToken(), "tok-123");
+    RNMDefaults::defaultVolume();  // any first look at the preferences moves it
     EXPECT_EQ(fileText().find("kUserToken"), std::string::npos);
     EXPECT_EQ(fileText().find("tok-123"), std::string::npos);
+    EXPECT_EQ(RNMDefaults::loginUserToken(), "tok-123");
     EXPECT_EQ(RNMDefaults::loginUserName(), "anna");  // the other keys stay
     EXPECT_EQ(platform::CredentialStore::shared()->secret("kUserToken"), "tok-123");
 
