@@ -51,7 +51,7 @@ public:
     static bool autoStartWithLastRadio();
 
     // The account token, in the credential store. A token still found in the plain preferences is
-    // moved into the store and removed from the file.
+    // moved into the store and removed from the file at the first access to any preference.
     static std::optional<std::string> loginUserToken();
     static void setLoginUserToken(const std::optional<std::string>& token);
     static std::optional<std::string> loginUserName();
