@@ -12,3 +12,10 @@ if(QUORVEL_SANITIZE)
     target_compile_options(quorvel_options INTERFACE -fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# Assertions name programming errors; release-type builds define NDEBUG, so the CI builds that run
+# every test turn them back on with this.
+option(QUORVEL_ASSERTIONS "Keep assert() active whatever the build type" OFF)
+if(QUORVEL_ASSERTIONS)
+  target_compile_options(quorvel_options INTERFACE -UNDEBUG)
+endif()

@@ -416,6 +416,20 @@ std::vector<T> DatabaseController::runListSql(const char* sql, const SqliteArgum
     return mapRecords<T>(std::move(records), status, map);
 }
 
+template <class T, class Map>
+bool DatabaseController::readWhole(Statement slot, Map map, std::vector<T>& into) {
+    sqlite3_stmt* statement = m_statements[slot];
+    if (!m_pSqliteFile->isOpen() || !statement) return false;
+    SqliteStatus status;
+    auto records = m_pSqliteFile->query(statement, {}, &status);
+    if (!records && !status.ok()) {
+        report(status);
+        return false;
+    }
+    into = mapRecords<T>(std::move(records), status, map);
+    return true;
+}
+
 template <class T, class Bind>
 bool DatabaseController::writeList(const char* sql, const std::vector<T>& items, Bind bind) {
     std::lock_guard guard(m_mutex);
@@ -791,6 +805,16 @@ bool DatabaseController::addRecord(const std::string& name, const std::string& f
 
 bool DatabaseController::removeRecord(const std::string& fileName) {
     return runChange(StmtRemoveRecord, {fileName}, false);
+}
+
+std::optional<DatabaseController::UserData> DatabaseController::readUserData() {
+    std::lock_guard guard(m_mutex);
+    UserData data;
+    if (!readWhole(StmtAllEntities, entityFromRecord, data.entities) ||
+        !readWhole(StmtAllPodcasts, podcastFromRecord, data.podcasts) ||
+        !readWhole(StmtAllTops, topFromRecord, data.tops) || !readWhole(StmtAllRecords, recordFromRecord, data.records))
+        return std::nullopt;
+    return data;
 }
 
 std::vector<LastOpenURL> DatabaseController::lastOpenURLs(int64_t radio) {

@@ -189,6 +189,17 @@ public:
     bool addRecord(const std::string& name, const std::string& fileName, const std::string& imageUrl,
                    const std::string& recordDate, int64_t topId);
     bool removeRecord(const std::string& fileName);
+    // The user's own data an upgrade carries over: every selection, podcast, chart song (six
+    // columns) and record, each list read whole.
+    struct UserData {
+        std::vector<RNV::Data::Entity> entities;
+        std::vector<RNV::Data::Podcast> podcasts;
+        std::vector<RNV::Data::Top> tops;
+        std::vector<RNV::Data::Record> records;
+    };
+    // Nothing when one of the four statements was not prepared or a read failed, so that a partial
+    // read is never taken for the user's whole data.
+    std::optional<UserData> readUserData();
     std::vector<RNV::Data::LastOpenURL> lastOpenURLs(int64_t radio);
     bool addLastOpenURL(int64_t radio, int64_t stream, const std::string& streamUrl);
     bool removeLastOpenURL(int64_t radio);
@@ -243,6 +254,9 @@ private:
     // The rows of a query mapped one by one; a failed query is reported and gives no rows.
     template <class T, class Map>
     std::vector<T> mapRecords(std::unique_ptr<SqliteRecordSet> records, const SqliteStatus& status, Map map);
+    // Every row of a statement without arguments; false when it is missing or the read failed.
+    template <class T, class Map>
+    bool readWhole(Statement slot, Map map, std::vector<T>& into);
     // The common pattern of the list writers: one statement, one exclusive transaction.
     template <class T, class Bind>
     bool writeList(const char* sql, const std::vector<T>& items, Bind bind);

@@ -5,7 +5,6 @@
 
 #include <utility>
 
-using kolm::integerValue;
 using kolm::textValue;
 
 namespace {
@@ -105,7 +104,7 @@ std::shared_ptr<KolmPodcastEpisode> RNMPodcastsDataProvider::podcastInfoFromJSON
     podcast->setTitle(textValue(json, "name"));
     podcast->setImageURL(largeImage(json));
     podcast->setSubTitle(textValue(json, "artists"));
-    podcast->setObjectID(integerValue(json, "id"));
+    podcast->setObjectID(servicetext::idValue(json, "id"));
     return podcast;
 }
 
@@ -118,7 +117,7 @@ std::shared_ptr<KolmPodcastEpisode> RNMPodcastsDataProvider::episodeInfoFromJSON
 
 std::shared_ptr<KolmPodcastEpisode> RNMPodcastsDataProvider::podcastParentInfoFromJSON(const nlohmann::json& json) {
     auto podcast = podcastInfoFromJSON(json);
-    podcast->setParentID(integerValue(json, "id"));
+    podcast->setParentID(servicetext::idValue(json, "id"));
     podcast->setCountry_code(textValue(json, "country"));
     podcast->setParentTitle(textValue(json, "name"));
     podcast->setParentSubtitle(textValue(json, "artists"));

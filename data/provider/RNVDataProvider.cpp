@@ -3,6 +3,7 @@
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProviderSettings.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Resources.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -52,22 +53,18 @@ bool copyWhole(const fs::path& source, const fs::path& target) {
     return true;
 }
 
-// The user's own data of a working database.
-struct UserData {
-    std::vector<Entity> entities;
-    std::vector<Podcast> podcasts;
-    std::vector<Top> tops;
-    std::vector<Record> records;
-};
+using UserData = DatabaseController::UserData;
 
-bool readUserData(const std::string& path, UserData& data) {
+enum class OldData { Read, Unopenable, Unreadable };
+
+// Only a read that succeeded whole may be carried into the new copy.
+OldData readUserData(const std::string& path, UserData& data) {
     DatabaseController old(path, false);
-    if (!old.open()) return false;
-    data.entities = old.allEntities();
-    data.podcasts = old.allPodcasts();
-    data.tops = old.allTops();
-    data.records = old.allRecords();
-    return true;
+    if (!old.open()) return OldData::Unopenable;
+    auto read = old.readUserData();
+    if (!read) return OldData::Unreadable;
+    data = std::move(*read);
+    return OldData::Read;
 }
 
 // Writes the carried data into a fresh database in one transaction.
@@ -126,7 +123,7 @@ std::string RNVDataProvider::databaseFilePath() { return (workingDirectory() / k
 
 fs::path RNVDataProvider::resourceDirectory() {
     if (hooks().resourceDirectory) return *hooks().resourceDirectory;
-    return QUORVEL_RESOURCE_DIR;
+    return platform::Resources::directory();
 }
 
 std::optional<std::string> RNVDataProvider::bundleDatabaseFilePath() {
@@ -196,9 +193,19 @@ bool RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers() {
     fs::path working = databaseFilePath();
     std::error_code error;
     UserData data;
-    if (fs::exists(fs::symlink_status(working, error)) && !readUserData(working, data) && !keepAside(working)) {
-        reportStartupError("cannot move the unreadable database " + working.string() + " aside");
-        return false;
+    if (fs::exists(fs::symlink_status(working, error))) {
+        OldData old = readUserData(working, data);
+        if (old != OldData::Read && !keepAside(working)) {
+            reportStartupError("cannot move the unreadable database " + working.string() + " aside");
+            return false;
+        }
+        // The file opened but its user data could not be read: installing the shipped copy now
+        // would start the user over without a word, so start-up stops with the old file kept.
+        if (old == OldData::Unreadable) {
+            reportStartupError("the user data of " + working.string() +
+                               " could not be read; the old database was kept beside it");
+            return false;
+        }
     }
 
     fs::path temp = working;

@@ -66,6 +66,7 @@ public:
     static std::string databaseFilePath();
     // The shipped "PelmarOSX.sqlite"; nothing when the build lacks it.
     static std::optional<std::string> bundleDatabaseFilePath();
+    // The program's shipped files (platform::Resources): found from the executable.
     static std::filesystem::path resourceDirectory();
     static bool databaseFileExist();
     // False when there was nothing to delete.
@@ -82,8 +83,10 @@ public:
     // When the versions differ, replaces the working database with the shipped one and carries the
     // user's selections, podcasts, chart songs and recordings over. The new file is prepared under
     // a temporary name and renamed over the working one only when complete; a working file that
-    // cannot be opened is kept aside. Run before sharedInstance() is first used. False after a
-    // start-up error was reported (the working file is then untouched).
+    // cannot be opened is kept aside. A working file that opens but whose user data cannot be read
+    // whole is kept aside too, and reported as a start-up error: nothing is installed then, so the
+    // user's data is never dropped silently. Run before sharedInstance() is first used. False after
+    // a start-up error was reported (the working file is then untouched, or kept aside).
     static bool copyDBFromBundleIfLibraryDBVersionDiffers();
 
     // The one instance; made on first use. A working database that cannot be installed or opened
@@ -202,6 +205,7 @@ public:
     static void addRecentRadio(int64_t id);
     static void removeFavoriteRadio(int64_t id);
     static void removeRecentRadio(int64_t id);
+    // A chart song, podcast or music without an id is not stored (nothing is written).
     static void addFavoriteTop(const KolmTop& top);
     static void addRecentTop(const KolmTop& top);
     static void addSelectedTop(const KolmTop& top, int32_t withSubType);
@@ -214,6 +218,7 @@ public:
     static void addSelectedPodcastEpisode(const KolmPodcastEpisode& podcast, int32_t withSubType);
     static void removeFavoritePodcast(int64_t id);
     static void removeRecentPodcast(int64_t id);
+    // The podcasts row goes only when no selection of the podcast remains.
     static void removeUserSelectedPodcast(int64_t id, int32_t withSubType);
     static void addFavoriteMusic(const KolmMusic& music, bool isRecentMusic);
     static void addRecentMusic(const KolmMusic& music);
@@ -288,7 +293,8 @@ public:
                                           const std::optional<std::string>& endDateString);
     void addAppUsageEventsWithSessionId(const std::string& sessionId, const std::optional<std::string>& startDateString,
                                         const std::optional<std::string>& endDateString);
-    // Without an error: "", -1 and "".
+    // With an error: its domain, code and full description (Error::fullDescription()); without:
+    // "", -1 and "".
     static void addAppPlaybackEventForRadioID(uint64_t radio, RNV::Data::DateTime startDate,
                                               RNV::Data::DateTime playDate, RNV::Data::DateTime endDate, bool success,
                                               uint64_t streamID, const std::string& streamURL, bool metadata,

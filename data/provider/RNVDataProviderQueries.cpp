@@ -198,8 +198,10 @@ void RNVDataProvider::addFavoriteTop(const KolmTop& top) { addSelectedTop(top, 0
 void RNVDataProvider::addRecentTop(const KolmTop& top) { addSelectedTop(top, 1); }
 
 void RNVDataProvider::addSelectedTop(const KolmTop& top, int32_t withSubType) {
+    // Without an id every such song would share one row.
+    if (!top.objectID()) return;
     auto owner = provider();
-    const int64_t id = top.objectID().value_or(0);
+    const int64_t id = *top.objectID();
     auto guard = owner->dbController()->lock();
     owner->addTopWithIdentifier(static_cast<uint64_t>(id), text(top.title()), text(top.subTitle()),
                                 text(top.streamURL()), text(top.itunesUrl()), text(top.imageURL()));
@@ -225,8 +227,9 @@ void RNVDataProvider::addFavoritePodcast(const KolmPodcastEpisode& podcast) { ad
 void RNVDataProvider::addRecentPodcast(const KolmPodcastEpisode& podcast) { addSelectedPodcastEpisode(podcast, 1); }
 
 void RNVDataProvider::addSelectedPodcastEpisode(const KolmPodcastEpisode& podcast, int32_t withSubType) {
+    if (!podcast.parentID()) return;
     auto owner = provider();
-    const int64_t id = podcast.parentID().value_or(0);
+    const int64_t id = *podcast.parentID();
     auto guard = owner->dbController()->lock();
     owner->addPodcastWithIdentifier(static_cast<uint64_t>(id), text(podcast.parentTitle()),
                                     text(podcast.parentSubtitle()), text(podcast.imageURL()),
@@ -239,9 +242,14 @@ void RNVDataProvider::removeRecentPodcast(int64_t id) { removeUserSelectedPodcas
 
 void RNVDataProvider::removeUserSelectedPodcast(int64_t id, int32_t withSubType) {
     auto owner = provider();
-    auto guard = owner->dbController()->lock();
-    owner->removePodcast(id);
+    DatabaseController& controller = *owner->dbController();
+    auto guard = controller.lock();
     owner->removeUserSelectedEntity(id, 2, withSubType);
+    // A podcast still selected the other way keeps its row, or it would vanish from that list.
+    for (const auto& entity : controller.allEntities()) {
+        if (entity.id == id && entity.type == 2) return;
+    }
+    owner->removePodcast(id);
 }
 
 namespace {
@@ -253,17 +261,19 @@ void storeMusic(RNVDataProvider& owner, const KolmMusic& music) {
 }  // namespace
 
 void RNVDataProvider::addFavoriteMusic(const KolmMusic& music, bool isRecentMusic) {
+    if (!music.objectID()) return;
     auto owner = provider();
     auto guard = owner->dbController()->lock();
     if (!isRecentMusic) storeMusic(*owner, music);
-    owner->addUserSelectedEntity(music.objectID().value_or(0), 1, 0);
+    owner->addUserSelectedEntity(*music.objectID(), 1, 0);
 }
 
 void RNVDataProvider::addRecentMusic(const KolmMusic& music) {
+    if (!music.objectID()) return;
     auto owner = provider();
     auto guard = owner->dbController()->lock();
     storeMusic(*owner, music);
-    owner->addUserSelectedEntity(music.objectID().value_or(0), 1, 1);
+    owner->addUserSelectedEntity(*music.objectID(), 1, 1);
 }
 
 void RNVDataProvider::removeFavoriteMusic(int64_t id, bool isRecent) {
@@ -451,7 +461,7 @@ void RNVDataProvider::addAppPlaybackEventForRadioID(uint64_t radio, DateTime sta
                                                     const std::optional<platform::Error>& error) {
     db().addAppPlaybackEvent(radio, ISO8601String(startDate), ISO8601String(playDate), ISO8601String(endDate), success,
                              streamID, streamURL, metadata, error ? error->domain : std::string(),
-                             error ? error->code : -1, error ? error->description : std::string());
+                             error ? error->code : -1, error ? error->fullDescription() : std::string());
 }
 
 void RNVDataProvider::addAppSearchEventWithSearchTerm(const std::string& searchTerm, const std::string& originOfSearch,

@@ -10,7 +10,6 @@
 #include <utility>
 
 using platform::HttpFields;
-using kolm::integerValue;
 using kolm::textValue;
 using servicetext::member;
 
@@ -123,7 +122,7 @@ std::shared_ptr<KolmTop> RNVTopsDataProvider::contentFromCorvanta(const nlohmann
     top->setTitle(std::move(name));
     top->setSubTitle(textValue(item, "artist_display_name"));
     if (auto artwork = textValue(item, "artwork_url")) top->setImageURL(servicetext::largeArtwork(*artwork));
-    top->setObjectID(integerValue(item, isAlbum ? "collection_id" : "song_id"));
+    top->setObjectID(servicetext::idValue(item, isAlbum ? "collection_id" : "song_id"));
     top->setStreamURL(textValue(item, "preview_url"));
     top->setItunesUrl(textValue(item, "store_url"));
     return top;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +30,26 @@ inline const nlohmann::json& member(const nlohmann::json& dictionary, const char
     if (!dictionary.is_object()) return none;
     auto it = dictionary.find(key);
     return it == dictionary.end() ? none : *it;
+}
+
+// An id as the services send it: an integer number, or an integer written as a string ("1234").
+// Nothing for a missing member, null, a fraction, other text or a value beyond 64 bits, so that an
+// item without a usable id is told from one with id 0.
+inline std::optional<int64_t> idValue(const nlohmann::json& dictionary, const char* key) {
+    const nlohmann::json& value = member(dictionary, key);
+    if (value.is_number_unsigned()) {
+        auto number = value.get<uint64_t>();
+        if (number > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    int64_t number = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return number;
 }
 
 // A GET whose answer is JSON: the parsed answer (nothing when it does not parse) goes to jsonBlock,

@@ -10,6 +10,10 @@ public:
     static std::shared_ptr<KolmCountry> create() { return std::shared_ptr<KolmCountry>(new KolmCountry); }
     static std::shared_ptr<KolmCountry> createFromCountry(const RNV::Data::Country& country);
 
+    // From the catalogue always in lower case ("es"), whatever case the feed sent: the database
+    // keeps codes lower-cased, and lookups by code lower-case theirs. Callers that show a flag,
+    // store a preference or send a search event get "es", never "ES"; a country made with create()
+    // holds whatever its maker set.
     KOLM_PROPERTY(std::optional<std::string>, countryCode, setCountryCode)
     KOLM_PROPERTY(std::optional<int64_t>, countryID, setCountryID)
     // 0 or 1; missing on a country made with create() and never given one.

@@ -15,6 +15,10 @@ struct Error {
     // A missing description becomes the empty text.
     static Error errorWithDomain(std::string domain, int64_t code, std::optional<std::string> description);
 
+    // The whole error in one text, as stored with events and written to logs:
+    // Error Domain=<domain> Code=<code> "<description>". The description alone is what a user sees.
+    std::string fullDescription() const;
+
     bool operator==(const Error&) const = default;
 };
 

@@ -112,8 +112,10 @@ void RNVRemoteOutputDevice::setVolume(float volume) const {
     float current = EffectiveVolume(volumes);
     for (auto& [channel, value] : volumes) {
         if (channel == 0) continue;
-        // Silent or unreadable channels cannot be scaled (0 or -1 as divisor): set them outright.
-        if (std::fabs(v - current) < 0.01f || current <= 0.0f)
+        // The loudest channels (those at the current volume) take the new volume, the others keep
+        // their share of it. With a silent or unreadable current volume (0 or -1 as divisor) no
+        // share can be had: every channel is set outright.
+        if (std::fabs(value - current) < 0.01f || current <= 0.0f)
             value = v;
         else
             value = std::clamp(value * v / current, 0.0f, 1.0f);

@@ -16,8 +16,7 @@ namespace {
 double clamp01(double value) { return value >= 0.0 ? std::min(value, 1.0) : 0.0; }  // NaN gives 0
 
 void logFailure(const platform::Error& error) {
-    platform::Log::info("------player item failed:Error Domain=%s Code=%lld \"%s\"", error.domain.c_str(),
-                        static_cast<long long>(error.code), error.description.c_str());
+    platform::Log::info("------player item failed:%s", error.fullDescription().c_str());
 }
 
 }  // namespace

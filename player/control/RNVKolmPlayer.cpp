@@ -165,6 +165,11 @@ RNVKolmPlayer::ReportDurationBlock RNVKolmPlayer::playerReportDuration() const {
     return blockOf<ReportDurationBlock>(m_playerReportDuration);
 }
 
+void RNVKolmPlayer::setPlayerRecordingFailed(RecordingFailedBlock block) { m_playerRecordingFailed.set(std::move(block)); }
+RNVKolmPlayer::RecordingFailedBlock RNVKolmPlayer::playerRecordingFailed() const {
+    return blockOf<RecordingFailedBlock>(m_playerRecordingFailed);
+}
+
 std::optional<std::vector<platform::Url>> RNVKolmPlayer::recordedFiles() const {
     std::lock_guard lock(m_mutex);
     return m_recordedFiles;
@@ -336,7 +341,12 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
         m_opening = nullptr;
     }
     if (!opened) {
-        stream->registerTheEndOfTestWithError(openError);
+        // A stop cut the test short: the stream did not fail (a failed test would be reported as
+        // a failed playback of a station the user only left).
+        if (stopped())
+            stream->registerTheEndOfTest();
+        else
+            stream->registerTheEndOfTestWithError(openError);
         return nullptr;
     }
     auto streamPlayer = RNVKolmStreamPlayer::initWithStreamPlayer(std::move(core), url);
@@ -392,6 +402,9 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
             if (auto block = m_playerStateChanged.get()) (*block)(self, state, std::nullopt);
             break;
         case RNVKolmPlayerStateEnded: {
+            // Its recording ends here (the next candidate records into a new file): a failed one
+            // is reported before the stream player goes.
+            if (streamPlayer->isRecording()) finishRecording(streamPlayer);
             // On the decode queue: dropping the stream player from its own block is safe.
             destroyCurrentStreamPlayer();
             if (auto last = lastTestedStream()) last->registerTheEndOfTestWithError(std::nullopt);
@@ -483,7 +496,16 @@ void RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<st
 
 void RNVKolmPlayer::stopRecord() {
     setRecording(false);
-    if (auto sp = streamPlayer()) sp->stopRecording();
+    if (auto sp = streamPlayer()) finishRecording(sp);
+}
+
+void RNVKolmPlayer::finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer) {
+    const auto file = streamPlayer->recordingURL();
+    const auto failure = streamPlayer->stopRecording();
+    if (!failure || !file) return;
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    if (auto block = m_playerRecordingFailed.get()) (*block)(self, *file, *failure);
 }
 
 std::optional<std::string> RNVKolmPlayer::sanitizeFileNameString(const std::optional<std::string>& text) {

@@ -43,9 +43,9 @@ enum RNVKolmPlayerState : int {
 //   another one per network-back restart runs destroyAndRestart, and one makes the reachability
 //   monitor (its host name is resolved there).
 // - the stream player's threads (audio output events, decode queue, player queue): its blocks,
-//   which read the seven block slots, the last tested stream and the stream player, and on state 2
-//   drop the stream player; stop may come from there too (the HLS player may be torn down from
-//   any thread).
+//   which read the block slots, the last tested stream and the stream player, and on state 2
+//   stop its recording and drop the stream player; stop may come from there too (the HLS player
+//   may be torn down from any thread).
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
 // current master, the opening core player and the recording names; the flags are atomic; the
 // blocks live in slots that hand out copies.
@@ -60,6 +60,9 @@ public:
     using ICYMetadataBlock = std::function<void(const Self&, const std::string& text, bool isNew)>;
     using ReportCurrentPositionBlock = std::function<void(const Self&, float seconds)>;
     using ReportDurationBlock = std::function<void(const Self&, float seconds)>;
+    // A recording file that could not be written whole (a full disk): the file and the error.
+    using RecordingFailedBlock =
+        std::function<void(const Self&, const platform::Url& file, const platform::Error& error)>;
     using StreamPtr = std::shared_ptr<RNVKolmPlayerStream>;
     using PickBlock = std::function<void(const StreamPtr&)>;
 
@@ -93,6 +96,10 @@ public:
     ReportCurrentPositionBlock playerReportCurrentPosition() const;
     void setPlayerReportDuration(ReportDurationBlock block);
     ReportDurationBlock playerReportDuration() const;
+    // Called where the failed file is closed: on the thread of stopRecord, or on the decode queue
+    // when its stream ended and the walk moves on. Not called by stop.
+    void setPlayerRecordingFailed(RecordingFailedBlock block);
+    RecordingFailedBlock playerRecordingFailed() const;
 
     // Every file recorded, in order; nullopt until the first recording.
     std::optional<std::vector<platform::Url>> recordedFiles() const;
@@ -147,6 +154,9 @@ private:
                                     const std::optional<platform::Error>& error);
     // Takes the HLS player out and tears it down (any thread).
     void dropAVPlayer();
+    // Stops the stream player's recording; a file that could not be written whole goes to the
+    // recording-failed block.
+    void finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer);
     // A stream-player block that calls one of this player's blocks with the same values.
     template <class... Args>
     static std::function<void(const RNVKolmStreamPlayer::Self&, Args...)> forwardTo(
@@ -167,6 +177,7 @@ private:
     RNVBlockSlot<void(const Self&)> m_playerWorkCompleted;
     RNVBlockSlot<void(const Self&, float)> m_playerReportCurrentPosition;
     RNVBlockSlot<void(const Self&, float)> m_playerReportDuration;
+    RNVBlockSlot<void(const Self&, const platform::Url&, const platform::Error&)> m_playerRecordingFailed;
 
     mutable std::mutex m_mutex;
     std::shared_ptr<RNVKolmPlayerStreamMaster> m_currentStreamMaster;

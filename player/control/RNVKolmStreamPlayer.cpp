@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "player/core/RNVAudioStreamRecorder.h"
+#include "player/core/RNVOutsideText.h"
 
 #include <filesystem>
 #include <system_error>
@@ -185,7 +186,10 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
     RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
     if (!reader) return std::nullopt;
     auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error);
-    if (url) m_recording.store(true);
+    if (url) {
+        m_recordingURL = url;
+        m_recording.store(true);
+    }
     return url;
 }
 
@@ -206,19 +210,31 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVA
     }
 }
 
-void RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader) {
+std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader) {
+    std::string writeError;
     reader.lockRecorder();
-    reader.stopRecording();
+    const bool complete = reader.stopRecording(&writeError);
     reader.unlockRecorder();
+    if (complete) return std::nullopt;
+    return errorFromRNVException(
+        RNV::Exception(RNV::ExceptionDomainAudioStreamRecorder, RNV::ExceptionCodeUnableToOpenFile, writeError));
 }
 
-void RNVKolmStreamPlayer::stopRecording() {
+std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording() {
+    std::optional<platform::Error> failure;
     {
         std::lock_guard lock(m_mutex);
         if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr)
-            stopReaderRecording(*reader);
+            failure = stopReaderRecording(*reader);
+        m_recordingURL.reset();
     }
     m_recording.store(false);
+    return failure;
+}
+
+std::optional<platform::Url> RNVKolmStreamPlayer::recordingURL() const {
+    std::lock_guard lock(m_mutex);
+    return m_recordingURL;
 }
 
 void RNVKolmStreamPlayer::setBlockContext(std::weak_ptr<void> context) {
@@ -232,7 +248,9 @@ std::shared_ptr<void> RNVKolmStreamPlayer::blockContext() const {
 }
 
 platform::Error RNVKolmStreamPlayer::errorFromRNVException(const RNV::Exception& exception) {
-    return platform::Error::errorWithDomain(exception.getDomainText(), exception.getCode(), exception.getMessage());
+    // Messages may quote what a server sent: the object layer holds UTF-8 only.
+    return platform::Error::errorWithDomain(exception.getDomainText(), exception.getCode(),
+                                            RNV::UTF8FromOutsideText(exception.getMessage()).value_or(""));
 }
 
 std::optional<platform::Error> RNVKolmStreamPlayer::errorFromFFmpeg(int code) {
@@ -268,8 +286,11 @@ void RNVKolmStreamPlayer::EventCallback(void* user, int kind, int code, const ch
         case RNV::RNVStreamPlayerEventOutputMetadata:
         case RNV::RNVStreamPlayerEventStreamMetadata:
             if (!text) break;
-            if (auto block = self->m_blockICYMetadata.get())
-                (*block)(self, std::string(text), kind == RNV::RNVStreamPlayerEventStreamMetadata);
+            if (auto block = self->m_blockICYMetadata.get()) {
+                // Stations send titles in other encodings, and audio read as metadata is junk.
+                auto title = RNV::UTF8FromOutsideText(text);
+                if (title) (*block)(self, *title, kind == RNV::RNVStreamPlayerEventStreamMetadata);
+            }
             break;
         case RNV::RNVStreamPlayerEventBuffersSizeChanged:
             if (auto block = self->m_blockBuffersSizeChanged.get()) (*block)(self, value);

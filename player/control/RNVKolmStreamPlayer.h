@@ -42,7 +42,7 @@ private:
 // Threads:
 // - owner's threads (the player walk's main or player queue): factories, play, stop, destroy,
 //   seekTo, destroyAndRestart, recording, the block setters. m_mutex guards the core pointer,
-//   the pending re-open and m_error; isRecording is atomic.
+//   the pending re-open, m_error and the recording's file; isRecording is atomic.
 // - the core's decode queue, its output event queue and the thread that calls play: the blocks
 //   (read through their slots), never m_mutex, so destroying from any of them is safe.
 // - a re-open queue of its own ("com.corvanta.Pelmar.stream_reopen"): the blocking open of
@@ -85,8 +85,11 @@ public:
     // a file name part: one with '/' is refused.
     std::optional<platform::Url> startRecording(const platform::Url& directory, const std::string& filenamePrefix,
                                                 platform::Error* error);
-    void stopRecording();
+    // The failure when the recording could not be written whole (a full disk), else nothing.
+    std::optional<platform::Error> stopRecording();
     bool isRecording() const { return m_recording.load(); }
+    // The file of the running recording.
+    std::optional<platform::Url> recordingURL() const;
 
     std::optional<platform::Url> URL() const { return m_url; }
     bool hasStreamPlayer() const;
@@ -115,7 +118,9 @@ public:
     static std::optional<platform::Url> startReaderRecording(RNV::RNVAudioStreamReader& reader,
                                                              const std::string& directoryPath,
                                                              const std::string& filenamePrefix, platform::Error* error);
-    static void stopReaderRecording(RNV::RNVAudioStreamReader& reader);
+    // A failed write of the recording comes back as an error of the recorder's domain with the
+    // system's text.
+    static std::optional<platform::Error> stopReaderRecording(RNV::RNVAudioStreamReader& reader);
 
     // The core player's event callback (user pointer: the object).
     static void EventCallback(void* user, int kind, int code, const char* text, float value);
@@ -136,6 +141,7 @@ private:
     std::optional<platform::Url> m_url;
     bool m_allowLocalFile = false;
     std::atomic<bool> m_recording{false};
+    std::optional<platform::Url> m_recordingURL;
     std::shared_ptr<platform::SerialQueue> m_reopenQueue;
 
     mutable std::mutex m_contextMutex;

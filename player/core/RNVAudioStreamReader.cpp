@@ -143,9 +143,10 @@ RNVAudioStreamRecorder* RNVAudioStreamReader::startRecording(const std::string& 
     return m_pRecorder.get();
 }
 
-bool RNVAudioStreamReader::stopRecording() {
+bool RNVAudioStreamReader::stopRecording(std::string* writeError) {
     if (!m_pRecorder) return true;
     bool complete = m_pRecorder->close();
+    if (!complete && writeError) *writeError = m_pRecorder->getWriteError();
     m_pRecorder.reset();
     return complete;
 }

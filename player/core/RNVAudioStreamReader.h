@@ -67,8 +67,9 @@ public:
     // when no file can be made; the caller still holds the lock.
     RNVAudioStreamRecorder* startRecording(const std::string& directory, const std::string& prefix);
     // Finishes and closes the running recording. False when a write of it failed (the file is
-    // incomplete); true otherwise, also when nothing was recording.
-    bool stopRecording();
+    // incomplete), with the system's text for it in writeError when given; true otherwise, also
+    // when nothing was recording.
+    bool stopRecording(std::string* writeError = nullptr);
     void lockRecorder();
     void unlockRecorder();
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/AsciiText.h"
 #include "platform/foundation/Regex.h"
+#include "player/core/RNVOutsideText.h"
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -50,6 +51,82 @@ std::size_t lastOccurrence(std::string_view text, std::string_view needle) {
     const auto it = std::search(text.rbegin(), text.rend(), searcher);
     if (it == text.rend()) return std::string_view::npos;
     return text.size() - static_cast<std::size_t>(it - text.rbegin()) - needle.size();
+}
+
+// The character reference or predefined entity at text[i] (the lowered body, so names and 'x'
+// are lower case): its UTF-8 text and its length in the body; 0 when there is none.
+std::size_t entityAt(std::string_view text, std::size_t i, std::string* decoded) {
+    static constexpr std::pair<std::string_view, char> kPredefined[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    const std::string_view rest = text.substr(i);
+    for (const auto& [name, c] : kPredefined) {
+        if (rest.starts_with(name)) {
+            *decoded = std::string(1, c);
+            return name.size();
+        }
+    }
+    if (!rest.starts_with("&#")) return 0;
+    const bool hex = rest.size() > 2 && rest[2] == 'x';
+    std::size_t k = hex ? 3 : 2;
+    uint32_t cp = 0;
+    const std::size_t first = k;
+    for (; k < rest.size() && k < first + 8; ++k) {
+        const char c = rest[k];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else break;
+        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+    }
+    if (k == first || k >= rest.size() || rest[k] != ';') return 0;
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    decoded->clear();
+    AppendUTF8(*decoded, cp);
+    return k + 1;
+}
+
+// Whether the body at `pos` holds `content` as the XML parser read it: characters may be escaped
+// (references, predefined entities) and line ends and tabs may have become line feeds or spaces.
+// On a match `out` gets the content with the letters as the body wrote them.
+bool matchesEscaped(std::string_view lowered, std::string_view body, std::size_t pos, std::string_view content,
+                    std::string* out) {
+    out->clear();
+    std::size_t i = pos;
+    std::string decoded;
+    for (std::size_t j = 0; j < content.size();) {
+        if (i >= lowered.size()) return false;
+        const char c = lowered[i];
+        if (c == '&') {
+            if (const std::size_t n = entityAt(lowered, i, &decoded)) {
+                if (content.compare(j, decoded.size(), decoded) != 0) return false;
+                *out += decoded;
+                i += n;
+                j += decoded.size();
+                continue;
+            }
+        }
+        if (c == content[j]) {
+            *out += body[i];
+            ++i;
+            ++j;
+            continue;
+        }
+        const bool normalized = content[j] == ' ' || content[j] == '\n';
+        if (normalized && c == '\r' && i + 1 < lowered.size() && lowered[i + 1] == '\n') {
+            *out += content[j];
+            i += 2;
+            ++j;
+            continue;
+        }
+        if (normalized && (c == '\t' || c == '\n' || c == '\r')) {
+            *out += content[j];
+            ++i;
+            ++j;
+            continue;
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -149,15 +226,42 @@ void ASXParser::collect(bool asLinks) {
         std::string text(reinterpret_cast<const char*>(content));
         xmlFree(content);
         if (text.empty()) continue;
-        // Take the text back from the body as received, for its letter case; a text the document
-        // changed (an entity, for one) is not found and is skipped.
-        const std::size_t pos = lastOccurrence(m_lowerBody, text);
-        if (pos == std::string::npos || pos == 0) continue;
-        std::string original = m_body.substr(pos, text.size());
+        // Take the text back from the body as received, for its letter case.
+        std::string original;
+        if (!findInBody(text, &original)) continue;
         if (asLinks)
             AddLink(original, m_links);
         else
             m_titles.push_back(std::move(original));
+    }
+}
+
+bool ASXParser::findInBody(const std::string& text, std::string* original) const {
+    const std::size_t pos = lastOccurrence(m_lowerBody, text);
+    if (pos != std::string::npos) {
+        if (pos == 0) return false;
+        *original = m_body.substr(pos, text.size());
+        return true;
+    }
+    // Not there as read: the author escaped some of it (an ampersand in a link, most often).
+    // What comes before the first character that may have been escaped or normalised stands in
+    // the body as read: only its places are tried.
+    std::size_t plain = 0;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80 &&
+           std::string_view("&<>\"' \t\n\r").find(text[plain]) == std::string_view::npos)
+        ++plain;
+    const std::string_view anchor = std::string_view(text).substr(0, plain);
+    if (anchor.empty()) {
+        for (std::size_t p = m_lowerBody.size(); p-- > 1;)
+            if (matchesEscaped(m_lowerBody, m_body, p, text, original)) return true;
+        return false;
+    }
+    std::string_view before = m_lowerBody;
+    for (;;) {
+        const std::size_t p = lastOccurrence(before, anchor);
+        if (p == std::string_view::npos || p == 0) return false;
+        if (matchesEscaped(m_lowerBody, m_body, p, text, original)) return true;
+        before = before.substr(0, p + anchor.size() - 1);
     }
 }
 

@@ -67,6 +67,9 @@ public:
 
 private:
     void collect(bool asLinks);
+    // The last place of a node's text in the body (at a position above 0), read back with the
+    // letter case as received and escaped characters as they read.
+    bool findInBody(const std::string& text, std::string* original) const;
     void applyPattern(const platform::Regex& pattern);
     void fail(const char* text);
 

@@ -3,6 +3,7 @@
 
 #include "player/core/RNVException.h"
 #include "player/core/RNVNetworkRequest.h"
+#include "player/core/RNVOutsideText.h"
 #include "player/playlists/RNVPlaylistParsers.h"
 
 #include <initializer_list>
@@ -78,6 +79,12 @@ RNVPlaylistLinks GetLinksFromPlaylist(PlaylistType type, const char* url, const 
     request.m_sizeCap = type == PlaylistType_RSS ? kRSSBodyCap : kPlaylistBodyCap;
     performOrThrow(request, cancel);
 
+    // A body cut by the cap ends inside a line: what follows its last line break is a fragment
+    // (a link cut short would still look valid).
+    if (request.m_truncated) {
+        const std::size_t lastBreak = request.m_body.rfind('\n');
+        request.m_body.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+    }
     // The body is read as a C string: up to its first zero byte.
     std::string body(request.m_body.c_str());
     RNVPlaylistLinks links;
@@ -99,7 +106,7 @@ RNVPlaylistLinks GetLinksFromPlaylist(PlaylistType type, const char* url, const 
             std::size_t run = 0;
             for (std::size_t i = 0; i < links.size(); ++i) {
                 if (i > 0 && links[i].group != links[i - 1].group) ++run;
-                links[i].title = titles[run];
+                links[i].title = UTF8FromOutsideText(titles[run]).value_or("");
             }
         }
         if (!links.empty()) {

@@ -1,8 +1,13 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Regex.h"
+#include "platform/foundation/Resources.h"
 #include "platform/foundation/Url.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using platform::Regex;
 using platform::Url;
@@ -12,6 +17,42 @@ TEST(Error, MissingDescriptionIsEmptyText) {
     EXPECT_EQ(e.domain, "Playlists");
     EXPECT_EQ(e.code, 14);
     EXPECT_EQ(e.description, "");
+}
+
+TEST(Error, FullDescriptionNamesDomainCodeAndText) {
+    EXPECT_EQ((platform::Error{"Playback", -5, "Stream stalled"}).fullDescription(),
+              "Error Domain=Playback Code=-5 \"Stream stalled\"");
+    EXPECT_EQ(platform::Error::errorWithDomain("Playlists", 0, std::nullopt).fullDescription(),
+              "Error Domain=Playlists Code=0 \"\"");
+}
+
+// Shipped files are found from the executable: an installed prefix first, then the top of a build
+// tree, wherever either was moved; never a folder compiled in.
+TEST(Resources, FoundFromTheExecutable) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir{"resources"};
+    const fs::path root = dir.path();
+    fs::create_directories(root / "prefix" / "bin");
+    fs::create_directories(root / "prefix" / "share" / "quorvel");
+    fs::create_directories(root / "build" / "tests" / "data");
+    fs::create_directories(root / "build" / "resources");
+    std::ofstream(root / "build" / "CMakeCache.txt") << "";
+    fs::create_directories(root / "bare" / "bin");
+    fs::create_directories(root / "tree-without-resources" / "tools");
+    std::ofstream(root / "tree-without-resources" / "CMakeCache.txt") << "";
+    const struct Case {
+        fs::path executable, expected;
+    } cases[] = {
+        {root / "prefix" / "bin" / "quorvel", root / "prefix" / "bin" / ".." / "share" / "quorvel"},
+        {root / "build" / "tests" / "data" / "quorvel_data_tests", root / "build" / "resources"},
+        {root / "build" / "quorvel", root / "build" / "resources"},
+        {root / "bare" / "bin" / "quorvel", root / "bare" / "bin" / ".." / "share" / "quorvel"},
+        {root / "tree-without-resources" / "tools" / "x", root / "tree-without-resources" / "tools" / ".." / "share" / "quorvel"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::Resources::directoryForExecutable(c.executable).lexically_normal(), c.expected.lexically_normal())
+            << c.executable;
+    EXPECT_TRUE(platform::Resources::directory().is_absolute());
 }
 
 TEST(Regex, FirstMatchWithCaptures) {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 using namespace RNV::Data;
-using Peer = DatabaseControllerTestPeer;
+using ControllerPeer = DatabaseControllerTestPeer;
 
 namespace {
 
@@ -35,7 +35,7 @@ protected:
 TEST_F(DatabaseControllerTest, FullControllerPreparesEveryStatement) {
     DatabaseController controller(path, true);
     ASSERT_TRUE(controller.open());
-    EXPECT_EQ(Peer::preparedCount(controller), DatabaseController::StatementCount);
+    EXPECT_EQ(ControllerPeer::preparedCount(controller), DatabaseController::StatementCount);
     EXPECT_EQ(DatabaseController::StatementCount, 61);
 }
 
@@ -49,7 +49,7 @@ TEST_F(DatabaseControllerTest, ReducedControllerAnswersOnlyItsSet) {
     }
     DatabaseController reduced(path, SQLITE_OPEN_READONLY, false);
     ASSERT_TRUE(reduced.open());
-    EXPECT_EQ(Peer::preparedCount(reduced), 8);
+    EXPECT_EQ(ControllerPeer::preparedCount(reduced), 8);
     EXPECT_EQ(reduced.settingWithKey("setting_key.database_version"), "3");
     auto favourites = reduced.userSelectedRadios(EntitySubtypeFavorite);
     ASSERT_EQ(favourites.size(), 1u);
@@ -77,10 +77,10 @@ TEST_F(DatabaseControllerTest, FailingStatementStopsPreparationAndEarlierOnesSta
     testing::internal::CaptureStderr();
     EXPECT_FALSE(controller.open());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DatabaseController: no such table: operations\n");
-    EXPECT_TRUE(Peer::prepared(controller, DatabaseController::StmtRemoveLastOpenURL));
-    EXPECT_FALSE(Peer::prepared(controller, DatabaseController::StmtAllOperations));
-    EXPECT_FALSE(Peer::prepared(controller, DatabaseController::StmtCityById));
-    EXPECT_FALSE(Peer::prepared(controller, DatabaseController::StmtCitiesForState));
+    EXPECT_TRUE(ControllerPeer::prepared(controller, DatabaseController::StmtRemoveLastOpenURL));
+    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtAllOperations));
+    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtCityById));
+    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtCitiesForState));
 
     EXPECT_TRUE(controller.setSetting("k", "v"));
     EXPECT_EQ(controller.settingWithKey("k"), "v");

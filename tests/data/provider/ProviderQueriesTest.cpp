@@ -1,4 +1,6 @@
+#include "data/provider/RNMPodcastsDataProvider.h"
 #include "data/provider/RNVDataProvider.h"
+#include "data/provider/RNVTopsDataProvider.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
@@ -75,6 +77,7 @@ TEST_F(ProviderQueries, CatalogueQueriesAnswerNothingEmptyOrTheRows) {
     EXPECT_FALSE(P::radioWithID(99));
     ASSERT_TRUE(P::countryWithCountryCode("ES"));
     EXPECT_EQ(P::countryWithCountryCode("ES")->countryID(), 1);
+    EXPECT_EQ(P::countryWithCountryCode("ES")->countryCode(), "es") << "the feed's \"ES\" is kept in lower case";
     EXPECT_EQ(P::countryOfRadio(3)->countryID(), 2);
     EXPECT_FALSE(P::cityById(4242));
     EXPECT_FALSE(P::allStreamsOfRadio(5));
@@ -231,4 +234,111 @@ TEST_F(ProviderQueries, FavouritesMergePodcastsAndRadiosByTitle) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Cinco", "Datos", "Uno"}));
     P::removeFavoritePodcast(40);
     EXPECT_EQ(P::allFavorites().size(), 2u);
+}
+
+// Ids of chart songs, albums and podcasts come as numbers or as numeric texts; what the clients
+// read is the id a favourite is stored and listed under. An item without a usable id is still
+// listed by its client, but never stored: such items would all share one row.
+TEST_F(ProviderQueries, ServiceIdsAsNumbersOrTextRoundTripThroughFavourites) {
+    const struct Case {
+        const char* what;
+        nlohmann::json id;
+        std::optional<int64_t> expected;
+    } cases[] = {
+        {"number", 1234, 1234},
+        {"numeric text", "1234", 1234},
+        {"64-bit number", 5'000'000'009LL, 5'000'000'009LL},
+        {"64-bit text", "5000000009", 5'000'000'009LL},
+        {"missing", nullptr, std::nullopt},
+        {"empty text", "", std::nullopt},
+        {"text with letters", "12a", std::nullopt},
+        {"text with a blank", " 12", std::nullopt},
+        {"fraction", 12.5, std::nullopt},
+        {"beyond 64 bits", "99999999999999999999", std::nullopt},
+        {"boolean", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json song = {{"name", "Song"}, {"artist_display_name", "Artist"}};
+        nlohmann::json album = song;
+        nlohmann::json podcast = {{"name", "Pod"}, {"artists", "Host"}, {"country", "es"}};
+        if (!c.id.is_null()) {
+            song["song_id"] = c.id;
+            album["collection_id"] = c.id;
+            podcast["id"] = c.id;
+        }
+        auto top = RNVTopsDataProvider::contentFromCorvanta(song, false);
+        ASSERT_TRUE(top) << "an item with a name is listed";
+        EXPECT_EQ(top->objectID(), c.expected);
+        EXPECT_EQ(RNVTopsDataProvider::contentFromCorvanta(album, true)->objectID(), c.expected);
+        EXPECT_EQ(RNMPodcastsDataProvider::podcastInfoFromJSON(podcast)->objectID(), c.expected);
+        auto episode = RNMPodcastsDataProvider::podcastParentInfoFromJSON(podcast);
+        EXPECT_EQ(episode->parentID(), c.expected);
+
+        P::addFavoriteTop(*top);
+        P::addRecentTop(*top);
+        P::addFavoritePodcast(*episode);
+        if (!c.expected) {
+            EXPECT_FALSE(P::allTops());
+            EXPECT_TRUE(db->allPodcasts().empty());
+            EXPECT_FALSE(P::allFavoriteUserSelectedEntities());
+            continue;
+        }
+        auto favourites = P::allFavoriteTops();
+        ASSERT_TRUE(favourites);
+        ASSERT_EQ(favourites->size(), 1u);
+        EXPECT_EQ((*favourites)[0]->objectID(), c.expected);
+        EXPECT_EQ((*favourites)[0]->title(), "Song");
+        auto podcasts = P::sharedInstance()->allFavoritePodcasts();
+        ASSERT_TRUE(podcasts);
+        EXPECT_EQ((*podcasts)[0]->objectID(), c.expected);
+        P::removeFavoriteTop(*c.expected);
+        P::removeRecentTop(*c.expected);
+        P::removeFavoritePodcast(*c.expected);
+        EXPECT_FALSE(P::allTops());
+        EXPECT_FALSE(P::allFavoriteUserSelectedEntities());
+    }
+}
+
+// A podcast both favourite and recent keeps its row while either selection remains.
+TEST_F(ProviderQueries, PodcastSelectedBothWaysKeepsItsRow) {
+    auto podcast = KolmPodcastEpisode::create();
+    podcast->setParentID(40);
+    podcast->setParentTitle("Datos");
+    for (bool removeFavouriteFirst : {true, false}) {
+        SCOPED_TRACE(removeFavouriteFirst);
+        P::addFavoritePodcast(*podcast);
+        P::addRecentPodcast(*podcast);
+        if (removeFavouriteFirst) P::removeFavoritePodcast(40);
+        else P::removeRecentPodcast(40);
+        auto remaining = removeFavouriteFirst ? P::sharedInstance()->allRecentPodcasts()
+                                              : P::sharedInstance()->allFavoritePodcasts();
+        ASSERT_TRUE(remaining);
+        EXPECT_EQ((*remaining)[0]->title(), "Datos");
+        if (removeFavouriteFirst) P::removeRecentPodcast(40);
+        else P::removeFavoritePodcast(40);
+        EXPECT_TRUE(db->allPodcasts().empty());
+        EXPECT_FALSE(P::allRecentUserSelectedEntities());
+    }
+}
+
+// What a stored playback event uploads about its error: domain, code and the full description,
+// not only the text a user sees; without an error the empty texts and -1.
+TEST_F(ProviderQueries, PlaybackEventUploadsTheFullErrorDescription) {
+    const DateTime start = std::chrono::sys_days{std::chrono::year{2014} / std::chrono::March / 1};
+    P::addAppPlaybackEventForRadioID(1, start, start + std::chrono::seconds(2), start + std::chrono::seconds(30), false,
+                                     11, "http://127.0.0.1:9/b", false,
+                                     platform::Error{"Playback", -5, "Stream stalled"});
+    P::addAppPlaybackEventForRadioID(5, start, start, start, true, 50, "http://127.0.0.1:9/c", true, std::nullopt);
+    auto events = P::allAppPlaybackEvents();
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 2u);
+    auto failed = (*events)[0]->jsonData();
+    EXPECT_EQ(failed["error_domain"], "Playback");
+    EXPECT_EQ(failed["error_code"], -5);
+    EXPECT_EQ(failed["error_description"], "Error Domain=Playback Code=-5 \"Stream stalled\"");
+    auto played = (*events)[1]->jsonData();
+    EXPECT_EQ(played["error_domain"], "");
+    EXPECT_EQ(played["error_code"], -1);
+    EXPECT_EQ(played["error_description"], "");
 }

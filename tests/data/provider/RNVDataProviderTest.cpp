@@ -11,6 +11,7 @@
 #include <cctype>
 #include <clocale>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -91,6 +92,10 @@ TEST_F(DataProviderStartup, PathsAndFileHelpers) {
     Peer::reset();
     EXPECT_EQ(RNVDataProvider::workingDirectory(), dir.path() / "data" / "PelmarOSX");
     EXPECT_EQ(RNVDataProvider::databaseFilePath(), (dir.path() / "data" / "PelmarOSX" / "PelmarOSX.sqlite").string());
+    // Found from this executable, at the top of its build tree.
+    EXPECT_TRUE(fs::equivalent(RNVDataProvider::resourceDirectory(), fs::path(QUORVEL_SHIPPED_CATALOGUE).parent_path()));
+    ASSERT_TRUE(RNVDataProvider::bundleDatabaseFilePath());
+    EXPECT_TRUE(fs::equivalent(*RNVDataProvider::bundleDatabaseFilePath(), QUORVEL_SHIPPED_CATALOGUE));
     SetUp();
     EXPECT_FALSE(RNVDataProvider::bundleDatabaseFilePath());
     EXPECT_FALSE(RNVDataProvider::copyDatabaseFromMainBundle()) << "nothing shipped";
@@ -217,6 +222,73 @@ TEST_F(DataProviderStartup, UpgradeCases) {
     ASSERT_TRUE(c.open());
     EXPECT_EQ(c.settingWithKey("setting_key.database_version"), "2");
     EXPECT_TRUE(errors.empty());
+}
+
+// Overwrites the first page of a table's tree with bytes no page can hold.
+void damageTable(const fs::path& database, const std::string& table) {
+    int64_t root = 0, pageSize = 0;
+    {
+        SqliteFile file;
+        ASSERT_TRUE(file.open(database.string(), SQLITE_OPEN_READONLY, false));
+        auto page = file.query("SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
+        auto size = file.query("PRAGMA page_size", {});
+        ASSERT_TRUE(page && size);
+        root = (*page)[0][0].toInt64();
+        pageSize = (*size)[0][0].toInt64();
+    }
+    std::fstream out(database, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((root - 1) * pageSize);
+    out << std::string(static_cast<size_t>(pageSize), '\xff');
+    ASSERT_TRUE(out.good());
+}
+
+// A working file that opens but whose user data cannot be read whole: the upgrade installs
+// nothing, keeps the old file aside as it was and reports a start-up error; the next start gets
+// the shipped copy and leaves the kept file alone.
+TEST_F(DataProviderStartup, UpgradeKeepsAWorkingFileWhoseUserDataCannotBeRead) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"a statement that does not prepare",
+         [&] {
+             SqliteFile file;
+             ASSERT_TRUE(file.open(database.string(), false));
+             ASSERT_TRUE(file.exec("DROP VIEW user_selected_podcasts; DROP TABLE podcasts;"));
+         }},
+        {"a damaged page", [&] { damageTable(database, "records"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(working);
+        errors.clear();
+        makeOld("1");
+        makeShipped("2");
+        c.damage();
+        const std::string before = bytes(database);
+        const fs::path aside = database.string() + ".unreadable";
+
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers());
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("could not be read"), std::string::npos) << errors[0];
+        EXPECT_FALSE(fs::exists(database)) << "the shipped copy replaced the user's data";
+        EXPECT_TRUE(bytes(aside) == before) << "the old file was not kept as it was";
+        {
+            DatabaseController kept(aside.string(), false);
+            ASSERT_TRUE(kept.open());
+            EXPECT_EQ(kept.allEntities().size(), 4u);
+        }
+
+        errors.clear();
+        EXPECT_TRUE(RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers());
+        EXPECT_TRUE(errors.empty());
+        DatabaseController installed(database.string(), true);
+        ASSERT_TRUE(installed.open());
+        EXPECT_EQ(installed.settingWithKey("setting_key.database_version"), "2");
+        EXPECT_TRUE(bytes(aside) == before);
+    }
 }
 
 TEST_F(DataProviderStartup, SharedInstanceInstallsAndOpensTheDatabase) {

@@ -123,13 +123,17 @@ TEST_F(AudioOutputTest, GraphPlayerPlaysATonesFollowsVolumeAndMovesBetweenDevice
     ASSERT_TRUE(heard);
     ASSERT_TRUE(a.waitUntilRecorded(*heard + 700ms));
     EXPECT_NEAR(a.dominantFrequency(*heard + 100ms, *heard + 700ms), 440, 3);
-    double full = a.level(*heard + 100ms, *heard + 700ms);
+    // Levels of what was heard: output a loaded machine dropped does not count as a lower level.
+    auto heardLevel = [&](Clock::time_point from, Clock::time_point until) {
+        return testsupport::SoundHeard(a, from, until, 0.02).level;
+    };
+    double full = heardLevel(*heard + 100ms, *heard + 700ms);
     EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.02);
 
     manager->setVolume(0.5f);
     auto t1 = Clock::now() + 300ms;  // past what the server had already buffered
     ASSERT_TRUE(a.waitUntilRecorded(t1 + 500ms));
-    EXPECT_NEAR(a.level(t1, t1 + 500ms) / full, 0.5, 0.025);
+    EXPECT_NEAR(heardLevel(t1, t1 + 500ms) / full, 0.5, 0.025);
     manager->setVolume(1.0f);
 
     auto t2 = Clock::now();

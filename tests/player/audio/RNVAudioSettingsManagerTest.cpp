@@ -112,7 +112,10 @@ TEST_F(DeviceTest, VolumeRulesForMasterAndChannels) {
         {"master only is set when there is one", {{0, 0.4f}, {1, 0.3f}, {2, 0.2f}}, 0.4f, 0.8f,
          {{0, 0.8f}, {1, 0.3f}, {2, 0.2f}}},
         {"channels scale from the loudest", {{1, 0.5f}, {2, 0.25f}}, 0.5f, 1.0f, {{1, 1.0f}, {2, 0.5f}}},
-        {"channels near the target are set to it", {{1, 0.5f}, {2, 0.25f}}, 0.5f, 0.505f, {{1, 0.505f}, {2, 0.505f}}},
+        // A small move keeps the balance: each channel is compared with the current volume.
+        {"a small move scales the channels", {{1, 0.5f}, {2, 0.25f}}, 0.5f, 0.505f, {{1, 0.505f}, {2, 0.2525f}}},
+        {"channels near the current volume are set to the new one", {{1, 0.5f}, {2, 0.495f}}, 0.5f, 1.0f,
+         {{1, 1.0f}, {2, 1.0f}}},
         {"scaled channels stay within 0..1", {{1, 0.2f}, {2, 0.1f}}, 0.2f, 0.6f, {{1, 0.6f}, {2, 0.3f}}},
         {"a set volume is clamped", {{1, 0.5f}, {2, 0.5f}}, 0.5f, 1.5f, {{1, 1.0f}, {2, 1.0f}}},
         {"silent channels are set outright", {{1, 0.0f}, {2, 0.0f}}, 0.0f, 0.5f, {{1, 0.5f}, {2, 0.5f}}},

@@ -9,6 +9,7 @@
 #include "tests/support/hls/HlsMedia.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
+#include "tests/support/sanitizers/RealTime.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,7 @@ TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
     }
     EXPECT_EQ(off, 0) << "gains off the fades, first " << first;
     EXPECT_LT(gains.back().second, 0.15);
+    if (!testsupport::kGStreamerPlaysInRealTime) return;
 
     // What was heard: the fade-in, then, of the sound heard in the last seconds before the end, little
     // at full level. (Under load the sink may drop stretches of output, so the end is judged from
@@ -316,6 +318,17 @@ TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
 TEST_F(AVPlayerITest, ALivePlaylistFadesInButNeverOut) {
     SinkCapture sink(PulseDaemon::kSinkA);
     const auto began = play("/live/master.m3u8");
+    if (!testsupport::kGStreamerPlaysInRealTime) {
+        // The gain the player sets: up to full over the fade-in, and it stays there.
+        auto gain = [&] { auto engine = player->tracksPlayer(); return engine ? engine->volume() : -1.0; };
+        EXPECT_TRUE(loop->runUntil([&] { return gain() == 1.0; }, 60s)) << "the fade-in never ended";
+        double lowest = 1.0;
+        loop->runUntil([&] { lowest = std::min(lowest, gain()); return false; }, 3s);
+        EXPECT_EQ(lowest, 1.0) << "the gain fell after the fade-in";
+        EXPECT_EQ(recorder->count(Kind::Complete), 0);
+        EXPECT_EQ(recorder->count(Kind::Error), 0);
+        return;
+    }
     // Listen until 5 s of full sound were heard after the fade-in (or give up).
     Envelope heard;
     const auto giveUp = Clock::now() + 60s;

@@ -11,6 +11,7 @@
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
+#include "tests/support/sanitizers/RealTime.h"
 
 #include <gtest/gtest.h>
 
@@ -134,9 +135,11 @@ TEST_F(KolmPlayerHlsITest, AVodMasterPlaysAndThenCompletesTheWork) {
     player->recordInPath(dir.file("rec"), std::string("HLS"));
     EXPECT_FALSE(player->recordedFiles());
 
-    auto heard = hearSound(sink, t0, 0.005);
-    ASSERT_TRUE(heard);
-    EXPECT_NEAR(heardFrequency(sink, *heard + 500ms), 550, 8);
+    if (testsupport::kGStreamerPlaysInRealTime) {
+        auto heard = hearSound(sink, t0, 0.005);
+        ASSERT_TRUE(heard);
+        EXPECT_NEAR(heardFrequency(sink, *heard + 500ms), 550, 8);
+    }
 
     ASSERT_TRUE(loop->runUntil([&] { return completed.load() > 0; }, 40s));
     loop->runFor(1s);

@@ -15,8 +15,10 @@
 #include "tests/support/pulse/SinkCapture.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
@@ -305,6 +307,68 @@ TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
     EXPECT_EQ(player->namePrefixForRecordedFiles(), *RNVKolmPlayer::sanitizeFileNameString(title));
 }
 
+// A full disk: each recording whose writes failed is reported to the owner with its file, when
+// the walk moves to the next candidate and when the owner stops recording.
+TEST_F(KolmPlayerITest, ARecordingWhoseWritesFailIsReportedToTheOwner) {
+    ToneStreamOptions first;
+    first.frequency = 440;
+    first.endAfterSeconds = 4;
+    streams.add("/first.mp3", first);
+    streams.add("/tone660.mp3", tone660);
+    // Made now: the tool that makes them must not meet the file size limit below.
+    testsupport::ToneStreams::toneMp3(440);
+    testsupport::ToneStreams::toneMp3(660);
+    server.start();
+    servePls("/two.pls", {url("/first.mp3"), url("/tone660.mp3")});
+    walk.dropEndedEntry = true;
+    struct Report {
+        platform::Url file;
+        platform::Error error;
+        bool onMain;
+    };
+    std::mutex mutex;
+    std::vector<Report> reports;
+    start({master(url("/two.pls"))});
+    player->setPlayerRecordingFailed(
+        [&](const RNVKolmPlayer::Self&, const platform::Url& file, const platform::Error& error) {
+            std::lock_guard lock(mutex);
+            reports.push_back({file, error, MainQueue::isMainThread()});
+        });
+    ASSERT_TRUE(runUntilState(1));
+
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    std::shared_ptr<void> restore(nullptr, [&](void*) {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    });
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;  // reached within a second of recording
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    player->recordInPath(dir.file("full"), "Song");
+    ASSERT_TRUE(runUntilState(1, 2, 30s));
+    loop->runFor(2s);
+    player->stopRecord();
+    restore.reset();
+
+    auto files = player->recordedFiles();
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 2u);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports[i].file, (*files)[i]);
+        EXPECT_EQ(reports[i].error.domain, "ExceptionDomainAudioStreamRecorder");
+        EXPECT_EQ(reports[i].error.description, "File too large");
+        EXPECT_LE(std::filesystem::file_size(RNVKolmStreamPlayer::filePath((*files)[i])), 4096u);
+    }
+    // The first when its stream ended (on the decode queue), the second at the owner's stop.
+    EXPECT_FALSE(reports[0].onMain);
+    EXPECT_TRUE(reports[1].onMain);
+}
+
 // The names of recording files: a missing prefix, one made only of removed characters.
 TEST_F(KolmPlayerITest, RecordingFileNames) {
     streams.add("/tone660.mp3", tone660);
@@ -318,6 +382,9 @@ TEST_F(KolmPlayerITest, RecordingFileNames) {
     };
     const std::vector<Case> cases = {{std::nullopt, "Quorvel"}, {"<>/\\:.", ""}, {"a.b:c", "abc"},
                                      {std::string(1100, 'x'), "Quorvel"}};
+    // Recordings that were written whole are not reported as failed.
+    std::atomic<int> failed{0};
+    player->setPlayerRecordingFailed([&](auto&, auto&, auto&) { failed++; });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         player->recordInPath(folder, cases[i].prefix);
         player->stopRecord();
@@ -331,6 +398,7 @@ TEST_F(KolmPlayerITest, RecordingFileNames) {
             << name;
         EXPECT_EQ(player->directoryPathForRecordedFiles(), folder);
     }
+    EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(KolmPlayerITest, DeviceSwitchMovesTheWalksSoundToTheOtherSink) {
@@ -437,6 +505,8 @@ TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
         EXPECT_EQ(walk.seen().size(), statesBefore);
         EXPECT_EQ(walk.completed.load(), 0);
         EXPECT_EQ(player->testedStreams().size(), testedBefore);
+        // A candidate cut short by the stop did not fail: it carries no error.
+        for (auto& stream : player->testedStreams()) EXPECT_FALSE(stream->error()) << stream->description();
         ASSERT_TRUE(sink.waitUntilRecorded(stoppedAt + 2500ms));
         EXPECT_FALSE(sink.soundStarted(stoppedAt + 500ms, stoppedAt + 2500ms)) << "still heard";
         player.reset();

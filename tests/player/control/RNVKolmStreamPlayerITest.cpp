@@ -123,6 +123,35 @@ TEST_F(KolmStreamPlayerITest, RecordingGivesAPlayableMp3OfTheHeardTone) {
     EXPECT_NEAR(testsupport::toneFrequency(middle, 2, 0, 44100), 550, 5);
 }
 
+// Titles of a station that sends Latin-1 reach the metadata block as UTF-8, next to UTF-8 ones.
+TEST_F(KolmStreamPlayerITest, SongTitlesReachTheMetadataBlockAsUtf8) {
+    ToneStreamOptions options;
+    options.metaInt = 8000;
+    options.titles = {{0, "Beyonc\xE9 - Halo"}, {2 * kBytesPerSecond, "Caf\xC3\xA9 del Mar"}};
+    streams.add("/latin1.mp3", options);
+    server.start();
+    platform::Error error;
+    auto player = RNVKolmStreamPlayer::streamPlayerWithURL(url("/latin1.mp3"), &error);
+    ASSERT_TRUE(player) << error.description;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> titles;
+    player->setBlockICYMetadata([&](auto&, const std::string& text, bool isNew) {
+        if (!isNew) return;
+        std::lock_guard lock(mutex);
+        titles.push_back(text);
+        changed.notify_all();
+    });
+    player->play();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return titles.size() >= 2; }));
+        EXPECT_EQ(titles[0], "StreamTitle='Beyonc\xC3\xA9 - Halo';");
+        EXPECT_EQ(titles[1], "StreamTitle='Caf\xC3\xA9 del Mar';");
+    }
+    player->destroy();
+}
+
 // A stream that stops sending fails as a read error of domain "Playback".
 TEST_F(KolmStreamPlayerITest, StalledStreamIsAPlaybackError) {
     ToneStreamOptions options;

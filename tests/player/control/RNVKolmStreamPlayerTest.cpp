@@ -75,6 +75,14 @@ TEST(RNVKolmStreamPlayer, EventsReachTheirBlocks) {
         {5, 0, "StreamTitle='B';", 0, {{"icy", 0, {}, "StreamTitle='B';", true, 0}}},
         {4, 0, nullptr, 0, {}},
         {5, 0, nullptr, 0, {}},
+        // Song titles reach the object layer as UTF-8: what is not UTF-8 is read as Windows-1252,
+        // and text with control bytes (audio read as metadata) is dropped.
+        {5, 0, "StreamTitle='Beyonc\xE9';", 0, {{"icy", 0, {}, "StreamTitle='Beyonc\xC3\xA9';", true, 0}}},
+        {4, 0, "StreamTitle='\x93Hits\x94 \x80 1';", 0,
+         {{"icy", 0, {}, "StreamTitle='\xE2\x80\x9CHits\xE2\x80\x9D \xE2\x82\xAC 1';", false, 0}}},
+        {5, 0, "StreamTitle='Caf\xC3\xA9';", 0, {{"icy", 0, {}, "StreamTitle='Caf\xC3\xA9';", true, 0}}},
+        {5, 0, "\xFF\xFB\x90\x64\x03\x8F\xF3\x11", 0, {}},
+        {5, 0, "StreamTitle='A\x1B[2J';", 0, {}},
         {6, 0, nullptr, 0, {{"buffers", 0, {}, "", false, 0}}},
         {7, 0, nullptr, 12.5f, {{"state", 7, {}, "", false, 0}, {"position", 0, {}, "", false, 12.5f}}},
         {8, 0, nullptr, 90, {{"state", 8, {}, "", false, 0}, {"duration", 0, {}, "", false, 90}}},
@@ -108,6 +116,29 @@ TEST(RNVKolmStreamPlayer, EventsReachTheirBlocks) {
     player->destroyAndRestart();
     EXPECT_FALSE(player->hasStreamPlayer());
     RNVKolmStreamPlayer::EventCallback(nullptr, 1, 0, nullptr, 0);
+}
+
+// Error texts reach the object layer as UTF-8 too: an exception's message that is not UTF-8 is
+// read as Windows-1252; one holding control bytes gives an empty description.
+TEST(RNVKolmStreamPlayer, ErrorDescriptionsAreUtf8) {
+    struct Case {
+        std::string message;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"Invalid network response code: 404", "Invalid network response code: 404"},
+        {"Unable to parse playlist with type: PlaylistType_M3U\n", "Unable to parse playlist with type: PlaylistType_M3U\n"},
+        {"Caf\xE9 \x96 closed", "Caf\xC3\xA9 \xE2\x80\x93 closed"},
+        {"body: \x01\x02\xFF", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto error = RNVKolmStreamPlayer::errorFromRNVException(
+            RNV::Exception(RNV::ExceptionDomainPlaylists, RNV::ExceptionCodeNetworkError, c.message));
+        EXPECT_EQ(error.domain, "ExceptionDomainPlaylists");
+        EXPECT_EQ(error.code, RNV::ExceptionCodeNetworkError);
+        EXPECT_EQ(error.description, c.description);
+    }
 }
 
 // What cannot be opened gives no object and the exception's error: no URL, a file URL handed

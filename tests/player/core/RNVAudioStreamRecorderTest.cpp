@@ -240,7 +240,9 @@ TEST_F(RecorderTest, FailedWriteIsReportedWhenTheRecordingStops) {
     reader->lockRecorder();
     const bool complete = recorder->close();
     const std::string error = recorder->getWriteError();
-    EXPECT_FALSE(reader->stopRecording());
+    std::string stopError;
+    EXPECT_FALSE(reader->stopRecording(&stopError));
+    EXPECT_EQ(stopError, "File too large");
     reader->unlockRecorder();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);

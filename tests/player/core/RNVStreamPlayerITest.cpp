@@ -168,10 +168,11 @@ TEST_P(StalledStreamTest, PlaysTheQueueThenFailsAfterTheTimeout) {
     // No earlier than the time-out after the last data (3 s in).
     EXPECT_GT(failed->time - t0, std::chrono::seconds(3 + timeout) - 500ms);
     ASSERT_TRUE(sink.waitUntilRecorded(failed->time));
+    // The 3 s that arrived are heard whole: counted as sound heard, not as the wall time from the
+    // first to the last sound, which output gaps of a loaded machine stretch.
     auto started = sink.soundStarted(t0, failed->time);
-    auto stopped = sink.soundStopped(t0, failed->time);
-    ASSERT_TRUE(started && stopped);
-    EXPECT_NEAR(std::chrono::duration<double>(*stopped - *started).count(), 3.0, 0.4);
+    ASSERT_TRUE(started);
+    EXPECT_NEAR(testsupport::SoundHeard(sink, *started, failed->time, 0.01).seconds, 3.0, 0.4);
     auto events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].kind, RNV::RNVStreamPlayerEventBuffersSizeChanged);

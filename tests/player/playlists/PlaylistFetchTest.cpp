@@ -130,6 +130,46 @@ TEST_F(PlaylistFetch, RSSKeepsFirstItemAndTitlesWhenCountsAgree) {
               httpLinks("http://h/1", 1));
 }
 
+// A feed whose links hold escaped ampersands keeps its first item and the titles.
+TEST_F(PlaylistFetch, RSSWithEscapedLinksKeepsItsTitles) {
+    server.serve("/escaped",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel><title>Feed</title>"
+                 "<item><title>News &amp; Views</title><enclosure url=\"http://h/ep1.mp3?Src=rss&amp;n=1\"/></item>"
+                 "<item><title>Two</title><enclosure url=\"http://h/ep2.mp3?Src=rss&amp;n=2\"/></item>"
+                 "</channel></rss>",
+                 "application/rss+xml");
+    EXPECT_EQ(PL::GetLinksFromPlaylist(PL::PlaylistType_RSS, server.url("/escaped").c_str(), nullptr),
+              httpLinks("http://h/ep1.mp3?Src=rss&n=1", 1, "News & Views"));
+}
+
+// A feed written in Latin-1 without saying so: its titles are converted to UTF-8.
+TEST_F(PlaylistFetch, RSSTitlesInLatin1BecomeUtf8) {
+    server.serve("/latin1",
+                 "<rss><channel><item><title>Beyonc\xE9 \x96 Halo</title><enclosure url=\"rtsp://h/1\"/></item>"
+                 "</channel></rss>",
+                 "application/rss+xml");
+    EXPECT_EQ(PL::GetLinksFromPlaylist(PL::PlaylistType_RSS, server.url("/latin1").c_str(), nullptr),
+              (RNVPlaylistLinks{{"rtsp://h/1", 1, "Beyonc\xC3\xA9 \xE2\x80\x93 Halo"}}));
+}
+
+// A body cut by the cap ends inside a line: that partial line is no link. The line is longer than
+// the cap and one delivery beyond it (16 KB), so it is cut however the data arrives.
+TEST_F(PlaylistFetch, BodyCutByTheCapDropsItsPartialLastLine) {
+    const std::string longLine = "http://h/" + std::string(100000, 'a');
+    server.serve("/long.m3u", longLine + "\n", "audio/x-mpegurl");
+    server.serve("/then-long.m3u", "rtsp://h/a\n" + longLine + "\nrtsp://h/b\n", "audio/x-mpegurl");
+    try {
+        auto links = PL::GetLinksFromPlaylist(PL::PlaylistType_M3U, server.url("/long.m3u").c_str(), nullptr);
+        ADD_FAILURE() << links.size() << " links, the first " << links.front().url.size() << " long";
+    } catch (const RNV::Exception& e) {
+        EXPECT_EQ(e.getCode(), RNV::ExceptionCodeUnableToParsePlaylist);
+    }
+    const auto links = PL::GetLinksFromPlaylist(PL::PlaylistType_M3U, server.url("/then-long.m3u").c_str(), nullptr);
+    ASSERT_FALSE(links.empty());
+    EXPECT_EQ(links.front(), (RNVPlaylistLink{"rtsp://h/a", 1, ""}));
+    EXPECT_EQ(links.size(), 1u) << "a cut link of " << links.back().url.size() << " characters";
+}
+
 TEST_F(PlaylistFetch, BodyCapAndZeroByte) {
     playlisttest::serveLarge(server, "/large.m3u", 1 << 20, "audio/x-mpegurl", "rtsp://h/stream\n");
     server.serve("/nul.m3u", std::string("rtsp://h/a\n\0rtsp://h/b\n", 24), "audio/x-mpegurl");

@@ -94,6 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"rtsp://h/1", 1, ""}, {"rtsp://h/2", 2, ""}}},
         ParserCase{"SMIL", Kind::SMIL, "<smil><body><seq><audio href=\"http://h/A\"/></seq></body></smil>",
                    httpLinks("http://h/A", 1)},
+        // Escaped characters in a link: the link the author meant, in the letter case written.
+        ParserCase{"ASXEscapedCharacters", Kind::ASX,
+                   "<ASX version=\"3.0\"><Entry><Ref href=\"http://H/Live?A=1&amp;B=2\"/></Entry>\n"
+                   "<Entry><Ref href=\"rtsp://h/X?q=&#38;&#x26;&quot;\"/></Entry></ASX>",
+                   httpLinks("http://H/Live?A=1&B=2", 1) + RNVPlaylistLinks{{"rtsp://h/X?q=&&\"", 2, ""}}},
+        ParserCase{"RSSEscapedAmpersand", Kind::RSS,
+                   "<?xml version=\"1.0\"?><rss><channel>"
+                   "<item><title>One</title><enclosure url=\"rtsp://h/1?Id=7&amp;Fmt=mp3\"/></item>"
+                   "<item><title>Two</title><enclosure url=\"rtsp://h/2?Id=8&amp;Fmt=mp3\"/></item>"
+                   "</channel></rss>",
+                   {{"rtsp://h/1?Id=7&Fmt=mp3", 1, ""}, {"rtsp://h/2?Id=8&Fmt=mp3", 2, ""}}},
         ParserCase{"PlainTextRtsp", Kind::ASX, "Listen at rtsp://h/live now\n", {{"rtsp://h/live now", 1, ""}}},
         // The last fallback keeps the links of every scheme, scheme by scheme.
         ParserCase{"PlainTextSchemes", Kind::SMIL, "rtmp://h/r\nmms://h/m\nhttp://h/a\n",
@@ -110,6 +121,16 @@ TEST(PlaylistParsers, RSSTitlesKeepTheirLetterCase) {
         "<rss><channel><item><title>Morning SHOW</title><enclosure url=\"rtsp://h/1\"/></item>"
         "<item><title>Evening Show</title><enclosure url=\"rtsp://h/2\"/></item></channel></rss>");
     EXPECT_EQ(parser.getTitles(), (std::vector<std::string>{"Morning SHOW", "Evening Show"}));
+}
+
+// Titles with escaped characters are kept, read as the author meant them.
+TEST(PlaylistParsers, RSSTitlesWithEscapedCharacters) {
+    RNV::Player::Playlists::InitializeParsers();
+    P::RSSParser parser(
+        "<rss><channel><item><title>Rock &amp; Roll</title><enclosure url=\"rtsp://h/1\"/></item>"
+        "<item><title>Talk &lt;Live&gt; &#8211; Caf&#xE9;</title><enclosure url=\"rtsp://h/2\"/></item>"
+        "</channel></rss>");
+    EXPECT_EQ(parser.getTitles(), (std::vector<std::string>{"Rock & Roll", "Talk <Live> \xE2\x80\x93 Caf\xC3\xA9"}));
 }
 
 // Junk of the size of the body cap, in one line, for every parser: no crash, no link.

@@ -300,6 +300,7 @@ HeardSound describe(const std::vector<float>& sounding, std::size_t window, std:
     out.level = Rms(sounding);
     out.frequency = DominantFrequency(sounding, sampleRate);
     out.fraction = static_cast<double>(sounding.size() / window) / windows;
+    out.seconds = static_cast<double>(sounding.size()) / sampleRate;
     return out;
 }
 

@@ -87,6 +87,7 @@ struct HeardSound {
     double level = 0;          // RMS over the counted windows
     double frequency = 0;      // their dominant frequency
     double fraction = 0;       // share of the windows looked at that were counted
+    double seconds = 0;        // how much sound the counted windows hold
     Clock::time_point until{};  // end of what was looked at
 };
 // Over [from, until).

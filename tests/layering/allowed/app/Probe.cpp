@@ -1,0 +1,3 @@
+#include "crosspromo/CVCrossSelling2.h"
+#include "services/Probe.h"
+#include <QWidget>

@@ -1,0 +1,2 @@
+#include "player/core/RNVStreamPlayer.h"
+#include "tests/support/TempDir.h"

@@ -1,0 +1,1 @@
+#include "crosspromo/core/CVCrossSelling2State.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace testsupport {
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
+// GStreamer is not built with ThreadSanitizer, which intercepts every lock and atomic of its
+// pipeline threads; they then fall behind the clock and the sink drops late buffers, so what a
+// sink hears of GStreamer playback in that build says nothing about our code. Tests of the HLS
+// path keep their player-side checks there and judge the heard sound only when this holds.
+inline constexpr bool kGStreamerPlaysInRealTime = !kThreadSanitizer;
+
+}  // namespace testsupport
