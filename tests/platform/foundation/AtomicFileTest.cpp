@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
+std::string readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::size_t entries(const fs::path& folder) {
+std::size_t entryCount(const fs::path& folder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
@@ -32,11 +32,11 @@ TEST(AtomicFile, ReplacesTheContentsWithTheModeAndLeavesNoTemporaryFile) {
     ::chmod(file.c_str(), 0644);
     platform::Error error;
     ASSERT_TRUE(platform::writeFileAtomically(file, std::string("new\0bytes", 9), 0600, &error)) << error.description;
-    EXPECT_EQ(slurp(file), std::string("new\0bytes", 9));
+    EXPECT_EQ(readWhole(file), std::string("new\0bytes", 9));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
 TEST(AtomicFile, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {
@@ -48,6 +48,6 @@ TEST(AtomicFile, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {
     EXPECT_EQ(error.domain, "POSIX");
     EXPECT_NE(error.code, 0);
     EXPECT_TRUE(fs::is_directory(target / "child"));
-    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_EQ(entryCount(dir.path()), 1u);
     EXPECT_FALSE(platform::writeFileAtomically(dir.path() / "missing" / "file", "bytes", 0600, &error));
 }

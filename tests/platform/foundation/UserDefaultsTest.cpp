@@ -17,20 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
+std::string fileContents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-mode_t modeOf(const fs::path& path) {
+mode_t permissionsOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
-std::string probe(const fs::path& file, const std::string& arguments) {
+std::string probeCommand(const fs::path& file, const std::string& arguments) {
     return testsupport::shellQuote(QUORVEL_DEFAULTS_PROBE) + " " + testsupport::shellQuote(file.string()) + " " +
            arguments;
 }
@@ -44,7 +44,7 @@ protected:
 }  // namespace
 
 TEST_F(UserDefaultsFile, AnotherProcessReadsTheTypesItWasGiven) {
-    ASSERT_EQ(testsupport::run(probe(file, "sample")), 0);
+    ASSERT_EQ(testsupport::run(probeCommand(file, "sample")), 0);
     UserDefaults defaults(file);
     EXPECT_EQ(defaults.floatForKey("volume"), 0.7f);
     EXPECT_EQ(static_cast<uint32_t>(defaults.integerForKey("device")), 4294967295u);
@@ -56,10 +56,10 @@ TEST_F(UserDefaultsFile, AnotherProcessReadsTheTypesItWasGiven) {
     EXPECT_EQ(defaults.stringForKey("text"), "Radio \"Ö\" <1>");
     // The writer's registered default stays in its memory.
     EXPECT_FALSE(defaults.objectForKey("registered"));
-    EXPECT_EQ(slurp(file).find("registered"), std::string::npos);
+    EXPECT_EQ(fileContents(file).find("registered"), std::string::npos);
     // The file holds the device token later: owner only.
-    EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    EXPECT_EQ(permissionsOf(file), 0600u);
+    EXPECT_EQ(permissionsOf(file.parent_path()), 0700u);
 }
 
 TEST_F(UserDefaultsFile, TwoProcessesWritingDifferentKeysAtOnceLoseNeither) {
@@ -68,8 +68,8 @@ TEST_F(UserDefaultsFile, TwoProcessesWritingDifferentKeysAtOnceLoseNeither) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         fs::path roundFile = dir.path() / ("round" + std::to_string(round)) / "preferences.plist";
-        std::string both = probe(roundFile, "keys a " + std::to_string(kKeys)) + " & a=$!; " +
-                           probe(roundFile, "keys b " + std::to_string(kKeys)) + " & b=$!; " +
+        std::string both = probeCommand(roundFile, "keys a " + std::to_string(kKeys)) + " & a=$!; " +
+                           probeCommand(roundFile, "keys b " + std::to_string(kKeys)) + " & b=$!; " +
                            "wait $a; ra=$?; wait $b; rb=$?; [ $ra -eq 0 ] && [ $rb -eq 0 ]";
         ASSERT_EQ(testsupport::run(both), 0);
         UserDefaults defaults(roundFile);
@@ -113,8 +113,8 @@ TEST_F(UserDefaultsFile, RegisteredValuesAreReadButNeverWritten) {
     EXPECT_EQ(defaults.doubleForKey("volume"), 0.7);  // the registered value shows again
     ASSERT_TRUE(defaults.synchronize());
     EXPECT_TRUE(defaults.boolForKey("split"));
-    EXPECT_EQ(slurp(file).find("split"), std::string::npos);
-    EXPECT_EQ(slurp(file).find("volume"), std::string::npos);
+    EXPECT_EQ(fileContents(file).find("split"), std::string::npos);
+    EXPECT_EQ(fileContents(file).find("volume"), std::string::npos);
 }
 
 TEST_F(UserDefaultsFile, ACorruptFileReadsAsEmptyAndIsReplacedWhole) {
@@ -204,6 +204,6 @@ TEST(UserDefaultsStandard, LivesUnderTheConfigFolderFromTheEnvironment) {
     EXPECT_EQ(UserDefaults::standardUserDefaults(), defaults);
     defaults->set("k", PlistValue(1));
     ASSERT_TRUE(defaults->synchronize());
-    EXPECT_EQ(modeOf(dir.path() / "config" / "quorvel"), 0700u);
+    EXPECT_EQ(permissionsOf(dir.path() / "config" / "quorvel"), 0700u);
     UserDefaults::setStandardUserDefaults(nullptr);
 }

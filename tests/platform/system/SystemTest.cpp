@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& text) {
+void writeFakeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
@@ -39,11 +39,11 @@ bool isCanonicalUuid(const std::string& text) {
 
 TEST(DeviceInfo, FactsComeFromTheTreeUnderItsRoot) {
     testsupport::TempDir root("device");
-    writeFile(root.path() / "sys/class/dmi/id/product_name", "  ThinkPad X13 Gen 2i \n");
-    writeFile(root.path() / "sys/class/dmi/id/product_serial", "PF-3ABC12\n");
-    writeFile(root.path() / "etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
-    writeFile(root.path() / "proc/sys/kernel/ostype", "Linux\n");
-    writeFile(root.path() / "proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+    writeFakeFile(root.path() / "sys/class/dmi/id/product_name", "  ThinkPad X13 Gen 2i \n");
+    writeFakeFile(root.path() / "sys/class/dmi/id/product_serial", "PF-3ABC12\n");
+    writeFakeFile(root.path() / "etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+    writeFakeFile(root.path() / "proc/sys/kernel/ostype", "Linux\n");
+    writeFakeFile(root.path() / "proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
     DeviceInfo info(root.path());
     EXPECT_EQ(info.hardwareModel(), "ThinkPad X13 Gen 2i");
     EXPECT_EQ(info.serialNumber(), "PF-3ABC12");
@@ -51,7 +51,7 @@ TEST(DeviceInfo, FactsComeFromTheTreeUnderItsRoot) {
 
     // os-release may live only under /usr/lib, with single quotes.
     fs::remove(root.path() / "etc/os-release");
-    writeFile(root.path() / "usr/lib/os-release", "PRETTY_NAME='Fedora Linux 39'\n");
+    writeFakeFile(root.path() / "usr/lib/os-release", "PRETTY_NAME='Fedora Linux 39'\n");
     EXPECT_EQ(info.osVersion(), "Fedora Linux 39 (Linux 6.1.0-18-amd64)");
 }
 
@@ -62,7 +62,7 @@ TEST(DeviceInfo, AnEmptyTreeLeavesEveryFactOut) {
     EXPECT_FALSE(info.serialNumber());
     EXPECT_FALSE(info.osVersion());
     // Blank and unreadable sources count as missing too.
-    writeFile(root.path() / "sys/class/dmi/id/product_name", " \n");
+    writeFakeFile(root.path() / "sys/class/dmi/id/product_name", " \n");
     fs::create_directories(root.path() / "sys/class/dmi/id/product_serial");  // a folder, not a file
     EXPECT_FALSE(info.hardwareModel());
     EXPECT_FALSE(info.serialNumber());
