@@ -1,0 +1,71 @@
+#include "platform/foundation/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool fail(Error* error, const std::filesystem::path& path, const char* step, int code) {
+    if (error)
+        *error = Error::errorWithDomain("POSIX", code,
+                                        std::string(step) + " " + path.string() + ": " + std::strerror(code));
+    return false;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode, Error* error) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // mkstemp makes the file 0600, so the contents are never readable by others before the chmod.
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, path, "create temporary file for", errno);
+    auto abandon = [&](const char* step) {
+        int code = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(error, path, step, code);
+    };
+    if (!writeAll(fd, bytes)) return abandon("write");
+    if (::fchmod(fd, mode) != 0) return abandon("set mode of");
+    if (::fsync(fd) != 0) return abandon("flush");
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(error, path, "close", code);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(error, path, "rename over", code);
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(error, path, "open folder of", errno);
+    int rc = ::fsync(dir);
+    int code = errno;
+    ::close(dir);
+    if (rc != 0) return fail(error, path, "flush folder of", code);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+#include "platform/system/DeviceInfo.h"
+
+#include "platform/foundation/AsciiText.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::string trimmed(std::string text) {
+    const char* space = " \t\r\n";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+std::string asciiUppercased(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The first of LC_ALL, LC_MESSAGES, LANG that is set and not empty.
+std::string localeName() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return "C";
+}
+
+// "ll_CC.codeset@modifier" -> {"ll", "CC"}.
+std::pair<std::string, std::string> localeParts() {
+    std::string name = localeName();
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name == "C" || name == "POSIX" || name.empty()) return {"en", ""};
+    auto underscore = name.find('_');
+    if (underscore == std::string::npos) return {asciiLowercased(name), ""};
+    return {asciiLowercased(name.substr(0, underscore)), asciiUppercased(name.substr(underscore + 1))};
+}
+
+std::mutex g_screenMutex;
+DeviceInfo::ScreenSizeProvider g_screenSize;
+
+// A value of os-release: KEY=value, KEY="value" or KEY='value'.
+std::optional<std::string> osReleaseValue(std::ifstream& in, const std::string& key) {
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + "=", 0) != 0) continue;
+        std::string value = trimmed(line.substr(key.size() + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (!value.empty()) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DeviceInfo::DeviceInfo(std::filesystem::path root) : m_root(std::move(root)) {}
+
+std::optional<std::string> DeviceInfo::firstLine(const std::filesystem::path& relative) const {
+    std::ifstream in(m_root / relative);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    line = trimmed(line);
+    if (line.empty()) return std::nullopt;
+    return line;
+}
+
+std::optional<std::string> DeviceInfo::hardwareModel() const { return firstLine("sys/class/dmi/id/product_name"); }
+
+std::optional<std::string> DeviceInfo::serialNumber() const { return firstLine("sys/class/dmi/id/product_serial"); }
+
+std::optional<std::string> DeviceInfo::osVersion() const {
+    std::optional<std::string> name;
+    for (const char* file : {"etc/os-release", "usr/lib/os-release"}) {
+        std::ifstream in(m_root / file);
+        if (!in) continue;
+        name = osReleaseValue(in, "PRETTY_NAME");
+        if (name) break;
+    }
+    auto kernel = firstLine("proc/sys/kernel/ostype");
+    auto release = firstLine("proc/sys/kernel/osrelease");
+    std::string kernelText = kernel && release ? *kernel + " " + *release : kernel ? *kernel : release.value_or("");
+    if (name && !kernelText.empty()) return *name + " (" + kernelText + ")";
+    if (name) return name;
+    if (!kernelText.empty()) return kernelText;
+    return std::nullopt;
+}
+
+std::string DeviceInfo::languageCode() { return localeParts().first; }
+
+std::optional<std::string> DeviceInfo::countryCode() {
+    auto country = localeParts().second;
+    if (country.empty()) return std::nullopt;
+    return country;
+}
+
+std::string DeviceInfo::localeIdentifier() {
+    auto [language, country] = localeParts();
+    return country.empty() ? language : language + "_" + country;
+}
+
+long DeviceInfo::gmtOffsetSeconds() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_gmtoff;
+}
+
+void DeviceInfo::setScreenSizeProvider(ScreenSizeProvider provider) {
+    std::lock_guard lock(g_screenMutex);
+    g_screenSize = std::move(provider);
+}
+
+std::pair<double, double> DeviceInfo::screenSize() {
+    ScreenSizeProvider provider;
+    {
+        std::lock_guard lock(g_screenMutex);
+        provider = g_screenSize;
+    }
+    return provider ? provider() : std::pair<double, double>{0, 0};
+}
+
+}  // namespace platform
