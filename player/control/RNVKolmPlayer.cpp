@@ -323,6 +323,13 @@ void RNVKolmPlayer::play(std::function<void()> completion) {
 RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const StreamPtr& stream) {
     stream->registerTheStartOfTest();
     auto url = stream->URL();
+    // What the master learnt of a server lets a candidate that cannot work fail at once.
+    auto master = currentStreamMaster();
+    if (auto reason = master ? master->reasonToPassOver(url) : std::nullopt) {
+        stream->registerTheEndOfTestWithError(
+            RNV::Exception(RNV::ExceptionDomainAVFormat, RNV::ExceptionCodeUnableToOpenInput, *reason).toError());
+        return nullptr;
+    }
     auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
     {
         std::lock_guard lock(m_mutex);
@@ -335,6 +342,10 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
         std::lock_guard lock(m_mutex);
         m_opening = nullptr;
     }
+    if (master && core->peerAnsweredHttp())
+        master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::Http);
+    else if (master && core->openTimedOut())
+        master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::None);
     if (!opened) {
         stream->registerTheEndOfTestWithError(openError);
         return nullptr;
@@ -413,6 +424,8 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
 
 void RNVKolmPlayer::stop() {
     m_stopped.store(true);
+    // A playlist request under way ends too.
+    if (auto master = currentStreamMaster()) master->cancelRequest();
     destroyCurrentStreamPlayer();
 }
 
