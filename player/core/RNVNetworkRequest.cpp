@@ -63,7 +63,15 @@ RNVNetworkRequest::~RNVNetworkRequest() {
 }
 
 size_t RNVNetworkRequest::headerCallback(char* data, size_t size, size_t count, void* self) {
-    static_cast<RNVNetworkRequest*>(self)->m_headers.append(data, size * count);
+    auto* request = static_cast<RNVNetworkRequest*>(self);
+    request->m_headers.append(data, size * count);
+    if (request->m_headersOnly && (size * count == 2 || size * count == 1) && (data[0] == '\r' || data[0] == '\n')) {
+        // The end of a response's headers: unless a redirect or an interim answer follows, nothing
+        // more is wanted (a stream server may send its first body bytes only some time later).
+        long code = 0;
+        curl_easy_getinfo(request->m_pCurl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200 && !(code >= 300 && code < 400)) return 0;  // ends the transfer (write error)
+    }
     return size * count;
 }
 
