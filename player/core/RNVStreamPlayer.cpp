@@ -163,7 +163,7 @@ struct IcyInput {
         const int64_t offset = avio_tell(self->http);
         const int count = avio_read_partial(self->http, buffer, size);
         if (count <= 0) return count == 0 ? AVERROR_EOF : count;
-        if (self->progress) self->progress->reset();
+        if (self->progress && SteadyClock::now() < self->progressUntil) self->progress->reset();
         std::string text = optionText(self->http, "icy_metadata_packet");
         std::lock_guard lock(self->mutex);
         if (text != self->newest) {
@@ -192,7 +192,8 @@ struct IcyInput {
 
     AVIOContext* http = nullptr;  // the protocol's own context
     AVIOContext* io = nullptr;    // what the demuxer reads
-    RNVTimeoutHandler* progress = nullptr;  // reset on every delivery while opening
+    RNVTimeoutHandler* progress = nullptr;  // reset on every delivery while opening ...
+    SteadyClock::time_point progressUntil;   // ... until then, so that a trickle ends too
     std::mutex mutex;
     std::string newest;   // the HTTP layer's text after the last read
     std::string current;  // the text at the last position asked for
@@ -542,6 +543,9 @@ void RNVStreamPlayer::open(const std::string& url, bool localFile) {
     if (!localFile && isHttp(url)) {
         auto icy = std::make_unique<IcyInput>();
         icy->progress = &core.timeout;
+        // The open takes at most the read time-out in all (a trickle keeps resetting the other).
+        icy->progressUntil = SteadyClock::now() + std::chrono::seconds(core.readTimeoutSeconds) -
+                             std::chrono::seconds(core.timeout.seconds());
         AVDictionary* httpOptions = nullptr;
         av_dict_copy(&httpOptions, options, 0);
         int result = avio_open2(&icy->http, url.c_str(), AVIO_FLAG_READ, &core.formatContext->interrupt_callback,

@@ -93,10 +93,11 @@ public:
     // Opens a network URL with the network protocols only; a local file only when `localFile` is
     // set (for paths the program itself hands over). Throws RNV::Exception: domain 0 code 0 (no
     // context), 1 (cannot open, also an empty URL or a protocol not allowed), 3 (no stream info).
-    // Opening gives up after kOpenTimeoutSeconds without progress (connect, answer, bytes); the
-    // read time-out of the constructor holds once it is open. Probing reads little, as for a live
-    // audio stream; http(s) is read through a buffer of the player's own that knows from which
-    // byte each ICY title holds, so titles are reported with the audio they belong to.
+    // Opening gives up after kOpenTimeoutSeconds without progress (connect, answer, bytes), and
+    // after the read time-out of the constructor in all; that time-out holds once it is open.
+    // Probing reads little, as for a live audio stream; http(s) is read through a buffer of the
+    // player's own that knows from which byte each ICY title holds, so titles are reported with
+    // the audio they belong to.
     void open(const std::string& url, bool localFile = false);
     // Picks the last stereo audio stream, else the first audio stream, and makes its reader.
     // Throws domain 0 code 2 without audio; the reader's exceptions pass through.

@@ -6,6 +6,7 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/control/RNVKolmPlayer.h"
+#include "player/core/RNVException.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "player/playlists/RNVPlaylists.h"
 #include "tests/player/playlists/PlaylistRoutes.h"
@@ -227,6 +228,49 @@ TEST_F(KolmPlayerFailover, StopEndsATricklingPlaylistRequest) {
     loop->runFor(500ms);
     EXPECT_TRUE(player->testedStreams().empty());
     EXPECT_FALSE(completed.load());
+}
+
+}  // namespace
+
+namespace {
+
+// An open whose server trickles its bytes keeps making progress, yet gives up at the read time-out
+// in all; one that gets nothing gives up at the open time-out.
+TEST_F(KolmPlayerFailover, AnOpenGivesUpInTimeWhenBytesTrickleOrNothingComes) {
+    auto trickle = [this](std::size_t every) {
+        return [this, every](const httplib::Request&, httplib::Response& res) {
+            auto audio = testsupport::ToneStreams::toneMp3(440);
+            auto sent = std::make_shared<std::size_t>(0);
+            res.set_chunked_content_provider("audio/mpeg", [this, audio, sent, every](size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 20 && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
+                if (server.stopping()) return false;
+                const std::size_t count = every > 0 ? every : 0;
+                if (count > 0 && !sink.write(audio->data() + *sent % audio->size(), 1)) return false;
+                *sent += count;
+                return true;
+            });
+        };
+    };
+    server.get("/trickle.mp3", trickle(1));
+    server.get("/headers-only.mp3", trickle(0));
+    server.start();
+    constexpr uint32_t readTimeout = 14;
+    struct Case {
+        const char* path;
+        std::chrono::seconds promised;
+    };
+    for (const Case c : {Case{"/trickle.mp3", std::chrono::seconds(readTimeout)},
+                         Case{"/headers-only.mp3", std::chrono::seconds(RNV::RNVStreamPlayer::kOpenTimeoutSeconds)}}) {
+        SCOPED_TRACE(c.path);
+        RNV::RNVStreamPlayer core(false, readTimeout);
+        const auto t0 = Clock::now();
+        EXPECT_THROW(core.open(server.url(c.path)), RNV::Exception);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+        EXPECT_GE(took, std::chrono::duration_cast<std::chrono::milliseconds>(c.promised) - 1500ms);
+        EXPECT_LE(took, bound(c.promised + 2s)) << took.count() << " ms";
+        EXPECT_TRUE(core.openTimedOut());
+        EXPECT_TRUE(core.peerAnsweredHttp());
+    }
 }
 
 }  // namespace
