@@ -1,13 +1,19 @@
 #include "player/audio/RNVAudioSettingsManager.h"
+#include "player/core/RNVException.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "tests/player/core/StreamPlayerTestKit.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/media/MediaMaker.h"
 #include "tests/support/icecast/IcecastServer.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace std::chrono_literals;
 using RNV::RNVStreamPlayer;
@@ -92,15 +98,16 @@ Heard playAndListen(const std::string& url, EventLog& log, testsupport::SinkCapt
 
 }  // namespace
 
-// MP3, AAC (ADTS) and Ogg Vorbis mounts: each is heard with its tone and its ICY title reaches the
-// output (icecast sends no ICY titles with Ogg, whose titles travel in the stream: none is shown).
+// MP3 and AAC (ADTS) mounts: each is heard with its tone and its title reaches the output. (An
+// Ogg mount of a sine tone is so sparse that icecast at times sends nothing for over ten seconds
+// after its burst; Ogg is heard from the fixture server below.)
 TEST(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
     RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
     testsupport::PulseDaemon daemon;
     testsupport::IcecastServer icecast;
     std::string whyNot;
     ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
-    const std::vector<std::pair<std::string, int>> mounts = {{"/tone.mp3", 550}, {"/tone.aac", 660}, {"/tone.ogg", 770}};
+    const std::vector<std::pair<std::string, int>> mounts = {{"/tone.mp3", 550}, {"/tone.aac", 660}};
     for (const auto& [mount, hz] : mounts) {
         ASSERT_TRUE(icecast.feed(mount, hz)) << mount;
         ASSERT_TRUE(icecast.setTitle(mount, "Song " + mount)) << mount;
@@ -109,16 +116,17 @@ TEST(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
     for (const auto& [mount, hz] : mounts) {
         SCOPED_TRACE(mount);
         EventLog log;
-        auto heard = playAndListen(icecast.url(mount), log, sink);
+        Heard heard;
+        try {
+            heard = playAndListen(icecast.url(mount), log, sink);
+        } catch (const RNV::Exception& e) {
+            FAIL() << "cannot play: " << e.getMessage() << " (code " << e.getCode() << ")";
+        }
         ASSERT_TRUE(heard.sound);
         EXPECT_NEAR(heard.frequency, hz, 5);
         auto shown = log.of(RNV::RNVStreamPlayerEventOutputMetadata);
-        if (mount.ends_with(".ogg")) {
-            EXPECT_TRUE(shown.empty());
-        } else {
-            ASSERT_FALSE(shown.empty());
-            EXPECT_EQ(shown.front().text, "StreamTitle='Song " + mount + "';");
-        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().text, "StreamTitle='Song " + mount + "';");
         RNVStreamPlayer::waitForReleases();
         std::this_thread::sleep_for(500ms);  // the next one starts from silence
     }
@@ -161,12 +169,13 @@ TEST(StreamPlayerIcecast, FirstTitleShownBelongsToTheAudioHeard) {
     player.setEventCallback(nullptr, nullptr);
 }
 
-// An MP3 stream that begins with an ID3 tag larger than what the format probe reads is still
-// recognised and heard.
-TEST(StreamPlayerIcecast, Mp3BeginningWithALargeId3TagIsHeard) {
+// Streams served as files: an MP3 that begins with an ID3 tag larger than what the format probe
+// reads is still recognised, and Ogg Vorbis is heard; neither shows a title.
+TEST(StreamPlayerIcecast, LargeId3TagMp3AndOggVorbisAreHeard) {
     RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
     testsupport::PulseDaemon daemon;
     testsupport::FixtureHttpServer server;
+    testsupport::TempDir dir;
     // ID3v2.3 header with a syncsafe size, then padding: 200 KB of tag.
     const uint32_t tagSize = 200000;
     std::string tag = "ID3";
@@ -174,12 +183,27 @@ TEST(StreamPlayerIcecast, Mp3BeginningWithALargeId3TagIsHeard) {
     for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((tagSize >> shift) & 0x7F);
     tag += std::string(tagSize, '\0');
     server.serve("/tagged", tag + *testsupport::ToneStreams::toneMp3(880), "audio/mpeg");
+    testsupport::Tone vorbis;
+    vorbis.frequency = 770;
+    vorbis.seconds = 10;
+    std::ifstream file(testsupport::MediaMaker(dir.path()).tone("tone.ogg", vorbis), std::ios::binary);
+    server.serve("/tone.ogg", std::string(std::istreambuf_iterator<char>(file), {}), "application/ogg");
     server.start();
     testsupport::SinkCapture sink("Sink_A");
-    EventLog log;
-    auto heard = playAndListen(server.url("/tagged"), log, sink);
-    ASSERT_TRUE(heard.sound);
-    EXPECT_NEAR(heard.frequency, 880, 5);
-    RNVStreamPlayer::waitForReleases();
+    for (const auto& [path, hz] : std::vector<std::pair<std::string, int>>{{"/tagged", 880}, {"/tone.ogg", 770}}) {
+        SCOPED_TRACE(path);
+        EventLog log;
+        Heard heard;
+        try {
+            heard = playAndListen(server.url(path), log, sink);
+        } catch (const RNV::Exception& e) {
+            FAIL() << "cannot play: " << e.getMessage() << " (code " << e.getCode() << ")";
+        }
+        ASSERT_TRUE(heard.sound);
+        EXPECT_NEAR(heard.frequency, hz, 5);
+        EXPECT_TRUE(log.of(RNV::RNVStreamPlayerEventOutputMetadata).empty());
+        RNVStreamPlayer::waitForReleases();
+        std::this_thread::sleep_for(500ms);  // the next one starts from silence
+    }
     RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
