@@ -5,10 +5,11 @@
 //
 //   quorvel_time_to_sound_bench [REPETITIONS] [URL]
 //
-// Without URL the stream is an icecast2 mount fed with a 440 Hz MP3 tone by ffmpeg; when icecast2
-// cannot start, a 440 Hz MP3 tone stream served at real-time pace by an in-process fixture server.
+// Without URL the stream is an icecast2 mount fed with a 440 Hz MP3 tone by ffmpeg, and a second
+// mount with the tone in AAC (ADTS) is measured as well; when icecast2 cannot start, a 440 Hz MP3
+// tone stream served at real-time pace by an in-process fixture server.
 // The PLS playlist is always served by the fixture server. QUORVEL_BENCH_ONLY=<text> runs only the
-// cases whose name holds the text ("ours", "mpv", "PLS"); QUORVEL_BENCH_VERBOSE=1 also prints when
+// cases whose name holds the text ("ours", "mpv", "PLS", "AAC"); QUORVEL_BENCH_VERBOSE=1 also prints when
 // the player reported that it plays.
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
@@ -118,8 +119,10 @@ int main(int argc, char** argv) {
     testsupport::ToneStreams streams(server);
     testsupport::IcecastServer icecast;
     std::string whyNot;
+    std::string aac;  // an AAC (ADTS) mount, when icecast2 runs
     if (stream.empty() && icecast.start(&whyNot) && icecast.feed("/bench.mp3", 440)) {
         stream = icecast.url("/bench.mp3");
+        if (icecast.feed("/bench.aac", 440)) aac = icecast.url("/bench.aac");
     } else if (stream.empty()) {
         std::printf("icecast2 not available (%s): fixture tone stream instead\n", whyNot.c_str());
         streams.add("/bench.mp3", {});
@@ -141,14 +144,20 @@ int main(int argc, char** argv) {
 
     std::printf("direct %s\nplaylist %s\nsound server %s, %d repetitions, first 10 ms window above RMS %.2f\n",
                 stream.c_str(), pls.c_str(), daemon.server().c_str(), repetitions, kThreshold);
-    const std::vector<std::string> cases = {"ours direct", "ours PLS", "mpv direct", "mpv PLS"};
+    std::vector<std::string> cases = {"ours direct", "ours PLS", "mpv direct", "mpv PLS"};
+    if (!aac.empty()) {
+        std::printf("AAC %s\n", aac.c_str());
+        cases.insert(cases.end(), {"ours AAC", "mpv AAC"});
+    }
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, int> failures;
     const std::string log = (dir.path() / "mpv.log").string();
     for (int i = 0; i < repetitions; ++i) {
         for (const auto& name : cases) {
             if (const char* only = getenv("QUORVEL_BENCH_ONLY"); only && name.find(only) == std::string::npos) continue;
-            const std::string& url = name.find("PLS") != std::string::npos ? pls : stream;
+            const std::string& url = name.find("PLS") != std::string::npos   ? pls
+                                     : name.find("AAC") != std::string::npos ? aac
+                                                                             : stream;
             auto delay = name.rfind("ours", 0) == 0 ? ours(*loop, sink, url) : mpv(*loop, sink, url, log);
             if (delay)
                 times[name].push_back(*delay);

@@ -328,6 +328,13 @@ void RNVKolmPlayer::play(std::function<void()> completion) {
 RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const StreamPtr& stream) {
     stream->registerTheStartOfTest();
     auto url = stream->URL();
+    // What the master learnt of a server lets a candidate that cannot work fail at once.
+    auto master = currentStreamMaster();
+    if (auto reason = master ? master->reasonToPassOver(url) : std::nullopt) {
+        stream->registerTheEndOfTestWithError(
+            RNV::Exception(RNV::ExceptionDomainAVFormat, RNV::ExceptionCodeUnableToOpenInput, *reason).toError());
+        return nullptr;
+    }
     auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
     {
         std::lock_guard lock(m_mutex);
@@ -340,6 +347,10 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
         std::lock_guard lock(m_mutex);
         m_opening = nullptr;
     }
+    if (master && core->peerAnsweredHttp())
+        master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::Http);
+    else if (master && core->openTimedOut())
+        master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::None);
     if (!opened) {
         // A stop cut the test short: the stream did not fail (a failed test would be reported as
         // a failed playback of a station the user only left).
@@ -426,6 +437,8 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
 
 void RNVKolmPlayer::stop() {
     m_stopped.store(true);
+    // A playlist request under way ends too.
+    if (auto master = currentStreamMaster()) master->cancelRequest();
     destroyCurrentStreamPlayer();
 }
 

@@ -19,6 +19,22 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 int32_t int32Value(std::optional<int64_t> number) { return static_cast<int32_t>(number.value_or(0)); }
+
+// "host:port", the port being the scheme's own when the URL names none.
+std::optional<std::string> peerKey(const std::optional<platform::Url>& url) {
+    if (!url || url->host().empty()) return std::nullopt;
+    std::optional<uint16_t> port = url->port();
+    if (!port) {
+        static const std::map<std::string, uint16_t> defaults = {
+            {"http", 80}, {"https", 443}, {"mmsh", 80}, {"mmst", 1755}, {"rtsp", 554}, {"rtmp", 1935}};
+        auto found = defaults.find(url->scheme());
+        port = found == defaults.end() ? 0 : found->second;
+    }
+    std::string host = url->host();
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return host + ":" + std::to_string(*port);
+}
 }  // namespace
 
 std::shared_ptr<RNVKolmPlayerStreamMaster> RNVKolmPlayerStreamMaster::playerStreamWithID(
@@ -45,6 +61,7 @@ std::shared_ptr<RNVKolmPlayerStreamMaster> RNVKolmPlayerStreamMaster::copy() con
     other->m_streamURL = m_streamURL;
     other->m_contextData = m_contextData;
     other->m_resolvedStreams = candidates();
+    other->m_peers = m_peers;
     return other;
 }
 
@@ -108,25 +125,70 @@ bool RNVKolmPlayerStreamMaster::is_M3U8_Format() const {
     return text.find(".m3u8") != std::string::npos;
 }
 
+void RNVKolmPlayerStreamMaster::notePeerAnswer(const std::optional<platform::Url>& url, PeerAnswer answer) {
+    auto key = peerKey(url);
+    if (!key || answer == PeerAnswer::Unknown) return;
+    std::lock_guard lock(m_peers->mutex);
+    auto& known = m_peers->answers[*key];
+    if (known != PeerAnswer::Http) known = answer;  // once it answered, it is a server that answers
+}
+
+RNVKolmPlayerStreamMaster::PeerAnswer RNVKolmPlayerStreamMaster::peerAnswer(const std::optional<platform::Url>& url) const {
+    auto key = peerKey(url);
+    if (!key) return PeerAnswer::Unknown;
+    std::lock_guard lock(m_peers->mutex);
+    auto found = m_peers->answers.find(*key);
+    return found == m_peers->answers.end() ? PeerAnswer::Unknown : found->second;
+}
+
+std::optional<std::string> RNVKolmPlayerStreamMaster::reasonToPassOver(const std::optional<platform::Url>& url) const {
+    switch (peerAnswer(url)) {
+        case PeerAnswer::None: return "No answer from " + *peerKey(url) + " in time";
+        case PeerAnswer::Http:
+            // MMS over TCP never fails fast against an HTTP server: it waits out the time-out.
+            if (url->scheme() == "mmst") return "No MMS over TCP on " + *peerKey(url) + ", which answers in HTTP";
+            return std::nullopt;
+        case PeerAnswer::Unknown: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void RNVKolmPlayerStreamMaster::cancelRequest() {
+    std::lock_guard lock(m_mutex);
+    if (m_requestCancel) m_requestCancel->store(true);
+}
+
 void RNVKolmPlayerStreamMaster::requestPlaylist(PlaylistCompletion completion, PlaylistError onError) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(m_mutex);
+        m_requestCancel = cancel;
+    }
     auto queue = platform::SerialQueue::create("com.corvanta.requests.pls");
-    queue->async([self = shared_from_this(), completion = std::move(completion), onError = std::move(onError)]() mutable {
+    queue->async([self = shared_from_this(), cancel, completion = std::move(completion),
+                  onError = std::move(onError)]() mutable {
         Links links;
         std::optional<platform::Error> error;
         const std::string url = self->m_streamURL ? self->m_streamURL->str() : std::string();
         PL::PlaylistType type = PL::PlaylistType_Unsupported;
+        PL::RequestContext context;
+        context.deadline = std::chrono::steady_clock::now() + kRequestDeadline;
         try {
             std::optional<std::string> contentType;
-            type = PL::GetPlaylistType(url.c_str(), &contentType);
+            type = PL::GetPlaylistType(url.c_str(), &contentType, cancel.get(), &context);
             if (type == PL::PlaylistType_Unsupported)
                 error = platform::Error::errorWithDomain(
                     "Playlists", 0, "Unsupported contentType " + (contentType ? *contentType : std::string("<null>")));
         } catch (const RNV::Exception& e) {
             error = platform::Error::errorWithDomain("Playlists", e.getCode(), e.getMessage());
         }
+        if (context.responseCode > 0)
+            self->notePeerAnswer(self->m_streamURL, PeerAnswer::Http);
+        else if (context.timedOut)
+            self->notePeerAnswer(self->m_streamURL, PeerAnswer::None);
         if (!error) {
             try {
-                for (const auto& entry : PL::GetLinksFromPlaylist(type, url.c_str(), nullptr)) {
+                for (const auto& entry : PL::GetLinksFromPlaylist(type, url.c_str(), nullptr, cancel.get(), &context)) {
                     auto entryURL = platform::Url::parse(entry.url);
                     if (!entryURL) continue;
                     auto link = KolmPlaylistLink::create();

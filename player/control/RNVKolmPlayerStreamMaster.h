@@ -5,7 +5,10 @@
 #include "player/control/KolmPlaylistLink.h"
 #include "player/control/RNVKolmPlayerStream.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +23,9 @@
 // manager calls removeReplacedStreamsByID() on the thread that reports a stream's end; the
 // playlist request runs on a queue of its own and changes nothing until its result is back on
 // the main queue. Copies share the candidate list, which has its own lock; m_mutex guards which
-// list a master holds. The other fields are set at creation and only read.
+// list a master holds and the cancel flag of its request. What was learnt of servers is noted
+// and read on the player queues and the request queue, under its own lock; copies share it. The
+// other fields are set at creation and only read.
 class RNVKolmPlayerStreamMaster : public std::enable_shared_from_this<RNVKolmPlayerStreamMaster> {
 public:
     using Streams = std::vector<std::shared_ptr<RNVKolmPlayerStream>>;
@@ -55,12 +60,27 @@ public:
     int64_t maxReplacedStreamID() const;
     bool is_M3U8_Format() const;
 
+    // What the master's playlist request and the opens of its candidates learnt of a server
+    // (host and port): it answered in HTTP, or it did not answer within its time-out. The later
+    // candidates of the master use it to fail at once where they cannot work.
+    enum class PeerAnswer { Unknown, Http, None };
+    void notePeerAnswer(const std::optional<platform::Url>& url, PeerAnswer answer);
+    PeerAnswer peerAnswer(const std::optional<platform::Url>& url) const;
+    // The reason a candidate is not worth opening, from what was learnt; nullopt to try it.
+    std::optional<std::string> reasonToPassOver(const std::optional<platform::Url>& url) const;
+
+    // Both requests of a playlist resolution end after this, connecting included.
+    static constexpr std::chrono::seconds kRequestDeadline{15};
+
     // Fetches and parses the URL as a playlist on a new queue "com.corvanta.requests.pls"; one of
     // the blocks is called on the main queue. The master and the blocks live until then.
+    // cancelRequest() (any thread) ends the request under way within about 100 ms; it then
+    // reports an error.
     void requestPlaylist(PlaylistCompletion completion, PlaylistError onError);
     // Fills the candidates from the playlist request, then calls the completion on the main
     // queue. Only for a master that is not resolved yet.
     void resolve(std::function<void()> completion);
+    void cancelRequest();
 
     std::string description() const;
 
@@ -68,6 +88,10 @@ private:
     struct Candidates {
         std::mutex mutex;
         Streams streams;
+    };
+    struct Peers {
+        mutable std::mutex mutex;
+        std::map<std::string, PeerAnswer> answers;  // by "host:port"
     };
 
     RNVKolmPlayerStreamMaster() = default;
@@ -81,6 +105,8 @@ private:
     std::optional<platform::Url> m_streamURL;
     mutable std::mutex m_mutex;
     std::shared_ptr<Candidates> m_resolvedStreams;  // null: not resolved
+    std::shared_ptr<std::atomic<bool>> m_requestCancel;  // of the request under way, under m_mutex
+    std::shared_ptr<Peers> m_peers = std::make_shared<Peers>();  // shared by copies
 
     friend class RNVKolmPlayerStreamMasterTestPeer;
 };

@@ -96,7 +96,9 @@ void RNVAudioStreamReader::pushChunk(std::unique_ptr<RNVFFmpegFrames> chunk) {
         std::lock_guard lock(m_recorderMutex);
         if (m_pRecorder) m_pRecorder->encode(chunk.get());
     }
-    if (m_pFormatContext) {
+    if (m_packetMetadata) {
+        if (!m_packetMetadata->empty()) chunk->metadata = *m_packetMetadata;
+    } else if (m_pFormatContext) {
         uint8_t* text = nullptr;
         if (av_opt_get(m_pFormatContext, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &text) >= 0 && text) {
             if (*text) chunk->metadata = reinterpret_cast<const char*>(text);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 struct AVCodec;
@@ -58,6 +59,10 @@ public:
     int32_t getBufferedBytes() override;
     int getOutputSampleRate() const override;
 
+    // The ICY text of the audio decode() is given next, when the caller knows it better than the
+    // input's newest text (which belongs to bytes read ahead). Decode queue only.
+    void setPacketMetadata(std::optional<std::string> text) { m_packetMetadata = std::move(text); }
+
     // Drops the decoder's state and every queued chunk (after a seek).
     void flush();
 
@@ -86,6 +91,7 @@ private:
     AVCodecContext* m_pCodecContext = nullptr;
     AVFrame* m_pFrame = nullptr;
     AVFormatContext* m_pFormatContext;
+    std::optional<std::string> m_packetMetadata;
     int m_streamIndex;
     std::atomic<int32_t> m_bufferedBytes{0};
     std::mutex m_recorderMutex;

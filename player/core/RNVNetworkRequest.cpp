@@ -1,5 +1,6 @@
 #include "player/core/RNVNetworkRequest.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +63,15 @@ RNVNetworkRequest::~RNVNetworkRequest() {
 }
 
 size_t RNVNetworkRequest::headerCallback(char* data, size_t size, size_t count, void* self) {
-    static_cast<RNVNetworkRequest*>(self)->m_headers.append(data, size * count);
+    auto* request = static_cast<RNVNetworkRequest*>(self);
+    request->m_headers.append(data, size * count);
+    if (request->m_headersOnly && (size * count == 2 || size * count == 1) && (data[0] == '\r' || data[0] == '\n')) {
+        // The end of a response's headers: unless a redirect or an interim answer follows, nothing
+        // more is wanted (a stream server may send its first body bytes only some time later).
+        long code = 0;
+        curl_easy_getinfo(request->m_pCurl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200 && !(code >= 300 && code < 400)) return 0;  // ends the transfer (write error)
+    }
     return size * count;
 }
 
@@ -86,6 +95,41 @@ int RNVNetworkRequest::progressCallback(void* self, curl_off_t, curl_off_t, curl
     return cancel && cancel->load() ? 1 : 0;
 }
 
+// The easy handle on a multi handle of its own, so that a cancel is seen within one poll and not
+// only at libcurl's progress reports (about once a second while nothing arrives).
+int RNVNetworkRequest::run() {
+    if (!m_pCancel) return curl_easy_perform(m_pCurl);
+    CURLM* multi = curl_multi_init();
+    if (!multi || curl_multi_add_handle(multi, m_pCurl) != CURLM_OK) {
+        if (multi) curl_multi_cleanup(multi);
+        return curl_easy_perform(m_pCurl);
+    }
+    int result = CURLE_OK;
+    for (int running = 1; running > 0;) {
+        if (m_pCancel->load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s", "Request cancelled");
+            break;
+        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 100, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == m_pCurl) result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, m_pCurl);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 bool RNVNetworkRequest::perform() {
     if (!m_pCurl || !m_setUp) {
         // A handle that could not be made or set up is a failed transfer, not a crash.
@@ -93,7 +137,19 @@ bool RNVNetworkRequest::perform() {
         std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s", "Unable to set up the network request");
         return false;
     }
-    m_result = curl_easy_perform(m_pCurl);
+    if (m_deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline -
+                                                                              std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            m_result = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s", "No time left for the request");
+            return false;
+        }
+        curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min<int64_t>(left.count(), kConnectTimeoutSeconds * 1000)));
+    }
+    m_result = run();
     char* contentType = nullptr;
     if (curl_easy_getinfo(m_pCurl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         m_contentType = contentType;

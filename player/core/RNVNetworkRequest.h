@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -32,9 +34,12 @@ public:
 
     // True when the transfer succeeded or was stopped by headers-only mode or by the size cap.
     bool perform();
-    // A flag (owned by the caller, may be set from any thread) that ends a running transfer at
-    // its next progress report; perform() then fails.
+    // A flag (owned by the caller, may be set from any thread) that ends a running transfer
+    // within about 100 ms; perform() then fails.
     void setCancelFlag(const std::atomic<bool>* flag) { m_pCancel = flag; }
+    // The transfer, connecting included, ends at this time at the latest (CURLE_OPERATION_TIMEDOUT).
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+    bool timedOut() const { return m_result == CURLE_OPERATION_TIMEDOUT; }
 
     CURL* m_pCurl = nullptr;
     int m_result = 0;
@@ -58,9 +63,11 @@ private:
     static size_t bodyCallback(char* data, size_t size, size_t count, void* self);
     static size_t refuseBodyCallback(char* data, size_t size, size_t count, void* self);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    int run();
 
     bool m_setUp = false;
     const std::atomic<bool>* m_pCancel = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 }  // namespace RNV

@@ -4,12 +4,17 @@
 #include "player/audio/RNVGraphPlayer.h"
 #include "player/core/RNVException.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -87,6 +92,37 @@ std::string icyText(AVFormatContext* context) {
     return result;
 }
 
+std::string optionText(void* object, const char* name) {
+    uint8_t* text = nullptr;
+    std::string result;
+    if (object && av_opt_get(object, name, AV_OPT_SEARCH_CHILDREN, &text) >= 0 && text)
+        result = reinterpret_cast<const char*>(text);
+    av_free(text);
+    return result;
+}
+
+bool isHttp(const std::string& url) {
+    auto starts = [&url](const char* prefix) {
+        const std::size_t n = std::strlen(prefix);
+        if (url.size() < n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+// A demuxer that names the Content-Type among its own (FFmpeg's probe would favour it as well).
+const AVInputFormat* formatForContentType(std::string type) {
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    if (type.empty()) return nullptr;
+    void* iterator = nullptr;
+    while (const AVInputFormat* format = av_demuxer_iterate(&iterator))
+        if (format->mime_type && av_match_name(type.c_str(), format->mime_type)) return format;
+    return nullptr;
+}
+
 int64_t steadyNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
@@ -110,23 +146,91 @@ int RNVTimeoutHandler::check(void* opaque) {
     return handler->isExpired() ? 1 : 0;
 }
 
+// The HTTP input read through a buffer of the player's own, which notes from which stream byte
+// each ICY title holds: the demuxer reads ahead (probing, its buffer), so the newest title the
+// HTTP layer has seen belongs to bytes that are not played yet. An HTTP read never crosses a
+// metadata block, so the title seen after a read holds for the whole read.
+// Threads: used by one thread at a time (the opening thread, then the read loop).
+struct IcyInput {
+    ~IcyInput() {
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+        avio_closep(&http);
+    }
+
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        auto* self = static_cast<IcyInput*>(opaque);
+        const int64_t offset = avio_tell(self->http);
+        const int count = avio_read_partial(self->http, buffer, size);
+        if (count <= 0) return count == 0 ? AVERROR_EOF : count;
+        if (self->progress && SteadyClock::now() < self->progressUntil) self->progress->reset();
+        std::string text = optionText(self->http, "icy_metadata_packet");
+        std::lock_guard lock(self->mutex);
+        if (text != self->newest) {
+            self->newest = text;
+            self->changes.emplace_back(offset, std::move(text));
+        }
+        return count;
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<IcyInput*>(opaque);
+        if (whence & AVSEEK_SIZE) return avio_size(self->http);
+        return avio_seek(self->http, offset, whence & ~AVSEEK_FORCE);
+    }
+
+    // The title holding at a stream byte (the newest one for an unknown position). Positions
+    // asked for only grow while playing, so older changes are dropped.
+    std::string textAt(int64_t position) {
+        std::lock_guard lock(mutex);
+        if (position < 0) return newest;
+        while (changes.size() > 1 && changes[1].first <= position) changes.pop_front();
+        if (changes.empty() || changes.front().first > position) return current;
+        current = changes.front().second;
+        return current;
+    }
+
+    AVIOContext* http = nullptr;  // the protocol's own context
+    AVIOContext* io = nullptr;    // what the demuxer reads
+    RNVTimeoutHandler* progress = nullptr;  // reset on every delivery while opening ...
+    SteadyClock::time_point progressUntil;   // ... until then, so that a trickle ends too
+    std::mutex mutex;
+    std::string newest;   // the HTTP layer's text after the last read
+    std::string current;  // the text at the last position asked for
+    std::deque<std::pair<int64_t, std::string>> changes;  // (first byte, text)
+};
+
 // Core
 
 struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
-    Core(bool verboseFlag, uint32_t seconds) : timeout(seconds), verbose(verboseFlag) {}
+    Core(bool verboseFlag, uint32_t seconds) : readTimeoutSeconds(seconds), timeout(seconds), verbose(verboseFlag) {}
     ~Core() {
         reader.reset();
+        closeInput();
+        if (verbose) releaseVerboseLog();
+    }
+
+    void closeInput() {
         if (formatContext) {
             formatContext->interrupt_callback.callback = nullptr;
             formatContext->interrupt_callback.opaque = nullptr;
             avformat_close_input(&formatContext);
         }
-        if (verbose) releaseVerboseLog();
+        icy.reset();  // after the demuxer, which reads through it
+    }
+
+    // The ICY text of the audio at a stream byte.
+    std::string metadataAt(int64_t position) {
+        return icy ? icy->textAt(position) : icyText(formatContext);
     }
 
     // Owned by the owner's thread until start, then read by the loop (never replaced while it runs).
     AVFormatContext* formatContext = nullptr;
+    std::unique_ptr<IcyInput> icy;  // http(s) input, null for other protocols
     std::unique_ptr<RNVAudioStreamReader> reader;
+    uint32_t readTimeoutSeconds;
+    bool openTimedOut = false;      // owner's thread
+    bool peerAnsweredHttp = false;  // owner's thread
     std::atomic<int> state{0};
     RNVTimeoutHandler timeout;
     std::mutex graphMutex;  // guards graphPlayer: an outside stop and the loop's exit take it once
@@ -237,11 +341,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
         stop();
         // The loop clears its flag after its last use of the reader and the input.
         reader.reset();
-        if (formatContext) {
-            formatContext->interrupt_callback.callback = nullptr;
-            formatContext->interrupt_callback.opaque = nullptr;
-            avformat_close_input(&formatContext);
-        }
+        closeInput();
     }
 
     bool shouldGoOn() const { return state.load() == 1 && !timeout.isCancelled() && outputFailure.load() == 0; }
@@ -311,7 +411,8 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
             if (result >= 0) {
                 int decoded = RNVAudioStreamReader::kDecoded;
                 if (packet->stream_index == reader->getStreamIndex()) {
-                    std::string metadata = icyText(formatContext);
+                    std::string metadata = metadataAt(packet->pos);
+                    reader->setPacketMetadata(metadata);
                     if (metadata != lastMetadata) {
                         lastMetadata = metadata;
                         send(RNVStreamPlayerEventStreamMetadata, 0, lastMetadata.c_str(), 0);
@@ -399,11 +500,29 @@ RNVStreamPlayer::~RNVStreamPlayer() {
 
 void RNVStreamPlayer::open(const std::string& url, bool localFile) {
     Core& core = *m_core;
+    core.openTimedOut = false;
+    core.peerAnsweredHttp = false;
     core.formatContext = avformat_alloc_context();
     if (!core.formatContext) ThrowException(ExceptionDomainAVFormat, ExceptionCodeCreateFormatCtxFailed);
     core.formatContext->interrupt_callback.callback = RNVTimeoutHandler::check;
     core.formatContext->interrupt_callback.opaque = &core.timeout;
     if (url.empty()) ThrowException("no URL", ExceptionDomainAVFormat, ExceptionCodeUnableToOpenInput);
+
+    // A server that does not answer, or stops sending while the stream is probed, is given up
+    // sooner than one that stalls while it plays.
+    core.timeout.setSeconds(std::min(kOpenTimeoutSeconds, core.readTimeoutSeconds));
+    core.timeout.reset();
+    struct ReadTimeout {
+        Core& core;
+        ~ReadTimeout() {
+            core.timeout.setSeconds(core.readTimeoutSeconds);
+            if (core.icy) core.icy->progress = nullptr;
+        }
+    } readTimeout{core};
+    auto fail = [&core](int result, int code) {
+        if (result == AVERROR_EXIT && !core.timeout.isCancelled() && core.timeout.isExpired()) core.openTimedOut = true;
+        ThrowException(FFmpegErrorText(result), ExceptionDomainAVFormat, code);
+    };
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "icy", "1", 0);
@@ -414,12 +533,50 @@ void RNVStreamPlayer::open(const std::string& url, bool localFile) {
         av_dict_set(&options, "tls_verify", "1", 0);
         av_dict_set(&options, "ca_file", getCAFile().c_str(), 0);
     }
-    int result = avformat_open_input(&core.formatContext, url.c_str(), nullptr, &options);
+    // Sized for a live audio stream: FFmpeg's defaults read seconds of audio before the first
+    // packet comes out.
+    av_dict_set_int(&options, "formatprobesize", kFormatProbeBytes, 0);
+    av_dict_set_int(&options, "probesize", kStreamInfoProbeBytes, 0);
+    av_dict_set_int(&options, "analyzeduration", kStreamInfoMicroseconds, 0);
+
+    const AVInputFormat* format = nullptr;
+    if (!localFile && isHttp(url)) {
+        auto icy = std::make_unique<IcyInput>();
+        icy->progress = &core.timeout;
+        // The open takes at most the read time-out in all (a trickle keeps resetting the other).
+        icy->progressUntil = SteadyClock::now() + std::chrono::seconds(core.readTimeoutSeconds) -
+                             std::chrono::seconds(core.timeout.seconds());
+        AVDictionary* httpOptions = nullptr;
+        av_dict_copy(&httpOptions, options, 0);
+        int result = avio_open2(&icy->http, url.c_str(), AVIO_FLAG_READ, &core.formatContext->interrupt_callback,
+                                &httpOptions);
+        av_dict_free(&httpOptions);
+        if (result < 0) {
+            // FFmpeg's HTTP status errors are made of four characters beginning with 0xF8.
+            if ((-result & 0xFF) == 0xF8) core.peerAnsweredHttp = true;
+            av_dict_free(&options);
+            fail(result, ExceptionCodeUnableToOpenInput);
+        }
+        core.peerAnsweredHttp = true;
+        format = formatForContentType(optionText(icy->http, "mime_type"));
+        constexpr int kBufferSize = 32768;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        icy->io = buffer ? avio_alloc_context(buffer, kBufferSize, 0, icy.get(), IcyInput::read, nullptr, IcyInput::seek)
+                         : nullptr;
+        if (!icy->io) {
+            av_free(buffer);
+            av_dict_free(&options);
+            ThrowException("out of memory", ExceptionDomainAVFormat, ExceptionCodeUnableToOpenInput);
+        }
+        icy->io->seekable = icy->http->seekable;
+        core.formatContext->pb = icy->io;
+        core.icy = std::move(icy);
+    }
+    int result = avformat_open_input(&core.formatContext, url.c_str(), format, &options);
     av_dict_free(&options);
-    if (result < 0) ThrowException(FFmpegErrorText(result), ExceptionDomainAVFormat, ExceptionCodeUnableToOpenInput);
+    if (result < 0) fail(result, ExceptionCodeUnableToOpenInput);
     result = avformat_find_stream_info(core.formatContext, nullptr);
-    if (result < 0)
-        ThrowException(FFmpegErrorText(result), ExceptionDomainAVFormat, ExceptionCodeUnableToReadStreamInfo);
+    if (result < 0) fail(result, ExceptionCodeUnableToReadStreamInfo);
     if (core.verbose) {
         for (unsigned i = 0; i < core.formatContext->nb_streams; ++i)
             if (const char* line = mediaTypeLine(core.formatContext->streams[i]->codecpar->codec_type))
@@ -505,7 +662,7 @@ bool RNVStreamPlayer::probeMetadata(bool* hasMetadata, std::ostream& metadata, i
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    std::string text = icyText(core.formatContext);
+    std::string text = core.metadataAt(-1);
     metadata << text;
     if (!text.empty() && hasMetadata) *hasMetadata = true;
     return total > 0;
@@ -518,6 +675,9 @@ float RNVStreamPlayer::getDuration() const {
 }
 
 void RNVStreamPlayer::cancel() { m_core->timeout.cancel(); }
+
+bool RNVStreamPlayer::openTimedOut() const { return m_core->openTimedOut; }
+bool RNVStreamPlayer::peerAnsweredHttp() const { return m_core->peerAnsweredHttp; }
 
 RNVAudioStreamReader* RNVStreamPlayer::getReader() const { return m_core->reader.get(); }
 int RNVStreamPlayer::getState() const { return m_core->state.load(); }

@@ -46,14 +46,15 @@ public:
     bool isExpired() const;
     void cancel() { m_cancelled.store(true); }
     bool isCancelled() const { return m_cancelled.load(); }
-    uint32_t seconds() const { return m_seconds; }
+    uint32_t seconds() const { return m_seconds.load(); }
+    void setSeconds(uint32_t seconds) { m_seconds.store(seconds); }
 
     // FFmpeg's interrupt callback: 0 go on, 1 give up.
     static int check(void* opaque);
 
 private:
     std::atomic<bool> m_cancelled{false};
-    uint32_t m_seconds;
+    std::atomic<uint32_t> m_seconds;
     std::atomic<int64_t> m_start;  // steady clock, nanoseconds
 };
 
@@ -78,6 +79,12 @@ class RNVStreamPlayer {
 public:
     using EventCallback = void (*)(void* user, int kind, int code, const char* text, float value);
 
+    static constexpr uint32_t kOpenTimeoutSeconds = 10;
+    // Bytes read to recognise the format and to find the stream's parameters.
+    static constexpr int64_t kFormatProbeBytes = 32768;
+    static constexpr int64_t kStreamInfoProbeBytes = 65536;
+    static constexpr int64_t kStreamInfoMicroseconds = 1000000;
+
     explicit RNVStreamPlayer(bool verbose, uint32_t timeoutSeconds = 30);
     ~RNVStreamPlayer();
     RNVStreamPlayer(const RNVStreamPlayer&) = delete;
@@ -86,6 +93,11 @@ public:
     // Opens a network URL with the network protocols only; a local file only when `localFile` is
     // set (for paths the program itself hands over). Throws RNV::Exception: domain 0 code 0 (no
     // context), 1 (cannot open, also an empty URL or a protocol not allowed), 3 (no stream info).
+    // Opening gives up after kOpenTimeoutSeconds without progress (connect, answer, bytes), and
+    // after the read time-out of the constructor in all; that time-out holds once it is open.
+    // Probing reads little, as for a live audio stream; http(s) is read through a buffer of the
+    // player's own that knows from which byte each ICY title holds, so titles are reported with
+    // the audio they belong to.
     void open(const std::string& url, bool localFile = false);
     // Picks the last stereo audio stream, else the first audio stream, and makes its reader.
     // Throws domain 0 code 2 without audio; the reader's exceptions pass through.
@@ -105,6 +117,10 @@ public:
     float getDuration() const;
     // Makes a blocked open or read give up (any thread).
     void cancel();
+
+    // How the last open ended, for the caller's choice of the next attempt.
+    bool openTimedOut() const;   // it ran out of time (not a cancel)
+    bool peerAnsweredHttp() const;  // an HTTP server answered (with any status)
 
     RNVAudioStreamReader* getReader() const;
     int getState() const;

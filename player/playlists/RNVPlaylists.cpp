@@ -48,9 +48,14 @@ PlaylistType classify(const std::string& contentType, const std::string& url) {
 }
 
 // Performs the request; a failure or a status other than 200 throws code 14.
-void performOrThrow(RNVNetworkRequest& request, const std::atomic<bool>* cancel) {
+void performOrThrow(RNVNetworkRequest& request, const std::atomic<bool>* cancel, RequestContext* context) {
     request.setCancelFlag(cancel);
+    if (context && context->deadline) request.setDeadline(*context->deadline);
     const bool ok = request.perform();
+    if (context) {
+        context->responseCode = request.m_responseCode;
+        context->timedOut = request.timedOut();
+    }
     if (!ok) ThrowException(request.m_errorBuffer, ExceptionDomainPlaylists, ExceptionCodeNetworkError);
     if (request.m_responseCode != 200)
         ThrowException("Invalid network response code: " + std::to_string(request.m_responseCode),
@@ -60,16 +65,16 @@ void performOrThrow(RNVNetworkRequest& request, const std::atomic<bool>* cancel)
 }  // namespace
 
 PlaylistType GetPlaylistType(const char* url, std::optional<std::string>* contentTypeOut,
-                             const std::atomic<bool>* cancel) {
+                             const std::atomic<bool>* cancel, RequestContext* context) {
     const std::string urlText = url ? url : "";
     RNVNetworkRequest request(urlText, true);
-    performOrThrow(request, cancel);
+    performOrThrow(request, cancel, context);
     if (contentTypeOut) *contentTypeOut = request.m_contentType;
     return classify(request.m_contentType, urlText);
 }
 
 RNVPlaylistLinks GetLinksFromPlaylist(PlaylistType type, const char* url, const char* contentType,
-                                      const std::atomic<bool>* cancel) {
+                                      const std::atomic<bool>* cancel, RequestContext* context) {
     const char* name = GetPlaylistName(type);
     if (type == PlaylistType_Unsupported || !name)
         ThrowException(std::string("Unsupported playlist with content type: ") + (contentType ? contentType : "<null>"),
@@ -77,7 +82,7 @@ RNVPlaylistLinks GetLinksFromPlaylist(PlaylistType type, const char* url, const 
 
     RNVNetworkRequest request(url ? url : "", false);
     request.m_sizeCap = type == PlaylistType_RSS ? kRSSBodyCap : kPlaylistBodyCap;
-    performOrThrow(request, cancel);
+    performOrThrow(request, cancel, context);
 
     // A body cut by the cap ends inside a line: what follows its last line break is a fragment
     // (a link cut short would still look valid).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,16 +42,23 @@ enum PlaylistType : int {
 constexpr int64_t kRSSBodyCap = 0x80000;
 constexpr int64_t kPlaylistBodyCap = 0x10000;
 
+// Limits of a playlist request, and what the caller learns of the server from it.
+struct RequestContext {
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // the request ends then at the latest
+    int64_t responseCode = 0;  // out: the HTTP status of the last answer, 0 when none came
+    bool timedOut = false;     // out: the last request ran out of time
+};
+
 // Asks the server for the URL's headers and classifies it by its Content-Type, failing that by
 // its name. The Content-Type (empty when none was sent) goes to contentTypeOut when given.
 // Throws RNV::Exception of domain 3. A set cancel flag ends the request (as a network error).
 PlaylistType GetPlaylistType(const char* url, std::optional<std::string>* contentTypeOut,
-                             const std::atomic<bool>* cancel = nullptr);
+                             const std::atomic<bool>* cancel = nullptr, RequestContext* context = nullptr);
 
 // Fetches the body and parses it with the parser of the type. Never returns an empty list.
 // contentType is used only in the message for an unsupported type. Throws RNV::Exception of domain 3.
 RNVPlaylistLinks GetLinksFromPlaylist(PlaylistType type, const char* url, const char* contentType,
-                                      const std::atomic<bool>* cancel = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr, RequestContext* context = nullptr);
 
 RNVPlaylistLinks GuessPlaylistTypeAndGetAllLinks(const char* url);
 

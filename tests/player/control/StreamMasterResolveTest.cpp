@@ -180,8 +180,8 @@ TEST_F(StreamMasterResolve, CappedLargePlaylist) {
         EXPECT_EQ(candidates[i], (Candidate{"rtsp://h/stream", static_cast<int64_t>(i + 1), ""}));
 }
 
-// A body that trickles in forever is given up (after the low-speed time), and the URL's variants
-// are tried instead.
+// A body that trickles in forever is given up (at the resolution's deadline), and the URL's
+// variants are tried instead.
 TEST_F(StreamMasterResolve, TricklingPlaylistGivesUp) {
     playlisttest::serveTrickle(server, "/trickle.m3u", "audio/x-mpegurl");
     server.start();

@@ -1,11 +1,19 @@
 #include "player/audio/RNVAudioSettingsManager.h"
+#include "player/core/RNVException.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "tests/player/core/StreamPlayerTestKit.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/media/MediaMaker.h"
 #include "tests/support/icecast/IcecastServer.h"
+#include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace std::chrono_literals;
 using RNV::RNVStreamPlayer;
@@ -62,5 +70,140 @@ TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAn
     EXPECT_EQ(count(RNV::RNVStreamPlayerEventOutputMetadata, "StreamTitle='Two';"), 1);
     EXPECT_EQ(count(RNV::RNVStreamPlayerEventStreamMetadata, "StreamTitle='One';"), 1);
     RNVStreamPlayer::waitForReleases();
+    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+}
+
+namespace {
+
+struct Heard {
+    std::optional<streamtest::Clock::time_point> sound;
+    double frequency = 0;
+};
+
+// Plays a URL until sound is heard and a title reached the output; what was heard and the events.
+Heard playAndListen(const std::string& url, EventLog& log, testsupport::SinkCapture& sink) {
+    Heard heard;
+    RNVStreamPlayer player(false);
+    player.open(url);
+    player.selectAudioStream();
+    player.setEventCallback(EventLog::Callback, &log);
+    auto t0 = streamtest::Clock::now();
+    player.start();
+    heard.sound = sink.waitForSound(t0);
+    if (!heard.sound || !sink.waitUntilRecorded(*heard.sound + 1200ms)) return heard;
+    heard.frequency = sink.dominantFrequency(*heard.sound + 200ms, *heard.sound + 1200ms);
+    log.waitFor(RNV::RNVStreamPlayerEventOutputMetadata, 5s);
+    return heard;
+}
+
+}  // namespace
+
+// MP3 and AAC (ADTS) mounts: each is heard with its tone and its title reaches the output. (An
+// Ogg mount of a sine tone is so sparse that icecast at times sends nothing for over ten seconds
+// after its burst; Ogg is heard from the fixture server below.)
+TEST(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
+    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+    testsupport::PulseDaemon daemon;
+    testsupport::IcecastServer icecast;
+    std::string whyNot;
+    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+    const std::vector<std::pair<std::string, int>> mounts = {{"/tone.mp3", 550}, {"/tone.aac", 660}};
+    for (const auto& [mount, hz] : mounts) {
+        ASSERT_TRUE(icecast.feed(mount, hz)) << mount;
+        ASSERT_TRUE(icecast.setTitle(mount, "Song " + mount)) << mount;
+    }
+    testsupport::SinkCapture sink("Sink_A");
+    for (const auto& [mount, hz] : mounts) {
+        SCOPED_TRACE(mount);
+        EventLog log;
+        Heard heard;
+        try {
+            heard = playAndListen(icecast.url(mount), log, sink);
+        } catch (const RNV::Exception& e) {
+            FAIL() << "cannot play: " << e.getMessage() << " (code " << e.getCode() << ")";
+        }
+        ASSERT_TRUE(heard.sound);
+        EXPECT_NEAR(heard.frequency, hz, 5);
+        auto shown = log.of(RNV::RNVStreamPlayerEventOutputMetadata);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().text, "StreamTitle='Song " + mount + "';");
+        RNVStreamPlayer::waitForReleases();
+        std::this_thread::sleep_for(500ms);  // the next one starts from silence
+    }
+    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+}
+
+// icecast sends a new listener seconds of older audio at once. The title changed just before the
+// start: the first title shown is the one of that older audio, and the new one is shown only once
+// its audio plays, not as soon as it was read.
+TEST(StreamPlayerIcecast, FirstTitleShownBelongsToTheAudioHeard) {
+    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+    testsupport::PulseDaemon daemon;
+    testsupport::IcecastServer icecast;
+    std::string whyNot;
+    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+    ASSERT_TRUE(icecast.feed("/tone.mp3", 660));
+    ASSERT_TRUE(icecast.setTitle("/tone.mp3", "Old"));
+    std::this_thread::sleep_for(6s);  // the burst now holds only audio of "Old"
+    ASSERT_TRUE(icecast.setTitle("/tone.mp3", "New"));
+    std::this_thread::sleep_for(300ms);
+    testsupport::SinkCapture sink("Sink_A");
+    EventLog log;
+    RNVStreamPlayer player(false);
+    player.open(icecast.url("/tone.mp3"));
+    player.selectAudioStream();
+    player.setEventCallback(EventLog::Callback, &log);
+    player.start();
+    auto isNew = [](const Event& e) {
+        return e.kind == RNV::RNVStreamPlayerEventOutputMetadata && e.text == "StreamTitle='New';";
+    };
+    auto shownNew = log.waitUntil(isNew, 20s);
+    ASSERT_TRUE(shownNew);
+    auto shown = log.of(RNV::RNVStreamPlayerEventOutputMetadata);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().text, "StreamTitle='Old';");
+    auto playing = log.waitFor(RNV::RNVStreamPlayerEventBufferFilled);
+    ASSERT_TRUE(playing);
+    // The burst held about four seconds of "Old"; a title read ahead would come with the first sound.
+    EXPECT_GT(std::chrono::duration<double>(shownNew->time - playing->time).count(), 1.0);
+    player.setEventCallback(nullptr, nullptr);
+}
+
+// Streams served as files: an MP3 that begins with an ID3 tag larger than what the format probe
+// reads is still recognised, and Ogg Vorbis is heard; neither shows a title.
+TEST(StreamPlayerIcecast, LargeId3TagMp3AndOggVorbisAreHeard) {
+    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+    testsupport::PulseDaemon daemon;
+    testsupport::FixtureHttpServer server;
+    testsupport::TempDir dir;
+    // ID3v2.3 header with a syncsafe size, then padding: 200 KB of tag.
+    const uint32_t tagSize = 200000;
+    std::string tag = "ID3";
+    tag += std::string{'\x03', '\x00', '\x00'};
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((tagSize >> shift) & 0x7F);
+    tag += std::string(tagSize, '\0');
+    server.serve("/tagged", tag + *testsupport::ToneStreams::toneMp3(880), "audio/mpeg");
+    testsupport::Tone vorbis;
+    vorbis.frequency = 770;
+    vorbis.seconds = 10;
+    std::ifstream file(testsupport::MediaMaker(dir.path()).tone("tone.ogg", vorbis), std::ios::binary);
+    server.serve("/tone.ogg", std::string(std::istreambuf_iterator<char>(file), {}), "application/ogg");
+    server.start();
+    testsupport::SinkCapture sink("Sink_A");
+    for (const auto& [path, hz] : std::vector<std::pair<std::string, int>>{{"/tagged", 880}, {"/tone.ogg", 770}}) {
+        SCOPED_TRACE(path);
+        EventLog log;
+        Heard heard;
+        try {
+            heard = playAndListen(server.url(path), log, sink);
+        } catch (const RNV::Exception& e) {
+            FAIL() << "cannot play: " << e.getMessage() << " (code " << e.getCode() << ")";
+        }
+        ASSERT_TRUE(heard.sound);
+        EXPECT_NEAR(heard.frequency, hz, 5);
+        EXPECT_TRUE(log.of(RNV::RNVStreamPlayerEventOutputMetadata).empty());
+        RNVStreamPlayer::waitForReleases();
+        std::this_thread::sleep_for(500ms);  // the next one starts from silence
+    }
     RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }

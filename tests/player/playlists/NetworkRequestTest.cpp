@@ -46,6 +46,32 @@ TEST_F(NetworkRequest, HeadersOnly) {
     EXPECT_EQ(seen.back().headers.find("User-Agent")->second, "Quorvel Radio Pro");
 }
 
+// A stream server may send its headers at once and its first body bytes later (or never): a
+// headers-only request ends with the headers. A deadline ends a request that does not finish in time.
+TEST_F(NetworkRequest, HeadersOnlyEndsWithTheHeadersAndADeadlineEndsASlowRequest) {
+    server.get("/late-body", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("audio/mpeg", [this](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 500 && !server.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sink.done();
+            return true;
+        });
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    RNVNetworkRequest headers(server.url("/late-body"), true);
+    ASSERT_TRUE(headers.perform());
+    EXPECT_EQ(headers.m_responseCode, 200);
+    EXPECT_EQ(headers.m_contentType, "audio/mpeg");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+
+    // The body comes after the deadline.
+    t0 = std::chrono::steady_clock::now();
+    RNVNetworkRequest silent(server.url("/late-body"), false);
+    silent.setDeadline(t0 + std::chrono::seconds(1));
+    EXPECT_FALSE(silent.perform());
+    EXPECT_TRUE(silent.timedOut());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+}
+
 TEST_F(NetworkRequest, BodyAndGzip) {
     RNVNetworkRequest plain(server.url("/pls"), false);
     ASSERT_TRUE(plain.perform());

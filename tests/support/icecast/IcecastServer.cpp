@@ -193,11 +193,19 @@ bool IcecastServer::feed(const std::string& mount, int frequencyHz, std::chrono:
     stopFeed(mount);
     const std::string target =
         "icecast://source:" + m_sourcePassword + "@127.0.0.1:" + std::to_string(m_port) + mount;
-    pid_t pid = spawnProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                              "sine=frequency=" + std::to_string(frequencyHz) + ":sample_rate=44100", "-ac", "2",
-                              "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-ice_name",
-                              "Quorvel test tone", "-f", "mp3", target},
-                             m_dir.file("ffmpeg" + std::to_string(m_feeders.size()) + ".out"));
+    // The codec follows the mount's name: ".aac" AAC in ADTS, ".ogg" Vorbis in Ogg, else MP3.
+    auto endsWith = [&mount](const std::string& suffix) {
+        return mount.size() >= suffix.size() && mount.compare(mount.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    std::vector<std::string> codec = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"};
+    if (endsWith(".aac")) codec = {"-c:a", "aac", "-b:a", "128k", "-content_type", "audio/aac", "-f", "adts"};
+    if (endsWith(".ogg")) codec = {"-c:a", "libvorbis", "-b:a", "128k", "-content_type", "application/ogg", "-f", "ogg"};
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
+                                          "-i", "sine=frequency=" + std::to_string(frequencyHz) + ":sample_rate=44100",
+                                          "-ac", "2", "-ice_name", "Quorvel test tone"};
+    arguments.insert(arguments.end(), codec.begin(), codec.end());
+    arguments.push_back(target);
+    pid_t pid = spawnProcess(arguments, m_dir.file("ffmpeg" + std::to_string(m_feeders.size()) + ".out"));
     if (pid <= 0) return false;
     m_feeders[mount] = pid;
     return waitUntilLive(mount, timeout);

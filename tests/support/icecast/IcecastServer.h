@@ -39,7 +39,8 @@ public:
     const std::string& adminPassword() const { return m_adminPassword; }
 
     // Feeds a mount with a sine tone of the given frequency (ffmpeg -re ... -f mp3 icecast://...)
-    // and waits until the mount is live. A mount fed already is fed anew.
+    // and waits until the mount is live. A mount fed already is fed anew. A mount named "*.aac"
+    // gets AAC in ADTS, "*.ogg" Vorbis in Ogg, any other MP3.
     bool feed(const std::string& mount, int frequencyHz, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Stops the feeder of a mount; the mount goes away.
     void stopFeed(const std::string& mount);
