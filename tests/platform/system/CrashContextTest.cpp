@@ -1,4 +1,5 @@
 #include "platform/system/CrashContext.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,9 @@ TEST(CrashContext, KeepsTheLastBreadcrumbsAndTheLatestValueOfEachKey) {
 
 TEST(CrashContext, DefaultFileIsInTheStateFolder) {
     testsupport::TempDir dir("crash-state");
-    const char* old = getenv("XDG_STATE_HOME");
-    const std::string saved = old ? old : "";
-    setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+    EnvGuard env;
+    env.set("XDG_STATE_HOME", dir.path().string());
     EXPECT_EQ(platform::CrashContext::defaultFilePath(), dir.path() / "quorvel" / "crash-context.txt");
-    if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1); else unsetenv("XDG_STATE_HOME");
 }
 
 // A process that crashes leaves its context behind: the keys and the last breadcrumbs.
