@@ -1,0 +1,78 @@
+#include "app/RNVDataCellConverters.h"
+#include "app/RNVDataCellRadio.h"
+#include "app/RNVDataCellTop.h"
+#include "app/RNVFavoritesManager.h"
+
+// Station rows --------------------------------------------------------------------------------
+
+std::shared_ptr<RNVDataCellRadio> RNVDataCellRadio::cellWithRNVRadio(std::shared_ptr<KolmRadio> radio) {
+    return std::make_shared<RNVDataCellRadio>(std::move(radio));
+}
+
+RNVDataCellRadio::RNVDataCellRadio(std::shared_ptr<KolmRadio> radio)
+    : m_radio(std::move(radio)),
+      m_radioID(m_radio ? static_cast<int32_t>(m_radio->objectID().value_or(0)) : 0) {}
+
+std::optional<std::string> RNVDataCellRadio::displayName() {
+    return m_radio ? m_radio->title() : std::nullopt;
+}
+
+std::optional<std::string> RNVDataCellRadio::displaySubName() {
+    auto country = RNVDataProvider::countryOfRadio(static_cast<uint64_t>(m_radioID));
+    return country ? country->name() : std::nullopt;
+}
+
+std::optional<std::string> RNVDataCellRadio::displayImageURL() {
+    return m_radio ? m_radio->imageURL() : std::nullopt;
+}
+
+std::optional<std::string> RNVDataCellRadio::streamURL() {
+    if (!m_streams) m_streams = RNVDataProvider::allStreamsOfRadio(cellID());
+    if (!m_streams || m_streams->empty() || !m_streams->front()) return std::nullopt;
+    return m_streams->front()->streamURL();
+}
+
+int32_t RNVDataCellRadio::streamIdentifier() {
+    if (!m_streams || m_streams->empty() || !m_streams->front()) return 0;
+    return static_cast<int32_t>(m_streams->front()->identifier().value_or(0));
+}
+
+bool RNVDataCellRadio::isFavorite() { return RNVFavoritesManager::sharedInstance().isCellFavorite(*this); }
+
+bool RNVDataCellRadio::isRegistarable() { return m_radio && m_radio->isRegisterable(); }
+
+bool RNVDataCellRadio::hasMetadata() { return m_radio && m_radio->has_metadata(); }
+
+// Chart rows ----------------------------------------------------------------------------------
+
+std::shared_ptr<RNVDataCellTop> RNVDataCellTop::cellWithKolmTop(std::shared_ptr<KolmTop> top) {
+    return std::make_shared<RNVDataCellTop>(std::move(top));
+}
+
+int32_t RNVDataCellTop::cellID() { return m_top ? static_cast<int32_t>(m_top->objectID().value_or(0)) : 0; }
+std::optional<std::string> RNVDataCellTop::displayName() { return m_top ? m_top->title() : std::nullopt; }
+std::optional<std::string> RNVDataCellTop::displaySubName() { return m_top ? m_top->subTitle() : std::nullopt; }
+std::optional<std::string> RNVDataCellTop::displayImageURL() { return m_top ? m_top->imageURL() : std::nullopt; }
+std::optional<std::string> RNVDataCellTop::streamURL() { return m_top ? m_top->streamURL() : std::nullopt; }
+std::optional<std::string> RNVDataCellTop::storeURL() { return m_top ? m_top->itunesUrl() : std::nullopt; }
+bool RNVDataCellTop::isFavorite() { return RNVFavoritesManager::sharedInstance().isCellFavorite(*this); }
+
+// Converters ----------------------------------------------------------------------------------
+
+RNVDataCells RNVDataProviderCells::dataCellFromRadios(const RNVDataProvider::KolmList<KolmRadio>& radios) {
+    RNVDataCells cells;
+    if (!radios) return cells;
+    cells.reserve(radios->size());
+    for (const auto& radio : *radios)
+        if (radio && !radio->hidden()) cells.push_back(RNVDataCellRadio::cellWithRNVRadio(radio));
+    return cells;
+}
+
+RNVDataCells RNVTopsDataProviderCells::dataCellFromTops(const RNVDataProvider::KolmList<KolmTop>& tops) {
+    RNVDataCells cells;
+    if (!tops) return cells;
+    cells.reserve(tops->size());
+    for (const auto& top : *tops)
+        if (top) cells.push_back(RNVDataCellTop::cellWithKolmTop(top));
+    return cells;
+}
