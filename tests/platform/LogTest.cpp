@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,10 +60,10 @@ TEST(Log, WithoutCaptureALineGoesToStandardErrorWithItsLineEnd) {
 namespace {
 
 // Whether this process may make a mount namespace (root in most CI containers). Checked in a
-// forked child that makes only system calls.
+// forked child that makes only system calls (exit_group: no sanitizer report on the way out).
 bool canMakeMountNamespace() {
     pid_t child = fork();
-    if (child == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    if (child == 0) syscall(SYS_exit_group, unshare(CLONE_NEWNS) == 0 ? 0 : 1);
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -141,7 +141,7 @@ TEST(SerialQueue, ManyProducersKeepPerProducerOrder) {
 // Queues let go in every way (from outside, from their own task, with tasks and delayed tasks still
 // pending) leave no thread behind once their work is done.
 TEST(SerialQueue, WorkersEndWhenTheirQueuesAreGone) {
-    const long before = testsupport::threadCount();
+    const long before = testsupport::settledThreadCount();
     ASSERT_GT(before, 0);
     std::atomic<int> ran{0};
     for (int round = 0; round < 3; ++round) {

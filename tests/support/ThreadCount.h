@@ -25,4 +25,18 @@ inline bool waitForThreadCount(long count, std::chrono::milliseconds timeout) {
     }
 }
 
+// The thread count once threads of earlier work have finished ending: the same for a quarter of a
+// second (or whatever it is after ten seconds).
+inline long settledThreadCount() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    long count = threadCount();
+    for (int same = 0; same < 12 && std::chrono::steady_clock::now() < until; ++same) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long now = threadCount();
+        if (now != count) same = -1;
+        count = now;
+    }
+    return count;
+}
+
 }  // namespace testsupport

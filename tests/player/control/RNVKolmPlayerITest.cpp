@@ -460,7 +460,7 @@ TEST_F(KolmPlayerITest, StoppedPlayersLeaveNoThreadBehind) {
     };
     // The first player makes what the process keeps (the sound server connection, the release queue).
     playAndDrop(1);
-    const long before = testsupport::threadCount();
+    const long before = testsupport::settledThreadCount();
     for (int round = 2; round <= 4; ++round) playAndDrop(round);
     EXPECT_TRUE(testsupport::waitForThreadCount(before, 30s))
         << testsupport::threadCount() << " threads, " << before << " before";
