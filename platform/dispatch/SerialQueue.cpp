@@ -77,14 +77,19 @@ struct Reaper {
     }
 };
 
-Reaper& reaper();
+// Never destroyed: workers may end after the statics are gone.
+Reaper* g_reaper = nullptr;
+
+// In a forked child the parent's workers do not exist, and the old reaper's lock may be held by
+// one of them: the child starts a reaper of its own and leaves the old one untouched.
+void forgetParentWorkers() { g_reaper = new Reaper; }
 
 // At exit, released queues drop their delayed tasks and every ended worker is joined, so no queue
 // thread outlives the program's statics. Queues still referenced, or whose task runs on past the
 // grace time, are left detached.
 struct ExitJoin {
-    Reaper& r;
     ~ExitJoin() {
+        Reaper& r = *g_reaper;
         std::unique_lock lock(r.mutex);
         auto anyReleased = [&] {
             for (auto* state : r.live) {
@@ -107,11 +112,13 @@ struct ExitJoin {
 };
 
 Reaper& reaper() {
-    // Never destroyed: workers may end after the statics are gone.
-    static auto* instance = new Reaper;
     // Made after every static whose constructor made a queue, so it runs after their destructors.
-    static ExitJoin exitJoin{*instance};
-    return *instance;
+    static ExitJoin exitJoin = [] {
+        g_reaper = new Reaper;
+        pthread_atfork(nullptr, nullptr, forgetParentWorkers);
+        return ExitJoin{};
+    }();
+    return *g_reaper;
 }
 
 void joinAll(std::vector<std::thread> threads) {
