@@ -141,6 +141,8 @@ TEST(SerialQueue, ManyProducersKeepPerProducerOrder) {
 // Queues let go in every way (from outside, from their own task, with tasks and delayed tasks still
 // pending) leave no thread behind once their work is done.
 TEST(SerialQueue, WorkersEndWhenTheirQueuesAreGone) {
+    // A first thread may start helper threads of the runtime (a sanitizer's) that stay.
+    SerialQueue::create("com.example.first")->sync([] {});
     const long before = testsupport::settledThreadCount();
     ASSERT_GT(before, 0);
     std::atomic<int> ran{0};
