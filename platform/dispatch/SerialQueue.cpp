@@ -82,7 +82,11 @@ Reaper* g_reaper = nullptr;
 
 // In a forked child the parent's workers do not exist, and the old reaper's lock may be held by
 // one of them: the child starts a reaper of its own and leaves the old one untouched.
-void forgetParentWorkers() { g_reaper = new Reaper; }
+Reaper* g_parentReaper = nullptr;  // kept reachable, so leak checkers in the child stay quiet
+void forgetParentWorkers() {
+    g_parentReaper = g_reaper;
+    g_reaper = new Reaper;
+}
 
 // At exit, released queues drop their delayed tasks and every ended worker is joined, so no queue
 // thread outlives the program's statics. Queues still referenced, or whose task runs on past the
