@@ -1,6 +1,7 @@
 #include "data/controllers/DatabaseController.h"
 #include "data/extractors/JSONExtractor.h"
 #include "platform/foundation/AsciiText.h"
+#include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
 
@@ -260,7 +261,7 @@ DatabaseController::DatabaseController(std::string path, const std::string& scri
 bool DatabaseController::build(const std::string& scriptPath, const std::string& feedPath) {
     std::error_code error;
     if (!std::filesystem::remove(m_path, error) && error)
-        std::fprintf(stderr, "DatabaseController: Unable to delete file '%s'", m_path.c_str());
+        platform::Log::error("DatabaseController: Unable to delete file '%s'", m_path.c_str());
     SqliteStatus status;
     if (!m_pSqliteFile->open(m_path, false, &status) || !m_pSqliteFile->executeScript(scriptPath, &status)) {
         report(status);
@@ -268,7 +269,7 @@ bool DatabaseController::build(const std::string& scriptPath, const std::string&
     }
     JSONExtractor extractor;
     if (!extractor.loadFromFile(feedPath)) {
-        std::fprintf(stderr, "DatabaseController: %s\n", extractor.errorText().c_str());
+        platform::Log::error("DatabaseController: %s", extractor.errorText().c_str());
         return false;
     }
     if (!prepareStatements(true)) return false;
@@ -287,7 +288,7 @@ bool DatabaseController::build(const std::string& scriptPath, const std::string&
     };
     for (const Step& step : steps) {
         if (!step.ok) {
-            std::fprintf(stderr, "DatabaseController: Unable to extrat %s from JSON File\n", step.what);
+            platform::Log::error("DatabaseController: Unable to extrat %s from JSON File", step.what);
             return false;
         }
     }
@@ -377,11 +378,11 @@ void DatabaseController::finalizeStatements() {
 }
 
 void DatabaseController::report(const SqliteStatus& status) {
-    std::fprintf(stderr, "DatabaseController: %s\n", status.message.c_str());
+    platform::Log::error("DatabaseController: %s", status.message.c_str());
 }
 
 void DatabaseController::reportNonQuery(const SqliteStatus& status) {
-    std::fprintf(stderr, "Error Executing the NonQuery: %s\n", status.message.c_str());
+    platform::Log::error("Error Executing the NonQuery: %s", status.message.c_str());
 }
 
 template <class T, class Map>

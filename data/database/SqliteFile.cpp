@@ -1,4 +1,5 @@
 #include "data/database/SqliteFile.h"
+#include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
 
@@ -46,7 +47,7 @@ void distanceFunction(sqlite3_context* context, int argc, sqlite3_value** argv) 
 
 int traceCallback(unsigned type, void*, void*, void* x) {
     // The statement text without its bound values (or a comment naming a trigger).
-    if (type == SQLITE_TRACE_STMT) std::fprintf(stderr, ">>> %s\n", x ? static_cast<const char*>(x) : "");
+    if (type == SQLITE_TRACE_STMT) platform::Log::info(">>> %s", x ? static_cast<const char*>(x) : "");
     return 0;
 }
 
@@ -242,7 +243,7 @@ bool SqliteFile::exec(const std::string& sql, SqliteStatus* status) {
 bool SqliteFile::executeScript(const std::string& path, SqliteStatus* status) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::fputs("RNVSqliteFile: Unable to open script file!", stderr);
+        platform::Log::error("RNVSqliteFile: Unable to open script file!");
         setStatus(status, SQLITE_CANTOPEN, "unable to open script file");
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProviderSettings.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Resources.h"
 
@@ -101,7 +102,7 @@ bool keepAside(const fs::path& working) {
         if (fs::exists(aside, error)) continue;
         fs::rename(working, aside, error);
         if (error) return false;
-        std::fprintf(stderr, "RNVDataProvider: kept the unreadable database as %s\n", aside.c_str());
+        platform::Log::warning("RNVDataProvider: kept the unreadable database as %s", aside.c_str());
         return true;
     }
     return false;
@@ -239,7 +240,7 @@ void RNVDataProvider::reportStartupError(const std::string& message) {
         hooks().startupError(message);
         return;
     }
-    std::fprintf(stderr, "RNVDataProvider: %s\n", message.c_str());
+    platform::Log::error("RNVDataProvider: %s", message.c_str());
     std::exit(1);
 }
 

@@ -6,7 +6,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +25,8 @@ struct SerialQueue::State {
     // Delayed tasks by due time; equal times keep their submission order.
     std::multimap<std::chrono::steady_clock::time_point, Task> delayed;
     bool released = false;
+    bool dropDelayed = false;  // set at exit: a released queue ends without waiting for delayed tasks
+    std::thread worker;        // set by create(); handed to the reaper when the worker ends
 
     void run() {
         t_currentQueue = this;
@@ -43,6 +48,7 @@ struct SerialQueue::State {
                 lock.lock();
                 continue;
             }
+            if (released && dropDelayed) delayed.clear();
             if (released && delayed.empty()) break;
             if (delayed.empty())
                 wake.wait(lock);
@@ -53,6 +59,99 @@ struct SerialQueue::State {
     }
 };
 
+namespace {
+
+// Joins the workers of queues that have ended. A worker cannot join itself, so an ended worker
+// waits here for the next worker that ends, the next queue made, or the process exit.
+// Threads: any; `mutex` guards every member, and is taken before a queue's own lock.
+struct Reaper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<SerialQueue::State*> live;  // queues whose worker has not ended
+    std::vector<std::thread> ended;
+    bool exiting = false;
+
+    std::vector<std::thread> takeEnded() {
+        std::lock_guard lock(mutex);
+        return std::exchange(ended, {});
+    }
+};
+
+// Never destroyed: workers may end after the statics are gone.
+Reaper* g_reaper = nullptr;
+
+// In a forked child the parent's workers do not exist, and the old reaper's lock may be held by
+// one of them: the child starts a reaper of its own and leaves the old one untouched.
+Reaper* g_parentReaper = nullptr;  // kept reachable, so leak checkers in the child stay quiet
+void forgetParentWorkers() {
+    g_parentReaper = g_reaper;
+    g_reaper = new Reaper;
+}
+
+// At exit, released queues drop their delayed tasks and every ended worker is joined, so no queue
+// thread outlives the program's statics. Queues still referenced, or whose task runs on past the
+// grace time, are left detached.
+struct ExitJoin {
+    ~ExitJoin() {
+        Reaper& r = *g_reaper;
+        std::unique_lock lock(r.mutex);
+        auto anyReleased = [&] {
+            for (auto* state : r.live) {
+                std::lock_guard stateLock(state->mutex);
+                if (state->released) return true;
+            }
+            return false;
+        };
+        for (auto* state : r.live) {
+            std::lock_guard stateLock(state->mutex);
+            state->dropDelayed = true;
+            state->wake.notify_one();
+        }
+        r.changed.wait_for(lock, std::chrono::seconds(5), [&] { return !anyReleased(); });
+        r.exiting = true;
+        auto ended = std::exchange(r.ended, {});
+        lock.unlock();
+        for (auto& thread : ended) thread.join();
+    }
+};
+
+Reaper& reaper() {
+    // Made after every static whose constructor made a queue, so it runs after their destructors.
+    static ExitJoin exitJoin = [] {
+        g_reaper = new Reaper;
+        pthread_atfork(nullptr, nullptr, forgetParentWorkers);
+        return ExitJoin{};
+    }();
+    return *g_reaper;
+}
+
+void joinAll(std::vector<std::thread> threads) {
+    for (auto& thread : threads) thread.join();
+}
+
+void workerEnded(const std::shared_ptr<SerialQueue::State>& state) {
+    auto& r = reaper();
+    std::vector<std::thread> earlier;
+    {
+        std::lock_guard lock(r.mutex);
+        earlier = std::exchange(r.ended, {});
+        std::thread self;
+        {
+            std::lock_guard stateLock(state->mutex);
+            self = std::move(state->worker);
+        }
+        r.live.erase(state.get());
+        if (r.exiting)
+            self.detach();
+        else
+            r.ended.push_back(std::move(self));
+        r.changed.notify_all();
+    }
+    joinAll(std::move(earlier));
+}
+
+}  // namespace
+
 std::string SerialQueue::shortThreadName(const std::string& label) {
     auto dot = label.find_last_of('.');
     std::string name = dot == std::string::npos ? label : label.substr(dot + 1);
@@ -62,14 +161,25 @@ std::string SerialQueue::shortThreadName(const std::string& label) {
 }
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
+    auto& r = reaper();
+    joinAll(r.takeEnded());
     auto state = std::make_shared<State>();
     state->label = std::move(label);
+    {
+        std::lock_guard lock(r.mutex);
+        r.live.insert(state.get());
+    }
     std::thread worker([state] {
         auto name = shortThreadName(state->label);
         pthread_setname_np(pthread_self(), name.c_str());
         state->run();
+        workerEnded(state);
     });
-    worker.detach();
+    {
+        // The worker reads this once its queue is released, which cannot happen before create returns.
+        std::lock_guard lock(state->mutex);
+        state->worker = std::move(worker);
+    }
     return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(state)));
 }
 

@@ -12,8 +12,9 @@ namespace platform {
 //
 // Threads: every member may be called from any thread. Tasks run on the worker thread.
 // Lifetime: tasks already given (delayed ones included) still run after the last reference is
-// dropped; the worker then ends by itself. Dropping the last reference from one of the queue's own
-// tasks is safe, and the destructor never waits.
+// dropped; the worker then ends by itself and is joined by a reaper (when the next worker ends, the
+// next queue is made, or at exit). Dropping the last reference from one of the queue's own tasks is
+// safe, and the destructor never waits. At exit, released queues drop delayed tasks not yet due.
 class SerialQueue {
 public:
     static std::shared_ptr<SerialQueue> create(std::string label);

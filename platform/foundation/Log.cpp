@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -9,15 +10,31 @@
 namespace platform {
 
 namespace {
-void write(int priority, const char* format, va_list args) {
-    static std::once_flag opened;
-    std::call_once(opened, [] { openlog("quorvel", LOG_PID, LOG_USER); });
+std::mutex& captureMutex() {
+    static auto* mutex = new std::mutex;  // never destroyed: threads may log during exit
+    return *mutex;
+}
+std::vector<Log::Capture*>& captures() {
+    static auto* stack = new std::vector<Log::Capture*>;
+    return *stack;
+}
+}  // namespace
+
+void Log::write(int priority, const char* format, va_list args) {
     char line[2048];
     vsnprintf(line, sizeof line, format, args);
+    {
+        std::lock_guard lock(captureMutex());
+        if (!captures().empty()) {
+            captures().back()->m_lines.emplace_back(line);
+            return;
+        }
+    }
+    static std::once_flag opened;
+    std::call_once(opened, [] { openlog("quorvel", LOG_PID, LOG_USER); });
     std::fprintf(stderr, "%s\n", line);
     syslog(priority, "%s", line);
 }
-}  // namespace
 
 void Log::info(const char* format, ...) {
     va_list args;
@@ -38,6 +55,28 @@ void Log::error(const char* format, ...) {
     va_start(args, format);
     write(LOG_ERR, format, args);
     va_end(args);
+}
+
+Log::Capture::Capture() {
+    std::lock_guard lock(captureMutex());
+    captures().push_back(this);
+}
+
+Log::Capture::~Capture() {
+    std::lock_guard lock(captureMutex());
+    auto& stack = captures();
+    stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
+}
+
+std::vector<std::string> Log::Capture::lines() const {
+    std::lock_guard lock(captureMutex());
+    return m_lines;
+}
+
+std::string Log::Capture::text() const {
+    std::string text;
+    for (const auto& line : lines()) text += line + '\n';
+    return text;
 }
 
 }  // namespace platform

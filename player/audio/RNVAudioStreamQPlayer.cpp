@@ -1,6 +1,7 @@
 #include "player/audio/RNVAudioStreamQPlayer.h"
 
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVGraphAU.h"
 #include "player/audio/RNVGraphPlayer.h"
 
@@ -182,7 +183,7 @@ void RNVAudioStreamQPlayer::bufferCallback(Buffer& buffer) {
             if (m_readPosition >= size) m_currentChunk.reset();
         }
         if (buffer.byteSize == 0) {
-            std::fprintf(stderr, "empty queue...\n");
+            platform::Log::info("empty queue...");
             std::fill(buffer.data.begin(), buffer.data.end(), 0);
             buffer.byteSize = m_bufferSize;
         }

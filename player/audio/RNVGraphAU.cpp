@@ -1,6 +1,7 @@
 #include "player/audio/RNVGraphAU.h"
 
 #include "platform/audio/AudioSystem.h"
+#include "platform/foundation/Log.h"
 
 #include <algorithm>
 #include <cassert>
@@ -20,7 +21,7 @@ std::string FormatStatus(RNVStatus status) {
 
 bool CheckError(RNVStatus status, const char* message) {
     if (status == 0) return true;
-    std::fprintf(stderr, "Error: %s (%s)\n", message, FormatStatus(status).c_str());
+    platform::Log::error("Error: %s (%s)", message, FormatStatus(status).c_str());
     return false;
 }
 

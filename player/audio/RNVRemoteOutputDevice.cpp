@@ -1,5 +1,6 @@
 #include "player/audio/RNVRemoteOutputDevice.h"
 
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVAudioDeviceBackend.h"
 #include "player/audio/RNVGraphAU.h"
 
@@ -19,7 +20,7 @@ constexpr uint32_t FourCC(const char (&c)[5]) {
 bool readString(platform::AudioDeviceID id, RNVDeviceString which, std::string& out) {
     auto text = RNVAudioDeviceBackend::shared()->stringProperty(id, which);
     if (!text) {
-        std::fprintf(stderr, "AudioObjectGetPropertyData failed\n");
+        platform::Log::error("AudioObjectGetPropertyData failed");
         return false;
     }
     out = *text;
@@ -55,10 +56,10 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
     float master = -1;
     int32_t status = backend->getVolume(m_deviceID, 0, &master);
     if (status == kRNVPropertyMissing) {
-        std::fprintf(stderr, "AudioDeviceManager: The target device does not support getting the master volume\n");
+        platform::Log::warning("AudioDeviceManager: The target device does not support getting the master volume");
         master = -1;
     } else if (status != 0) {
-        std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectGetPropertyData: %d\n", status);
+        platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
         master = -1;
     }
     volumes[0] = master;
@@ -67,7 +68,7 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
     std::vector<uint32_t> channels;
     status = backend->getPreferredChannels(m_deviceID, &channels);
     if (status != 0) {
-        std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectGetPropertyData: %d\n", status);
+        platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
         return volumes;
     }
     if (channels.size() > 50) channels.resize(50);
@@ -75,12 +76,12 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
         float v = -1;
         status = backend->getVolume(m_deviceID, channels[i], &v);
         if (status == kRNVPropertyMissing) {
-            std::fprintf(stderr,
-                         "AudioDeviceManager: The target device does not support getting the channel #%d volume\n",
-                         static_cast<int>(i));
+            platform::Log::warning(
+                "AudioDeviceManager: The target device does not support getting the channel #%d volume",
+                static_cast<int>(i));
             v = -1;
         } else if (status != 0) {
-            std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectGetPropertyData: %d\n", status);
+            platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
             v = -1;
         }
         volumes[channels[i]] = v;
@@ -104,9 +105,9 @@ void RNVRemoteOutputDevice::setVolume(float volume) const {
     int32_t status = backend->setVolume(m_deviceID, 0, v);
     if (status == 0) return;
     if (status == kRNVPropertyMissing)
-        std::fprintf(stderr, "AudioDeviceManager: The target device does not support setting the master volume\n");
+        platform::Log::warning("AudioDeviceManager: The target device does not support setting the master volume");
     else
-        std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectSetPropertyData: %d\n", status);
+        platform::Log::error("AudioDeviceManager: Error in AudioObjectSetPropertyData: %d", status);
 
     ChannelVolumes volumes = getChannelVolumes();
     float current = EffectiveVolume(volumes);
@@ -124,7 +125,7 @@ void RNVRemoteOutputDevice::setVolume(float volume) const {
         if (channel == 0) continue;
         status = backend->setVolume(m_deviceID, channel, value);
         if (status != 0 && status != kRNVPropertyMissing)
-            std::fprintf(stderr, "AudioDeviceManager: Error in AudioObjectSetPropertyData: %d\n", status);
+            platform::Log::error("AudioDeviceManager: Error in AudioObjectSetPropertyData: %d", status);
     }
 }
 
@@ -134,15 +135,15 @@ int RNVRemoteOutputDevice::getDataSource() const {
     switch (*source) {
         case FourCC("ispk"): return 0;
         case FourCC("hdpn"): return 1;
-        case FourCC("cd  "): std::fprintf(stderr, "kIOAudioInputPortSubTypeCD\n"); return 2;
-        case FourCC("emic"): std::fprintf(stderr, "kIOAudioInputPortSubTypeExternalMicrophone\n"); return 2;
-        case FourCC("espk"): std::fprintf(stderr, "kIOAudioOutputPortSubTypeExternalSpeaker\n"); return 2;
-        case FourCC("imic"): std::fprintf(stderr, "kIOAudioInputPortSubTypeInternalMicrophone\n"); return 2;
-        case FourCC("line"): std::fprintf(stderr, "kIOAudioInputPortSubTypeLine\n"); return 2;
-        case FourCC("spdf"): std::fprintf(stderr, "kIOAudioOutputPortSubTypeSPDIF\n"); return 2;
+        case FourCC("cd  "): platform::Log::info("kIOAudioInputPortSubTypeCD"); return 2;
+        case FourCC("emic"): platform::Log::info("kIOAudioInputPortSubTypeExternalMicrophone"); return 2;
+        case FourCC("espk"): platform::Log::info("kIOAudioOutputPortSubTypeExternalSpeaker"); return 2;
+        case FourCC("imic"): platform::Log::info("kIOAudioInputPortSubTypeInternalMicrophone"); return 2;
+        case FourCC("line"): platform::Log::info("kIOAudioInputPortSubTypeLine"); return 2;
+        case FourCC("spdf"): platform::Log::info("kIOAudioOutputPortSubTypeSPDIF"); return 2;
         default: {
             char code[5] = {char(*source >> 24), char(*source >> 16), char(*source >> 8), char(*source), 0};
-            std::fwrite(code, 1, 4, stdout);
+            platform::Log::info("%s", code);
             return 2;
         }
     }
@@ -153,16 +154,16 @@ void RNVRemoteOutputDevice::dump() const {
     getUID(uid);
     getName(name);
     getManufacturer(manufacturer);
-    std::fprintf(stderr, "\n------------------------------------------------\n");
-    std::fprintf(stderr, "ID: %d\n", static_cast<int>(m_deviceID));
-    std::fprintf(stderr, "UID: %s\n", uid.c_str());
-    std::fprintf(stderr, "Name: %s\n", name.c_str());
-    std::fprintf(stderr, "Manufacturer: %s\n", manufacturer.c_str());
+    platform::Log::info("\n------------------------------------------------");
+    platform::Log::info("ID: %d", static_cast<int>(m_deviceID));
+    platform::Log::info("UID: %s", uid.c_str());
+    platform::Log::info("Name: %s", name.c_str());
+    platform::Log::info("Manufacturer: %s", manufacturer.c_str());
     switch (getDataSource()) {
-        case 0: std::fprintf(stderr, "Data Source: Speakers\n"); break;
-        case 1: std::fprintf(stderr, "Data Source: Headphones\n"); break;
-        case 2: std::fprintf(stderr, "Data Source: Other\n"); break;
-        default: std::fprintf(stderr, "Data Source: Unavailable\n"); break;
+        case 0: platform::Log::info("Data Source: Speakers"); break;
+        case 1: platform::Log::info("Data Source: Headphones"); break;
+        case 2: platform::Log::info("Data Source: Other"); break;
+        default: platform::Log::info("Data Source: Unavailable"); break;
     }
 }
 

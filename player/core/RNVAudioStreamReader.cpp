@@ -1,5 +1,6 @@
 #include "player/core/RNVAudioStreamReader.h"
 
+#include "platform/foundation/Log.h"
 #include "player/core/RNVAudioStreamRecorder.h"
 #include "player/core/RNVException.h"
 #include "player/core/RNVReSampler.h"
@@ -87,7 +88,7 @@ int RNVAudioStreamReader::decode(AVPacket* packet) {
         if (chunk) pushChunk(std::move(chunk));
     }
     avcodec_flush_buffers(m_pCodecContext);
-    std::fprintf(stderr, "decode audio error, skip packet: %s\n", FFmpegErrorText(result).c_str());
+    platform::Log::error("decode audio error, skip packet: %s", FFmpegErrorText(result).c_str());
     return kSkipped;
 }
 

@@ -1,5 +1,6 @@
 #include "player/core/RNVAudioStreamRecorder.h"
 
+#include "platform/foundation/Log.h"
 #include "player/core/RNVException.h"
 
 #include <fcntl.h>
@@ -48,7 +49,7 @@ RNVAudioStreamRecorder::RNVAudioStreamRecorder(const RNVFramesSource& reader, co
         if (error != EEXIST) break;
     }
     if (!m_pFile) {
-        std::fputs("Unable to open mp3 file!\n", stderr);
+        platform::Log::error("Unable to open mp3 file!");
         lame_close(m_pEncoder);
         ThrowException(systemErrorText(error), ExceptionDomainAudioStreamRecorder, ExceptionCodeUnableToOpenFile);
     }
@@ -112,32 +113,32 @@ void RNVAudioStreamRecorder::writeId3v1Tag() {
     const size_t size = lame_get_id3v1_tag(m_pEncoder, tag, sizeof tag);
     if (size == 0) return;
     if (size > sizeof tag) {
-        std::fprintf(stderr, "Error writing ID3v1 tag: buffer too small: buffer size=%lu  ID3v1 size=%zu\n",
-                     static_cast<unsigned long>(sizeof tag), size);
+        platform::Log::error("Error writing ID3v1 tag: buffer too small: buffer size=%lu  ID3v1 size=%zu",
+                             static_cast<unsigned long>(sizeof tag), size);
         return;
     }
-    if (!write(tag, size)) std::fputs("Error writing ID3v1 tag \n", stderr);
+    if (!write(tag, size)) platform::Log::error("Error writing ID3v1 tag ");
 }
 
 void RNVAudioStreamRecorder::writeLameTag() {
     std::vector<unsigned char> frame(0x24000);
     const size_t size = lame_get_lametag_frame(m_pEncoder, frame.data(), frame.size());
     if (size == 0) return;
-    std::fputs("Writing LAME Tag...", stderr);
+    platform::Log::info("Writing LAME Tag...");
     if (size > frame.size()) {
-        std::fprintf(stderr, "Error writing LAME-tag frame: buffer too small: buffer size=%lu  frame size=%zu\n",
-                     static_cast<unsigned long>(frame.size()), size);
+        platform::Log::error("Error writing LAME-tag frame: buffer too small: buffer size=%lu  frame size=%zu",
+                             static_cast<unsigned long>(frame.size()), size);
         return;
     }
     // The frame replaces the first MP3 frame, which LAME reserved for it after the ID3v2 tag.
     if (std::fseek(m_pFile, static_cast<long>(m_id3v2Size), SEEK_SET) != 0) {
-        std::fputs("fatal error: can't update LAME-tag frame!\n", stderr);
+        platform::Log::error("fatal error: can't update LAME-tag frame!");
         return;
     }
     if (write(frame.data(), size))
-        std::fputs("done\n", stderr);
+        platform::Log::info("done");
     else
-        std::fputs("Error writing LAME-tag \n", stderr);
+        platform::Log::error("Error writing LAME-tag ");
 }
 
 }  // namespace RNV

@@ -1,4 +1,5 @@
 #include "player/core/RNVException.h"
+#include "platform/foundation/Log.h"
 
 #include <cassert>
 #include <cstdio>
@@ -58,8 +59,7 @@ const char* Exception::getDomainText() const { return ExceptionDomainText(m_doma
 const char* Exception::getCodeText() const { return ExceptionCodeText(m_code); }
 
 void Exception::print() const {
-    std::fprintf(stderr, "Exception: %s, domain = %s, code = %s\n", m_message.c_str(), getDomainText(),
-                 getCodeText());
+    platform::Log::error("Exception: %s, domain = %s, code = %s", m_message.c_str(), getDomainText(), getCodeText());
 }
 
 platform::Error Exception::toError() const {

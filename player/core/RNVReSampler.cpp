@@ -1,5 +1,6 @@
 #include "player/core/RNVReSampler.h"
 
+#include "platform/foundation/Log.h"
 #include "player/core/RNVException.h"
 
 #include <cstdio>
@@ -101,7 +102,7 @@ std::unique_ptr<RNVFFmpegFrames> RNVReSampler::convert(const AVFrame* frame) {
     }
     std::free(tail);
     if (produced < 0) {
-        std::fputs("resample audio failed\n", stderr);
+        platform::Log::error("resample audio failed");
         std::free(buffer);
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "player/core/RNVStreamPlayer.h"
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVGraphPlayer.h"
 #include "player/core/RNVException.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <thread>
 
 extern "C" {
@@ -53,7 +55,9 @@ void verboseLogCallback(void* avcl, int level, const char* format, va_list args)
     char line[1024];
     int printPrefix = 1;
     av_log_format_line(avcl, level, format, args, line, sizeof line, &printPrefix);
-    std::fputs(line, stderr);
+    std::string_view text(line);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    platform::Log::info("%.*s", static_cast<int>(text.size()), text.data());
 }
 
 void retainVerboseLog() {
@@ -73,12 +77,12 @@ void initialiseFFmpeg() {
 
 const char* mediaTypeLine(AVMediaType type) {
     switch (type) {
-        case AVMEDIA_TYPE_VIDEO: return "Ch %d: AVMEDIA_TYPE_VIDEO\n";
-        case AVMEDIA_TYPE_AUDIO: return "Ch %d: AVMEDIA_TYPE_AUDIO\n";
-        case AVMEDIA_TYPE_DATA: return "Ch %d: AVMEDIA_TYPE_DATA\n";
-        case AVMEDIA_TYPE_SUBTITLE: return "Ch %d: AVMEDIA_TYPE_SUBTITLE\n";
-        case AVMEDIA_TYPE_ATTACHMENT: return "Ch %d: AVMEDIA_TYPE_ATTACHMENT\n";
-        case AVMEDIA_TYPE_NB: return "Ch %d: AVMEDIA_TYPE_NB\n";
+        case AVMEDIA_TYPE_VIDEO: return "Ch %d: AVMEDIA_TYPE_VIDEO";
+        case AVMEDIA_TYPE_AUDIO: return "Ch %d: AVMEDIA_TYPE_AUDIO";
+        case AVMEDIA_TYPE_DATA: return "Ch %d: AVMEDIA_TYPE_DATA";
+        case AVMEDIA_TYPE_SUBTITLE: return "Ch %d: AVMEDIA_TYPE_SUBTITLE";
+        case AVMEDIA_TYPE_ATTACHMENT: return "Ch %d: AVMEDIA_TYPE_ATTACHMENT";
+        case AVMEDIA_TYPE_NB: return "Ch %d: AVMEDIA_TYPE_NB";
         default: return nullptr;
     }
 }
@@ -307,7 +311,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
             case RNVGraphPlayerEventOutputMetadata: core->deliver(RNVStreamPlayerEventOutputMetadata, 0, text, 0); break;
             case RNVGraphPlayerEventOutputFailed:
                 // The sound server went away: the loop ends as a read error.
-                std::fprintf(stderr, "audio output failed: %s\n", text ? text : "");
+                platform::Log::error("audio output failed: %s", text ? text : "");
                 core->outputFailure.store(AVERROR_EXTERNAL);
                 break;
             default: break;
@@ -423,10 +427,10 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                     try {
                         decoded = reader->decode(packet);
                     } catch (const Exception& exception) {
-                        std::fprintf(stderr, "stream player: %s\n", exception.getMessage().c_str());
+                        platform::Log::error("stream player: %s", exception.getMessage().c_str());
                         decoded = AVERROR_EXTERNAL;
                     } catch (const std::exception& exception) {
-                        std::fprintf(stderr, "stream player: %s\n", exception.what());
+                        platform::Log::error("stream player: %s", exception.what());
                         decoded = AVERROR_EXTERNAL;
                     }
                 }
@@ -580,7 +584,7 @@ void RNVStreamPlayer::open(const std::string& url, bool localFile) {
     if (core.verbose) {
         for (unsigned i = 0; i < core.formatContext->nb_streams; ++i)
             if (const char* line = mediaTypeLine(core.formatContext->streams[i]->codecpar->codec_type))
-                std::fprintf(stderr, line, static_cast<int>(i));
+                platform::Log::info(line, static_cast<int>(i));
     }
 }
 
@@ -613,7 +617,7 @@ void RNVStreamPlayer::start() {
     graph->setEventCallback(Core::bridge, core.get());
     if (!graph->start()) {
         auto error = graph->getLastError();
-        std::fprintf(stderr, "audio output failed: %s\n", error ? error->description.c_str() : "");
+        platform::Log::error("audio output failed: %s", error ? error->description.c_str() : "");
         core->outputFailure.store(AVERROR_EXTERNAL);
     }
     {

@@ -1,6 +1,7 @@
 // Link rules shared by every parser, the type names and the XML library's set-up.
 #include "player/playlists/RNVPlaylists.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Regex.h"
 
 #include <libxml/parser.h>
@@ -84,12 +85,12 @@ void AddLink(const std::string& text, RNVPlaylistLinks& links) {
     // Anchored: a stream scheme must open the text, not just appear somewhere in it.
     static const platform::Regex streamLink("\\A(?:http|https|mms|mmsh|mmst|rtsp|rtmp)://");
     if (!streamLink.isValid()) {
-        std::fprintf(stderr, "Unable to use regex on %s. error: %s\n", link.c_str(), "invalid expression");
-        std::fputs(" >>> Invalid push\n", stderr);
+        platform::Log::error("Unable to use regex on %s. error: %s", link.c_str(), "invalid expression");
+        platform::Log::error(" >>> Invalid push");
         return;
     }
     if (!streamLink.matches(link)) {
-        std::fputs(" >>> Invalid push\n", stderr);
+        platform::Log::error(" >>> Invalid push");
         return;
     }
 

@@ -1,4 +1,5 @@
 #include "platform/dispatch/SerialQueue.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -135,4 +136,49 @@ TEST(SerialQueue, ManyProducersKeepPerProducerOrder) {
         ASSERT_EQ(seen.size(), 200u);
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     }
+}
+
+// Queues let go in every way (from outside, from their own task, with tasks and delayed tasks still
+// pending) leave no thread behind once their work is done.
+TEST(SerialQueue, WorkersEndWhenTheirQueuesAreGone) {
+    // A first thread may start helper threads of the runtime (a sanitizer's) that stay.
+    SerialQueue::create("com.example.first")->sync([] {});
+    const long before = testsupport::settledThreadCount();
+    ASSERT_GT(before, 0);
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::shared_ptr<SerialQueue>> queues;
+        for (int i = 0; i < 8; ++i) queues.push_back(SerialQueue::create("com.example.reap"));
+        queues[0]->async([&] { ++ran; });
+        queues[1]->asyncAfter(50ms, [&] { ++ran; });
+        auto* own = queues[2].get();
+        own->async([q = std::move(queues[2]), &ran]() mutable {
+            q.reset();
+            ++ran;
+        });
+        for (auto& q : queues)
+            if (q) q->sync([] {});
+        EXPECT_GE(testsupport::threadCount(), before + 7);
+    }
+    EXPECT_TRUE(testsupport::waitForThreadCount(before, 30s))
+        << testsupport::threadCount() << " threads, " << before << " before";
+    EXPECT_EQ(ran.load(), 9);
+}
+
+// At exit, tasks given to released queues still run; delayed ones not yet due are dropped, so the
+// exit does not wait for them.
+TEST(SerialQueue, ExitFinishesReleasedQueuesWithoutWaitingForDelayedTasks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto slow = SerialQueue::create("com.example.exit");
+            slow->async([] {
+                std::this_thread::sleep_for(300ms);
+                std::fputs("drained\n", stderr);
+            });
+            slow->asyncAfter(std::chrono::hours(1), [] { std::fputs("delayed ran\n", stderr); });
+            slow.reset();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^drained\n$");
 }

@@ -1,4 +1,5 @@
 #include "data/controllers/DatabaseController.h"
+#include "platform/foundation/Log.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/support/TempDir.h"
 
@@ -163,10 +164,10 @@ TEST_F(CatalogueQueries, WritersCommitWholeListsOrNothing) {
         ASSERT_TRUE(controller.getSqliteFile()->exec(
             "CREATE TRIGGER no_nine BEFORE INSERT ON genre WHEN NEW.id = 9 BEGIN SELECT RAISE(ABORT, 'nine'); END;"));
     }
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(controller.updateGenres({Genre(5, "Pop"), Genre(9, "Nine"), Genre(6, "Folk")}));
     // Destroyed genres write their own lines.
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("DatabaseController: nine\n"), std::string::npos);
+    EXPECT_NE(capture.text().find("DatabaseController: nine\n"), std::string::npos);
     EXPECT_EQ(controller.allGenres().size(), 2u);
     EXPECT_TRUE(controller.updateGenres({Genre(5, "Pop")}));
 }

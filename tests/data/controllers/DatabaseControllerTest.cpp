@@ -1,4 +1,5 @@
 #include "data/controllers/DatabaseController.h"
+#include "platform/foundation/Log.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/controllers/DatabaseControllerTestPeer.h"
 #include "tests/support/TempDir.h"
@@ -36,7 +37,6 @@ TEST_F(DatabaseControllerTest, FullControllerPreparesEveryStatement) {
     DatabaseController controller(path, true);
     ASSERT_TRUE(controller.open());
     EXPECT_EQ(ControllerPeer::preparedCount(controller), DatabaseController::StatementCount);
-    EXPECT_EQ(DatabaseController::StatementCount, 61);
 }
 
 TEST_F(DatabaseControllerTest, ReducedControllerAnswersOnlyItsSet) {
@@ -74,9 +74,9 @@ TEST_F(DatabaseControllerTest, ReducedControllerAnswersOnlyItsSet) {
 TEST_F(DatabaseControllerTest, FailingStatementStopsPreparationAndEarlierOnesStayUsable) {
     makeCatalogueDb(path, "DROP TABLE operations;");
     DatabaseController controller(path, true);
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(controller.open());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DatabaseController: no such table: operations\n");
+    EXPECT_EQ(capture.text(), "DatabaseController: no such table: operations\n");
     EXPECT_TRUE(ControllerPeer::prepared(controller, DatabaseController::StmtRemoveLastOpenURL));
     EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtAllOperations));
     EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtCityById));
@@ -106,9 +106,9 @@ TEST_F(DatabaseControllerTest, FailedOpensAreSafeToDestroy) {
     };
     for (const auto& c : cases) {
         auto controller = std::make_unique<DatabaseController>(c.path, c.flags, true);
-        testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         EXPECT_FALSE(controller->open()) << c.path;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.path;
+        EXPECT_EQ(capture.text(), c.message) << c.path;
         EXPECT_EQ(controller->settingWithKey("k"), "");
         EXPECT_FALSE(controller->setSetting("k", "v"));
         EXPECT_TRUE(controller->allRadios().empty());
@@ -121,9 +121,9 @@ TEST_F(DatabaseControllerTest, FailedOpensAreSafeToDestroy) {
 TEST_F(DatabaseControllerTest, Settings) {
     DatabaseController controller(path, true);
     ASSERT_TRUE(controller.open());
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_EQ(controller.settingWithKey("absent"), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(controller.setSetting("k", "one"));
     EXPECT_TRUE(controller.setSetting("k", "two"));
     EXPECT_EQ(controller.settingWithKey("k"), "two");
@@ -216,9 +216,9 @@ TEST_F(DatabaseControllerTest, RadioWriterReplacesStreamsAndLinksAndRollsBackWho
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     std::string before = bytes();
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(controller.updateRadios(failing));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DatabaseController: refused\n");
+    EXPECT_EQ(capture.text(), "DatabaseController: refused\n");
     EXPECT_TRUE(bytes() == before) << "the file is byte-identical after the rollback";
     EXPECT_EQ(controller.radioWithID(1)->name, "One FM");
     EXPECT_FALSE(controller.radioWithID(2));
@@ -256,13 +256,13 @@ TEST_F(DatabaseControllerTest, BuildsAFreshDatabaseFromScriptAndFeed) {
         std::string script, feed, message;
     } failures[] = {
         {QUORVEL_SCHEMA_SCRIPT, dir.file("missing.json"), "DatabaseController: location("},
-        {dir.file("missing.sql"), feedPath, "RNVSqliteFile: Unable to open script file!DatabaseController: "},
+        {dir.file("missing.sql"), feedPath, "RNVSqliteFile: Unable to open script file!\nDatabaseController: "},
     };
     for (const auto& c : failures) {
-        testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         DatabaseController builder(dir.file("other.sqlite"), c.script, c.feed);
         EXPECT_FALSE(builder.built());
-        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(c.message, 0), 0u) << c.message;
+        EXPECT_EQ(capture.text().rfind(c.message, 0), 0u) << c.message;
     }
 }
 

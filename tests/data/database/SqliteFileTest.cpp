@@ -1,4 +1,5 @@
 #include "data/database/SqliteFile.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -142,9 +143,9 @@ TEST_P(SqliteFileContract, ScriptsRunWholeOrNotAtAll) {
     EXPECT_NE(status.message.find("syntax error"), std::string::npos) << status.message;
     EXPECT_FALSE(file.query("SELECT name FROM sqlite_master WHERE name = 'c'", {})) << "rolled back";
 
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(file.executeScript(dir.file("missing.sql")));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "RNVSqliteFile: Unable to open script file!");
+    EXPECT_EQ(capture.text(), "RNVSqliteFile: Unable to open script file!\n");
 }
 
 TEST_P(SqliteFileContract, TransactionsAndExecuteResults) {
@@ -211,9 +212,9 @@ TEST(SqliteFile, OpenFailureAndTrace) {
     EXPECT_FALSE(file.exec("SELECT 1"));
 
     ASSERT_TRUE(file.open(dir.file("db.sqlite"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, &status));
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_TRUE(file.query("SELECT ?", {"secret"}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), ">>> SELECT ?\n");
+    EXPECT_EQ(capture.text(), ">>> SELECT ?\n");
     file.close();
     EXPECT_FALSE(file.isOpen());
 
@@ -230,11 +231,11 @@ TEST(SqliteArgument, KindsAndTexts) {
     EXPECT_EQ(SqliteArgument(2.5).kind(), SqliteArgument::Real);
     EXPECT_EQ(SqliteArgument(static_cast<const char*>(nullptr)).text(), "");
     std::string text(4097, 'x');
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     SqliteArgument argument(text);
     SqliteArgument copy;
     copy = argument;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(copy.text(), text);
 }
 

@@ -185,7 +185,10 @@ TEST_F(ProviderQueries, SnapshotRemovalLeavesExactlyTheLaterEvents) {
     EXPECT_TRUE(P::removeAppSongEventsUpTo(songTop));
     ASSERT_TRUE(P::allAppUsageEvents());
     ASSERT_EQ(P::allAppUsageEvents()->size(), 1u);
-    EXPECT_EQ((*P::allAppUsageEvents())[0]->description().find("b") != std::string::npos, true);
+    auto left = (*P::allAppUsageEvents())[0];
+    EXPECT_EQ(left->sessionId(), "b");
+    EXPECT_EQ(left->date(), "s2");
+    EXPECT_FALSE(left->startUp());
     ASSERT_TRUE(P::allAppSongEvents());
     ASSERT_EQ(P::allAppSongEvents()->size(), 1u);
     EXPECT_EQ((*P::allAppSongEvents())[0]->metadata(), "Second");

@@ -2,6 +2,7 @@
 #include "data/provider/RNVDataProviderSettings.h"
 #include "data/provider/ServiceSettings.h"
 #include "data/provider/StringObfuscation.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 
@@ -110,9 +111,9 @@ TEST_F(ServiceSettingsTest, ChartsAndPodcastsServicesShareTheFile) {
 TEST_F(ServiceSettingsTest, BrokenFileFallsBackWithoutLoggingItsContent) {
     ServiceSettings::load();
     writeFile(R"({"token": ")" + kToken + R"(", broken)");
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     ServiceSettings settings = ServiceSettings::load();
-    std::string logged = testing::internal::GetCapturedStderr();
+    std::string logged = capture.text();
     EXPECT_NE(logged.find("service.json"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(kToken), std::string::npos) << "the token is never logged";
     EXPECT_EQ(settings.token, QUORVEL_SERVICE_TOKEN_DEFAULT);

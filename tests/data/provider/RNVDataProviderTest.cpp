@@ -1,8 +1,9 @@
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProvider.h"
+#include "platform/foundation/Log.h"
 #include "tests/data/CatalogueTestDb.h"
-#include "tests/support/EnvGuard.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -214,9 +215,8 @@ TEST_F(DataProviderStartup, UpgradeCases) {
     // A working file that cannot be opened is kept aside, and the shipped one installed.
     makeShipped("2");
     std::ofstream(database, std::ios::trunc) << "not a database";
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_TRUE(RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers());
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes(database.string() + ".unreadable"), "not a database");
     DatabaseController c(database.string(), true);
     ASSERT_TRUE(c.open());
@@ -317,9 +317,8 @@ TEST_F(DataProviderStartup, StartupFailuresAreReported) {
     errors.clear();
     fs::create_directories(working);
     std::ofstream(database) << "not a database";
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(RNVDataProvider::sharedInstance()->dbController());
-    testing::internal::GetCapturedStderr();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("cannot open"), std::string::npos) << errors[0];
 }

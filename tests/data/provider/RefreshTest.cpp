@@ -1,4 +1,5 @@
 #include "data/extractors/JSONExtractor.h"
+#include "platform/foundation/Log.h"
 #include "tests/data/provider/RefreshFixture.h"
 
 #include <algorithm>
@@ -301,9 +302,9 @@ TEST_F(RefreshFixture, LogShowsOnlyTheStartOfTheAnswer) {
     answer.body = feed.dump();
     services.setAnswer(kRadiosPath, answer);
     provider->doNWRequestIfNeeded();
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     const bool done = sendAndWait();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     ASSERT_TRUE(done);
     EXPECT_NE(log.find("status 200, " + std::to_string(answer.body->size()) + " bytes"), std::string::npos) << log;
     EXPECT_EQ(log.find("TAIL-MARKER"), std::string::npos);

@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/audio/RNVAudioStreamQPlayer.h"
 #include "player/audio/RNVGraphPlayer.h"
@@ -84,10 +85,9 @@ TEST_F(AudioOutputTest, ListsTheSinksWithStableIdsAcrossServerRestarts) {
 TEST_F(AudioOutputTest, DeviceVolumeAgreesWithTheServer) {
     ASSERT_EQ(daemon.pactlStatus("set-sink-volume Sink_B 50% 25%"), 0);
     RNVRemoteOutputDevice b(sinkB);
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_NEAR(b.getVolume(), 0.5f, 0.001);
     b.setVolume(1.0f);
-    testing::internal::GetCapturedStderr();
     auto text = daemon.pactl("get-sink-volume Sink_B");
     EXPECT_NE(text.find("100%"), std::string::npos) << text;
     EXPECT_NE(text.find("/  50%"), std::string::npos) << text;
@@ -220,7 +220,7 @@ TEST(AudioOutputWithoutServer, ReportsErrorsAndKeepsRunning) {
     testsupport::TempDir dir;
     setenv("PULSE_SERVER", ("unix:" + dir.file("none")).c_str(), 1);
     RNVAudioSettingsManager::setInstanceForTesting(nullptr);
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_TRUE(RNV::GetAllOutputDevices().empty());
     auto manager = RNVAudioSettingsManager::getInstance();
     EXPECT_EQ(manager->getDefaultDevice(), RNVAudioSettingsManager::kUnknownDevice);
@@ -237,7 +237,7 @@ TEST(AudioOutputWithoutServer, ReportsErrorsAndKeepsRunning) {
     RNVAudioStreamQPlayer queuePlayer(&source);
     EXPECT_FALSE(queuePlayer.start());
     EXPECT_TRUE(queuePlayer.getLastError());
-    auto printed = testing::internal::GetCapturedStderr();
+    auto printed = capture.text();
     EXPECT_NE(printed.find("Error: Start System"), std::string::npos) << printed;
     RNVAudioSettingsManager::setInstanceForTesting(nullptr);
     unsetenv("PULSE_SERVER");

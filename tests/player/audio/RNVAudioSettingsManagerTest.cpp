@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVAudioDeviceBackend.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/audio/RNVRemoteOutputDevice.h"
@@ -127,10 +128,9 @@ TEST_F(DeviceTest, VolumeRulesForMasterAndChannels) {
         SCOPED_TRACE(c.name);
         backend->list = {{42, 2, c.elements, std::nullopt}};
         RNVRemoteOutputDevice device(42);
-        testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         EXPECT_FLOAT_EQ(device.getVolume(), c.read);
         device.setVolume(c.set);
-        testing::internal::GetCapturedStderr();
         for (auto& [element, value] : c.after) EXPECT_NEAR(backend->list[0].elements[element], value, 1e-6) << element;
     }
 }
@@ -143,9 +143,9 @@ TEST_F(DeviceTest, ListsOnlyDevicesWithOutputChannels) {
     EXPECT_EQ(devices[1].getDeviceID(), 3u);
 
     backend->fails = true;
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_TRUE(RNV::GetAllOutputDevices().empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: "), std::string::npos);
+    EXPECT_NE(capture.text().find("Error: "), std::string::npos);
 }
 
 TEST_F(DeviceTest, DataSourceAndNames) {
@@ -153,16 +153,13 @@ TEST_F(DeviceTest, DataSourceAndNames) {
         {FourCC("ispk"), 0}, {FourCC("hdpn"), 1}, {FourCC("line"), 2}, {FourCC("hdmi"), 2}, {std::nullopt, -1}};
     for (auto& [source, expected] : cases) {
         backend->list = {{5, 2, {}, source}};
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         EXPECT_EQ(RNVRemoteOutputDevice(5).getDataSource(), expected);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
     }
     std::string name = "unchanged";
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(RNVRemoteOutputDevice(99).getName(name));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "AudioObjectGetPropertyData failed\n");
+    EXPECT_EQ(capture.text(), "AudioObjectGetPropertyData failed\n");
     EXPECT_EQ(name, "unchanged");
     EXPECT_TRUE(RNVRemoteOutputDevice(5).getName(name));
     EXPECT_EQ(name, "Device");

@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVGraphPlayer.h"
 #include "tests/player/audio/FakeFramesSource.h"
 
@@ -128,8 +129,8 @@ TEST(CheckError, FormatsTheStatusAsFourCharactersOrANumber) {
     const std::vector<std::pair<int32_t, std::string>> cases = {
         {0x666d743f, "'fmt?'"}, {5, "5"}, {-1, "-1"}, {0x77686f3f, "'who?'"}, {0x41420043, std::to_string(0x41420043)}};
     for (auto& [status, text] : cases) EXPECT_EQ(RNV::FormatStatus(status), text);
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(RNV::CheckError(0x666d743f, "Unable to connect"));
     EXPECT_TRUE(RNV::CheckError(0, "fine"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Unable to connect ('fmt?')\n");
+    EXPECT_EQ(capture.text(), "Error: Unable to connect ('fmt?')\n");
 }

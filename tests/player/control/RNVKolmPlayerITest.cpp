@@ -7,6 +7,7 @@
 #include "player/playlists/RNVPlaylists.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadCount.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/PcmAnalysis.h"
 #include "tests/support/media/ToneStreams.h"
@@ -512,6 +513,27 @@ TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
         player.reset();
         RNV::RNVStreamPlayer::waitForReleases();
     }
+}
+
+// Every play makes queue threads of its own; once the players are stopped and gone, the process is
+// back to the threads it had.
+TEST_F(KolmPlayerITest, StoppedPlayersLeaveNoThreadBehind) {
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    auto playAndDrop = [&](int round) {
+        start({master(url("/tone660.mp3"), false)});
+        EXPECT_TRUE(runUntilState(1, round));
+        player->stop();
+        player.reset();
+        loop->runFor(200ms);
+        RNV::RNVStreamPlayer::waitForReleases();
+    };
+    // The first player makes what the process keeps (the sound server connection, the release queue).
+    playAndDrop(1);
+    const long before = testsupport::settledThreadCount();
+    for (int round = 2; round <= 4; ++round) playAndDrop(round);
+    EXPECT_TRUE(testsupport::waitForThreadCount(before, 30s))
+        << testsupport::threadCount() << " threads, " << before << " before";
 }
 
 // The network path to the server goes away and comes back: the stream player re-opens its URL off

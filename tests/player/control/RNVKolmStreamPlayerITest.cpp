@@ -1,5 +1,6 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/control/RNVKolmStreamPlayer.h"
 #include "player/control/RNVPlayer.h"
@@ -324,9 +325,9 @@ TEST_F(KolmStreamPlayerITest, ProbeTellsIcyStreamsPlainStreamsAndRefusedPorts) {
     bool available = true;
     std::string text = "x";
     platform::Error error;
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_TRUE(RNVPlayer::testPlayerWithURL(url("/icy.mp3"), &available, &text, &error));
-    auto printed = testing::internal::GetCapturedStderr();
+    auto printed = capture.text();
     EXPECT_TRUE(available);
     EXPECT_EQ(text, "StreamTitle='Probe Song';");
     EXPECT_NE(printed.find("Ch 0: AVMEDIA_TYPE_AUDIO"), std::string::npos) << printed;

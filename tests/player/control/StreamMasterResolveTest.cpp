@@ -1,5 +1,6 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "player/control/RNVKolmPlayerStreamMaster.h"
 #include "player/playlists/RNVPlaylists.h"
 #include "tests/player/control/StreamMasterTestPeer.h"
@@ -143,9 +144,8 @@ TEST_F(StreamMasterResolve, PlaylistTable) {
     for (const auto& c : cases) c.route(server);
     server.start();
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         const auto candidates = resolved(c.path);
-        testing::internal::GetCapturedStderr();
         const auto expected = c.expected.empty() ? variantsOf(server.url(c.path)) : c.expected;
         EXPECT_EQ(candidates, expected) << c.name;
     }

@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "player/core/RNVAudioStreamReader.h"
 #include "player/core/RNVException.h"
 #include "tests/player/core/ReaderTestKit.h"
@@ -112,9 +113,9 @@ TEST_F(ReaderTest, CorruptPacketIsSkippedAndTheNextDecodes) {
     auto corrupted = media.corruptPacket("corrupt.nut", {440, 44100, 2, "s16", 1.0, ""}, 10);
     Input input(corrupted.path);
     auto reader = input.reader();
-    ::testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     Decoded out = readertest::decodeAll(input, *reader);
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = capture.text();
     EXPECT_NE(errors.find("decode audio error, skip packet: Invalid data found when processing input\n"),
               std::string::npos)
         << errors;
@@ -165,12 +166,12 @@ TEST_F(ReaderTest, ResamplerThatCannotBeRebuiltIsReportedByDecode) {
         AV_WL32(data, 0x0004);  // sample rate follows
         AV_WL32(data + 4, rate);
     };
-    ::testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     Decoded out = readertest::decodeAll(input, *reader, [&](int index, AVPacket* packet) {
         if (index == 1) sampleRate(packet, 1 << 24);  // a filter too large for the resampler to make
         if (index == 2) sampleRate(packet, 44100);
     });
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = capture.text();
     ASSERT_GT(out.packets.size(), 3u);
     EXPECT_EQ(out.packets[0].result, RNV::RNVAudioStreamReader::kDecoded);
     EXPECT_EQ(out.packets[1].result, AVERROR(ENOMEM));

@@ -1,5 +1,6 @@
-#include "player/core/RNVAudioStreamRecorder.h"
+#include "platform/foundation/Log.h"
 #include "player/core/RNVAudioStreamReader.h"
+#include "player/core/RNVAudioStreamRecorder.h"
 #include "player/core/RNVException.h"
 #include "tests/player/core/ReaderTestKit.h"
 #include "tests/support/TempDir.h"
@@ -201,7 +202,7 @@ TEST_F(RecorderTest, FileThatCannotBeMadeThrowsInsteadOfEndingTheProcess) {
     WithoutDacOverride unprivileged;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ::testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         reader->lockRecorder();
         try {
             reader->startRecording(c.directory, c.prefix);
@@ -213,7 +214,7 @@ TEST_F(RecorderTest, FileThatCannotBeMadeThrowsInsteadOfEndingTheProcess) {
             EXPECT_EQ(e.getMessage(), c.message);
         }
         reader->unlockRecorder();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to open mp3 file!\n");
+        EXPECT_EQ(capture.text(), "Unable to open mp3 file!\n");
     }
     // The reader goes on decoding, and records once a folder can take the file.
     readertest::Decoded out = readertest::decodeAll(input, *reader);
@@ -235,7 +236,7 @@ TEST_F(RecorderTest, FailedWriteIsReportedWhenTheRecordingStops) {
     reader->lockRecorder();
     RNV::RNVAudioStreamRecorder* recorder = reader->startRecording(recordings, "full");
     reader->unlockRecorder();
-    ::testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     readertest::decodeAll(input, *reader);
     reader->lockRecorder();
     const bool complete = recorder->close();
@@ -247,7 +248,7 @@ TEST_F(RecorderTest, FailedWriteIsReportedWhenTheRecordingStops) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     // Nothing was finished on top of the failed data.
-    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("Writing LAME Tag"), std::string::npos);
+    EXPECT_EQ(capture.text().find("Writing LAME Tag"), std::string::npos);
     EXPECT_FALSE(complete);
     EXPECT_EQ(error, "File too large");
     EXPECT_LE(std::filesystem::file_size(recordings + "/full.mp3"), 8192u);

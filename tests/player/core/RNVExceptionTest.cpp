@@ -64,6 +64,7 @@ TEST(RNVException, FFmpegTextIsCutTo63Characters) {
 TEST(RNVException, ThrowExceptionForms) {
     try {
         RNV::ThrowException("no parser", RNV::ExceptionDomainPlaylists, RNV::ExceptionCodeParserNotImplemented);
+        ADD_FAILURE() << "no throw";
     } catch (const RNV::Exception& e) {
         EXPECT_EQ(e.getMessage(), "no parser");
         EXPECT_EQ(e.getCode(), 15);
@@ -71,8 +72,10 @@ TEST(RNVException, ThrowExceptionForms) {
     }
     try {
         RNV::ThrowException(RNV::ExceptionDomainAudioStreamReader, RNV::ExceptionCodeAudioCodecNotFound);
+        ADD_FAILURE() << "no throw";
     } catch (const RNV::Exception& e) {
         EXPECT_EQ(e.getMessage(), "");
         EXPECT_EQ(e.getDomainText(), std::string("ExceptionDomainAudioStreamReader"));
+        EXPECT_EQ(e.getCode(), RNV::ExceptionCodeAudioCodecNotFound);
     }
 }

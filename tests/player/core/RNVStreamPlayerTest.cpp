@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "player/core/RNVException.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "tests/support/FixtureHttpServer.h"
@@ -125,9 +126,9 @@ TEST(RNVStreamPlayer, RemoteUrlsCannotReachLocalFilesOrLocalProtocols) {
 // player is gone FFmpeg's own callback (which filters by level) is back.
 TEST(RNVStreamPlayer, VerboseLogCallbackIsRestoredWhenTheLastVerbosePlayerGoes) {
     auto logged = [] {
-        testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         av_log(nullptr, AV_LOG_DEBUG, "quorvel-debug-line\n");
-        return testing::internal::GetCapturedStderr().find("quorvel-debug-line") != std::string::npos;
+        return capture.text().find("quorvel-debug-line") != std::string::npos;
     };
     EXPECT_FALSE(logged());
     {
@@ -155,4 +156,11 @@ TEST(RNVStreamPlayer, ProbeReadsWithoutStartingAndAnOpenFailureLeavesNothingRunn
     EXPECT_EQ(text.str(), "");
     EXPECT_EQ(player.getState(), 0);
     EXPECT_FALSE(player.isLoopRunning());
+
+    RNVStreamPlayer failed(false);
+    EXPECT_THROW(failed.open((dir.path() / "missing.mp3").string(), true), RNV::Exception);
+    EXPECT_EQ(failed.getState(), 0);
+    EXPECT_FALSE(failed.isLoopRunning());
+    failed.reset();
+    EXPECT_FALSE(failed.isLoopRunning());
 }

@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "player/playlists/RNVPlaylists.h"
 #include "tests/player/playlists/PlaylistTestUtil.h"
 
@@ -22,9 +23,9 @@ class AddLinkTable : public testing::TestWithParam<AddLinkCase> {};
 TEST_P(AddLinkTable, LinksAndMessage) {
     const auto& c = GetParam();
     RNVPlaylistLinks links;
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     AddLink(c.text, links);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = capture.text();
     EXPECT_EQ(links, c.expected);
     EXPECT_EQ(err, c.invalidPush ? " >>> Invalid push\n" : "");
 }

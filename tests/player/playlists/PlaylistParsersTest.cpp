@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "player/playlists/RNVPlaylistParsers.h"
 #include "tests/player/playlists/PlaylistTestUtil.h"
 
@@ -39,9 +40,8 @@ class ParserTable : public testing::TestWithParam<ParserCase> {};
 
 TEST_P(ParserTable, Links) {
     const auto& c = GetParam();
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     auto links = parseWith(c.kind, c.body);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(links, c.expected);
 }
 
@@ -138,9 +138,8 @@ TEST(PlaylistParsers, LargeSingleLineJunk) {
     std::string junk;
     for (std::size_t i = 0; junk.size() < 0x10000; ++i) junk += "<r\"e =f#" [i % 8];
     for (Kind kind : {Kind::M3U, Kind::RAM, Kind::PLS, Kind::ASX, Kind::XSPF, Kind::RSS, Kind::SMIL}) {
-        testing::internal::CaptureStderr();
+        platform::Log::Capture capture;
         auto links = parseWith(kind, junk);
-        testing::internal::GetCapturedStderr();
         EXPECT_TRUE(links.empty()) << static_cast<int>(kind);
     }
 }
@@ -158,9 +157,8 @@ TEST(PlaylistParsers, EntitiesNotExpanded) {
     }
     body += "]>\n<asx><entry><ref href=\"rtsp://h/&k;\"/></entry></asx>\n";
     body += "<!DOCTYPE x SYSTEM \"http://127.0.0.1:1/x.dtd\">";
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     auto links = parseWith(Kind::ASX, body);
-    testing::internal::GetCapturedStderr();
     // The entity reference stays as written: the fallback pattern reads it from the body.
     EXPECT_EQ(links, (RNVPlaylistLinks{{"rtsp://h/&k;", 1, ""}}));
 }
