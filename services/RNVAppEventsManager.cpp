@@ -202,14 +202,12 @@ void RNVAppEventsManager::requestDeviceTokenIfNeeded(TokenBlock block) {
                     auto found = objects->find("device_token");
                     if (found != objects->end() && found->is_string() && !found->get<std::string>().empty())
                         token = found->get<std::string>();
-                    else if (found != objects->end() && found->is_number_integer())
-                        token = std::to_string(found->get<int64_t>());
                 }
             }
             if (token) {
-                auto defaults = UserDefaults::standardUserDefaults();
-                defaults->set(kUDKeyDeviceToken, platform::PlistValue(*token));
-                defaults->synchronize();
+                auto store = UserDefaults::standardUserDefaults();
+                store->set(kUDKeyDeviceToken, platform::PlistValue(*token));
+                store->synchronize();
             }
             (*shared)(token);
         },

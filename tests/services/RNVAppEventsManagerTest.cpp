@@ -150,6 +150,7 @@ TEST_F(AppEvents, UploadIsAcceptedOnceAndKeepsEventsRecordedMeanwhile) {
     storePlay(7, 70, false, end);  // failed, then its successful twin: one play, at this position
     storePlay(8, 80, true, end);
     storePlay(7, 70, true, end);
+    storePlay(8, 80, false, end);  // a failed twin after a successful one is dropped
     RNVDataProvider::addAppSearchEventWithSearchTerm("rock", "radios", "es");
     RNVDataProvider::addAppEventsWithSessionId("OLD-SESSION", "2026-01-01T10:00:00+0000", "2026-01-01T11:00:00+0000");
     RNVDataProvider::sharedInstance()->addAppSongEventsWithRadioID(8, 0, end - 60s, end, false, "Artist - Title");
@@ -202,6 +203,7 @@ TEST_F(AppEvents, UploadIsAcceptedOnceAndKeepsEventsRecordedMeanwhile) {
     EXPECT_EQ(upload["plays"][0]["radio_id"], 7);
     EXPECT_EQ(upload["plays"][0]["success"], true);
     EXPECT_EQ(upload["plays"][1]["radio_id"], 8);
+    EXPECT_EQ(upload["plays"][1]["success"], true);
     ASSERT_EQ(upload["searches"].size(), 1u);
     EXPECT_EQ(upload["searches"][0]["search_terms"], "rock");
     ASSERT_EQ(upload["app_usage"].size(), 1u);
@@ -317,6 +319,29 @@ TEST_F(AppEvents, RegistrationWithoutTokenSendsNothingAndRetriesNextTick) {
     EXPECT_EQ(searchCount(), 1u);
 }
 
+TEST_F(AppEvents, OneRegistrationAtATime) {
+    RNVDataProvider::addAppSearchEventWithSearchTerm("rock", "radios", "es");
+    auto held = jsonAnswer(R"({"objects": {"device_token": "tok-7"}})");
+    held.failure = FakeServices::Failure::Hang;
+    services.setAnswer(kRegisterPath, held);
+    services.setAnswer(kStatisticsPath, jsonAnswer(R"({"objects": {"error": false}})"));
+    auto manager = makeManager();
+    manager->dispatchEvents();
+    ASSERT_TRUE(loop->runUntil([&] { return services.requestCount(kRegisterPath) == 1; }));
+    manager->dispatchEvents();
+    loop->advance(2s);  // the first upload's tick comes while the registration is open
+    std::optional<std::string> direct = "unset";
+    manager->requestDeviceTokenIfNeeded([&](const std::optional<std::string>& token) { direct = token; });
+    EXPECT_EQ(direct, std::nullopt);
+    loop->runFor(100ms);
+    services.releaseHangs();
+    ASSERT_TRUE(loop->runUntil([&] { return services.requestCount(kStatisticsPath) == 1; }));
+    ASSERT_TRUE(waitIdle(manager));
+    EXPECT_EQ(services.requestCount(kRegisterPath), 1u);
+    EXPECT_EQ(services.requestCount(kStatisticsPath), 1u);
+    EXPECT_EQ(searchCount(), 0u);
+}
+
 TEST_F(AppEvents, NothingStoredSendsNothing) {
     storeToken("tok-1");
     auto manager = makeManager();
@@ -405,6 +430,7 @@ TEST_F(AppEvents, ListeningGoals) {
         {"a failed stream adds nothing", 35999, 100, false, true, {}, 35999},
         {"no delegate: no goal, the total still grows", 35999, 1, true, false, {}, 36000},
         {"below every goal", 100, 50, true, true, {}, 150},
+        {"a play date after the end counts nothing", 100, -50, true, true, {}, 100},
     };
     std::size_t events = playCount();
     for (const auto& c : cases) {
