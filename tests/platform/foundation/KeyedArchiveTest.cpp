@@ -33,6 +33,8 @@ std::vector<ArchivedItem> archiveSampleList() {
         PlistValue(true),
         PlistValue(0.25),
         PlistValue("Grüße"),
+        PlistValue(PlistValue::Data{0, 1, 0xff}),
+        PlistValue(PlistValue::Date(std::chrono::seconds(1700000000))),
         ArchivedObject{"CVCrossSelling2Ping", {{"identifier", "ps"}, {"attributes", attributes}}},
         ArchivedObject{"CVCrossSelling2ActionSystem",
                        {{"settings", PlistDictionary{{"id", "a1"}, {"b", PlistValue::Array{}}}},
@@ -69,7 +71,7 @@ TEST(KeyedArchive, WritesThePlatformLayout) {
     auto root = layout.find("$top")->dictionary()->find("root")->uid();
     ASSERT_TRUE(root);
     const auto& rootRecord = *objects.at(root->value).dictionary();
-    EXPECT_EQ(rootRecord.find("NS.objects")->array()->size(), 8u);
+    EXPECT_EQ(rootRecord.find("NS.objects")->array()->size(), 10u);
 
     // Each class has one record with its superclass chain; numbers sit in an object's own record.
     int classRecords = 0;
@@ -83,7 +85,7 @@ TEST(KeyedArchive, WritesThePlatformLayout) {
                                                                             PlistValue("NSObject")}));
         if (record->contains("timesExecuted")) ADD_FAILURE() << "a class record holds fields";
     }
-    EXPECT_EQ(classRecords, 5);  // NSArray, NSNull, NSDictionary and the two registered classes
+    EXPECT_EQ(classRecords, 6);  // NSArray, NSNull, NSDate, NSDictionary and the two registered classes
     bool inlineCounter = false;
     for (const auto& object : objects)
         if (const auto* record = object.dictionary(); record && record->find("timesExecuted"))
