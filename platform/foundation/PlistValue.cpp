@@ -220,6 +220,51 @@ std::optional<PlistValue> parsed(plist_t raw) {
     return fromNode(node.get());
 }
 
+uint64_t bigEndian(const unsigned char* bytes, std::size_t size) {
+    uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// libplist aborts the process on a dictionary key holding a NUL (an assertion in reading keys),
+// which a corrupt binary file can contain. This finds a NUL in any text object of a binary list,
+// going through the offset table as the parser does. Damage of any other kind is left to libplist.
+bool binaryTextsHoldNul(std::string_view input) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t size = input.size();
+    constexpr std::size_t kHeader = 8, kTrailer = 32;
+    if (size < kHeader + kTrailer) return false;
+    const unsigned char* trailer = bytes + size - kTrailer;
+    const std::size_t offsetSize = trailer[6];
+    const uint64_t count = bigEndian(trailer + 8, 8);
+    const uint64_t tableOffset = bigEndian(trailer + 24, 8);
+    const std::size_t end = size - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || tableOffset > end || count > (end - tableOffset) / offsetSize) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t at = bigEndian(bytes + tableOffset + i * offsetSize, offsetSize);
+        if (at >= end) continue;
+        const unsigned char marker = bytes[at];
+        const unsigned type = marker >> 4;
+        if (type != 0x5 && type != 0x6) continue;  // ASCII and UTF-16 texts
+        uint64_t length = marker & 0x0f;
+        uint64_t start = at + 1;
+        if (length == 0x0f) {
+            if (start >= end || (bytes[start] >> 4) != 0x1) continue;
+            std::size_t lengthSize = std::size_t{1} << (bytes[start] & 0x0f);
+            if (lengthSize > 8 || start + 1 + lengthSize > end) continue;
+            length = bigEndian(bytes + start + 1, lengthSize);
+            start += 1 + lengthSize;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (start > end || length > (end - start) / unit) continue;
+        for (uint64_t k = 0; k < length; ++k) {
+            const unsigned char* c = bytes + start + k * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0)) return true;
+        }
+    }
+    return false;
+}
+
 bool fitsLibplist(std::string_view bytes) {
     return !bytes.empty() && bytes.size() <= std::numeric_limits<uint32_t>::max();
 }
@@ -234,7 +279,7 @@ std::optional<PlistValue> PlistValue::fromXml(std::string_view bytes) {
 }
 
 std::optional<PlistValue> PlistValue::fromBinary(std::string_view bytes) {
-    if (!fitsLibplist(bytes)) return std::nullopt;
+    if (!fitsLibplist(bytes) || binaryTextsHoldNul(bytes)) return std::nullopt;
     plist_t node = nullptr;
     plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
     return parsed(node);

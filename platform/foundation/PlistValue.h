@@ -51,7 +51,8 @@ private:
 // binary property lists through libplist.
 //
 // Limits of the formats: a null has no property-list form (a null inside an array or a dictionary
-// is left out when writing, a null at the top writes nothing); texts end at an embedded NUL; XML
+// is left out when writing, a null at the top writes nothing); texts end at an embedded NUL (a
+// binary list holding a text with a NUL does not read: libplist aborts on such keys); XML
 // dates keep whole seconds. In XML an object reference is a dictionary holding only "CF$UID".
 // Threads: a value is a plain value; distinct values may be used on distinct threads.
 class PlistValue {

@@ -2,10 +2,15 @@
 
 #include "platform/foundation/AsciiText.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -89,6 +94,58 @@ std::optional<std::string> DeviceInfo::osVersion() const {
     if (name) return name;
     if (!kernelText.empty()) return kernelText;
     return std::nullopt;
+}
+
+std::optional<std::string> DeviceInfo::deviceIdentifier() const {
+    auto machineId = firstLine("etc/machine-id");
+    if (!machineId) machineId = firstLine("var/lib/dbus/machine-id");
+    if (!machineId) return std::nullopt;
+    // A fixed application key, as machine-id(5) asks: the identifier is not the machine id itself.
+    static constexpr char kKey[] = "quorvel.device-identifier";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha1(), kKey, sizeof kKey - 1, reinterpret_cast<const unsigned char*>(machineId->data()),
+              machineId->size(), digest, &size))
+        return std::nullopt;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(kDigits[digest[i] >> 4]);
+        out.push_back(kDigits[digest[i] & 0x0f]);
+    }
+    return out;
+}
+
+std::optional<std::string> DeviceInfo::firstPhysicalInterface() const {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(m_root / "sys/class/net", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (std::filesystem::exists(it->path() / "device", statError)) names.push_back(it->path().filename().string());
+    }
+    if (names.empty()) return std::nullopt;
+    return *std::min_element(names.begin(), names.end());
+}
+
+std::optional<std::array<uint8_t, 6>> DeviceInfo::hardwareAddress(const std::string& interface) const {
+    if (interface.empty() || interface.find('/') != std::string::npos || interface == "." || interface == "..")
+        return std::nullopt;
+    auto line = firstLine(std::filesystem::path("sys/class/net") / interface / "address");
+    if (!line || line->size() != 17) return std::nullopt;
+    std::array<uint8_t, 6> bytes{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        auto hexValue = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        int high = hexValue((*line)[i * 3]);
+        int low = hexValue((*line)[i * 3 + 1]);
+        if (high < 0 || low < 0 || (i < 5 && (*line)[i * 3 + 2] != ':')) return std::nullopt;
+        bytes[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return bytes;
 }
 
 std::string DeviceInfo::languageCode() { return localeParts().first; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +26,15 @@ public:
     // PRETTY_NAME of /etc/os-release (else /usr/lib/os-release), with the kernel from
     // /proc/sys/kernel/ostype and osrelease in brackets: "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0-18)".
     std::optional<std::string> osVersion() const;
+
+    // 40 lower-case hexadecimal digits that stay the same for the machine: an HMAC-SHA1 of
+    // /etc/machine-id (else /var/lib/dbus/machine-id), so the raw machine id never leaves it.
+    std::optional<std::string> deviceIdentifier() const;
+    // The first network interface, by name, that sits on a device (not loopback, bridge or
+    // tunnel): one under /sys/class/net with a "device" entry.
+    std::optional<std::string> firstPhysicalInterface() const;
+    // The interface's six-byte hardware address from /sys/class/net/<name>/address.
+    std::optional<std::array<uint8_t, 6>> hardwareAddress(const std::string& interface) const;
 
     // From LC_ALL, else LC_MESSAGES, else LANG ("de_AT.UTF-8@euro" -> "de", "AT"). The "C" and
     // "POSIX" locales have language "en" and no country.

@@ -141,3 +141,22 @@ TEST(PlistDictionary, SetReplacesInPlaceAndEraseKeepsTheOrderOfTheRest) {
     // Equality ignores order.
     EXPECT_EQ(dict, (PlistDictionary{{"d", PlistValue(4)}, {"c", PlistValue(3)}, {"a", PlistValue("two")}}));
 }
+
+TEST(PlistValue, BinaryTextsWithANulReadAsNothingInsteadOfEndingTheProcess) {
+    // A damaged key or value: libplist would stop the process on the key.
+    for (const char* where : {"keyAB", "valXY"}) {
+        std::string bytes = PlistValue(PlistDictionary{{"keyAB", PlistValue("valXY")}, {"n", PlistValue(1)}}).toBinary();
+        auto at = bytes.find(where);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 3] = '\0';
+        EXPECT_FALSE(PlistValue::fromBinary(bytes)) << where;
+        EXPECT_FALSE(PlistValue::fromBytes(bytes)) << where;
+    }
+    // Long (extended length) and UTF-16 texts are checked too.
+    std::string longKey(40, 'k');
+    std::string bytes = PlistValue(PlistDictionary{{longKey, PlistValue(1)}, {"Grüße", PlistValue(2)}}).toBinary();
+    std::string damaged = bytes;
+    damaged[damaged.find(longKey) + 20] = '\0';
+    EXPECT_FALSE(PlistValue::fromBinary(damaged));
+    EXPECT_TRUE(PlistValue::fromBinary(bytes));
+}

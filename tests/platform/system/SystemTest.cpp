@@ -203,3 +203,50 @@ TEST(CredentialStore, OnTheSecretServiceSecretsOutliveTheStoreAndNeverReachAPlai
     EXPECT_EQ(log.find("will not persist"), std::string::npos) << log;
     EXPECT_EQ(log.find(secret), std::string::npos);
 }
+
+TEST(DeviceInfo, DeviceIdentifierIsStableHexAndHidesTheMachineId) {
+    testsupport::TempDir root("device-id");
+    DeviceInfo info(root.path());
+    EXPECT_FALSE(info.deviceIdentifier());
+    // Older systems keep the id only where D-Bus put it.
+    writeFakeFile(root.path() / "var/lib/dbus/machine-id", "0123456789abcdef0123456789abcdef\n");
+    auto fromDbus = info.deviceIdentifier();
+    ASSERT_TRUE(fromDbus);
+    writeFakeFile(root.path() / "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+    auto id = info.deviceIdentifier();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id, fromDbus);
+    EXPECT_EQ(id->size(), 40u);
+    EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(id->find("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(DeviceInfo(root.path()).deviceIdentifier(), id);
+    writeFakeFile(root.path() / "etc/machine-id", "fedcba9876543210fedcba9876543210\n");
+    EXPECT_NE(info.deviceIdentifier(), id);
+}
+
+TEST(DeviceInfo, HardwareAddressOfTheFirstPhysicalInterface) {
+    testsupport::TempDir root("device-net");
+    DeviceInfo info(root.path());
+    EXPECT_FALSE(info.firstPhysicalInterface());
+    auto net = root.path() / "sys/class/net";
+    // Loopback and bridges have no device entry; of the physical ones the first name wins.
+    writeFakeFile(net / "lo/address", "00:00:00:00:00:00\n");
+    writeFakeFile(net / "br0/address", "02:42:ac:11:00:01\n");
+    EXPECT_FALSE(info.firstPhysicalInterface());
+    writeFakeFile(net / "wlp2s0/address", "a4:5e:60:c2:11:9f\n");
+    fs::create_directories(net / "wlp2s0/device");
+    writeFakeFile(net / "enp0s31f6/address", "8C:16:45:0a:BC:de\n");
+    fs::create_directories(net / "enp0s31f6/device");
+    EXPECT_EQ(info.firstPhysicalInterface(), "enp0s31f6");
+    auto address = info.hardwareAddress("enp0s31f6");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(*address, (std::array<uint8_t, 6>{0x8c, 0x16, 0x45, 0x0a, 0xbc, 0xde}));
+
+    const char* malformed[] = {"", "8c:16:45:0a:bc", "8c:16:45:0a:bc:dg", "8c-16-45-0a-bc-de", "8c:16:45:0a:bc:de:01"};
+    for (const char* text : malformed) {
+        writeFakeFile(net / "wlp2s0/address", std::string(text) + "\n");
+        EXPECT_FALSE(info.hardwareAddress("wlp2s0")) << text;
+    }
+    EXPECT_FALSE(info.hardwareAddress("../../../etc"));
+    EXPECT_FALSE(info.hardwareAddress("missing0"));
+}
