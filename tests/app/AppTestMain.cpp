@@ -17,13 +17,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testsupport::TempDir home("quorvel-ui-home");
-    setenv("HOME", home.path().c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-        auto dir = home.path() / name;
-        std::filesystem::create_directories(dir);
-        chmod(dir.c_str(), 0700);
-        setenv(name, dir.c_str(), 1);
-    }
+    testsupport::useAsHome(home);
     int status;
     {
         QApplication application(argc, argv);

@@ -31,6 +31,13 @@ public:
         save(name);
         unsetenv(name.c_str());
     }
+    // Sets the value, or unsets the variable for a null one.
+    void assign(const std::string& name, const char* value) {
+        if (value)
+            set(name, value);
+        else
+            unset(name);
+    }
 
 private:
     void save(const std::string& name) {

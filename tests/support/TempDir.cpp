@@ -1,5 +1,6 @@
 #include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -47,6 +48,16 @@ std::string shellQuote(const std::string& text) {
             out += c;
     }
     return out + "'";
+}
+
+void useAsHome(const TempDir& home) {
+    setenv("HOME", home.path().c_str(), 1);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        auto dir = home.path() / name;
+        std::filesystem::create_directories(dir);
+        chmod(dir.c_str(), 0700);
+        setenv(name, dir.c_str(), 1);
+    }
 }
 
 }  // namespace testsupport

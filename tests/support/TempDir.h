@@ -20,6 +20,10 @@ private:
     std::filesystem::path m_path;
 };
 
+// Points HOME and the XDG folders (config, data, cache, state, runtime; each 0700) into `home`,
+// for the rest of the process.
+void useAsHome(const TempDir& home);
+
 // Runs a shell command line; returns its exit status.
 int run(const std::string& commandLine);
 // Runs a command line and returns what it printed on standard output.

@@ -278,12 +278,9 @@ TEST(DataProviderLocale, IdentifierFromTheEnvironment) {
         SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcMessages ? c.lcMessages : "-") + " " +
                      (c.lang ? c.lang : "-"));
         EnvGuard env;
-        for (auto [name, value] : {std::pair{"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}}) {
-            if (value)
-                env.set(name, value);
-            else
-                env.unset(name);
-        }
+        env.assign("LC_ALL", c.lcAll);
+        env.assign("LC_MESSAGES", c.lcMessages);
+        env.assign("LANG", c.lang);
         EXPECT_EQ(RNVDataProvider::localeIdentifier(), c.identifier);
     }
 }

@@ -89,12 +89,9 @@ TEST(DeviceInfo, LocaleComesFromTheFirstSetVariable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identifier);
         EnvGuard env;
-        for (auto [name, value] : {std::pair{"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}}) {
-            if (value)
-                env.set(name, value);
-            else
-                env.unset(name);
-        }
+        env.assign("LC_ALL", c.lcAll);
+        env.assign("LC_MESSAGES", c.lcMessages);
+        env.assign("LANG", c.lang);
         EXPECT_EQ(DeviceInfo::localeIdentifier(), c.identifier);
         EXPECT_EQ(DeviceInfo::countryCode(), c.country);
     }

@@ -96,6 +96,22 @@ Heard playAndListen(const std::string& url, EventLog& log, testsupport::SinkCapt
     return heard;
 }
 
+// playAndListen with an open that fails counted as a test failure (nothing heard then).
+Heard heardOf(const std::string& url, EventLog& log, testsupport::SinkCapture& sink) {
+    try {
+        return playAndListen(url, log, sink);
+    } catch (const RNV::Exception& e) {
+        ADD_FAILURE() << "cannot play: " << e.getMessage() << " (code " << e.getCode() << ")";
+        return {};
+    }
+}
+
+// Lets the last player go and the sink fall silent before the next one starts.
+void settle() {
+    RNVStreamPlayer::waitForReleases();
+    std::this_thread::sleep_for(500ms);
+}
+
 }  // namespace
 
 // MP3 and AAC (ADTS) mounts: each is heard with its tone and its title reaches the output. (An
@@ -116,19 +132,13 @@ TEST(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
     for (const auto& [mount, hz] : mounts) {
         SCOPED_TRACE(mount);
         EventLog log;
-        Heard heard;
-        try {
-            heard = playAndListen(icecast.url(mount), log, sink);
-        } catch (const RNV::Exception& e) {
-            FAIL() << "cannot play: " << e.getMessage() << " (code " << e.getCode() << ")";
-        }
+        const Heard heard = heardOf(icecast.url(mount), log, sink);
         ASSERT_TRUE(heard.sound);
         EXPECT_NEAR(heard.frequency, hz, 5);
         auto shown = log.of(RNV::RNVStreamPlayerEventOutputMetadata);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front().text, "StreamTitle='Song " + mount + "';");
-        RNVStreamPlayer::waitForReleases();
-        std::this_thread::sleep_for(500ms);  // the next one starts from silence
+        settle();
     }
     RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
@@ -193,17 +203,11 @@ TEST(StreamPlayerIcecast, LargeId3TagMp3AndOggVorbisAreHeard) {
     for (const auto& [path, hz] : std::vector<std::pair<std::string, int>>{{"/tagged", 880}, {"/tone.ogg", 770}}) {
         SCOPED_TRACE(path);
         EventLog log;
-        Heard heard;
-        try {
-            heard = playAndListen(server.url(path), log, sink);
-        } catch (const RNV::Exception& e) {
-            FAIL() << "cannot play: " << e.getMessage() << " (code " << e.getCode() << ")";
-        }
+        const Heard heard = heardOf(server.url(path), log, sink);
         ASSERT_TRUE(heard.sound);
         EXPECT_NEAR(heard.frequency, hz, 5);
         EXPECT_TRUE(log.of(RNV::RNVStreamPlayerEventOutputMetadata).empty());
-        RNVStreamPlayer::waitForReleases();
-        std::this_thread::sleep_for(500ms);  // the next one starts from silence
+        settle();
     }
     RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
