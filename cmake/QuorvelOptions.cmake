@@ -19,3 +19,12 @@ option(QUORVEL_ASSERTIONS "Keep assert() active whatever the build type" OFF)
 if(QUORVEL_ASSERTIONS)
   target_compile_options(quorvel_options INTERFACE -UNDEBUG)
 endif()
+
+# Unity batches: most of the build's time is generating the same template code (JSON, GoogleTest,
+# cpp-httplib) in file after file; a batch of eight files generates it once. Files whose
+# file-scope names clash are built alone (SKIP_UNITY_BUILD_INCLUSION, or ALONE in quorvel_tests).
+option(QUORVEL_UNITY "Build every target in unity batches" ON)
+if(QUORVEL_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()

@@ -10,7 +10,7 @@ using kolm::textValue;
 namespace {
 
 // Episode lists of long-running podcasts are the largest answers; they are parsed on the main queue.
-constexpr std::size_t kBodyCap = 2u << 20;
+constexpr std::size_t kPodcastsBodyCap = 2u << 20;
 
 // An answer that is not an array counts as an empty one.
 RNMPodcastsDataProvider::EpisodeList episodes(
@@ -52,7 +52,7 @@ std::shared_ptr<RNMPodcastsDataProvider> RNMPodcastsDataProvider::create(const P
                                                                          std::string cacheFolder) {
     platform::HttpEngine::Options options;
     // No authorization; "Accept-Encoding" (gzip) is offered by the HTTP layer itself.
-    options.bodyCap = kBodyCap;
+    options.bodyCap = kPodcastsBodyCap;
     options.cache = true;
     options.cacheFolder = cacheFolder.empty() ? platform::HttpEngine::defaultCacheFolder("RNMPodcastsDataProvider")
                                               : std::move(cacheFolder);

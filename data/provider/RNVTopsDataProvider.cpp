@@ -16,7 +16,7 @@ using servicetext::member;
 namespace {
 
 // Chart and detail answers are small; they are parsed on the main queue.
-constexpr std::size_t kBodyCap = 1u << 20;
+constexpr std::size_t kChartsBodyCap = 1u << 20;
 
 // The display name, in the current locale, of the locale whose identifier is the text.
 std::optional<std::string> localeDisplayName(const std::string& identifier) {
@@ -55,7 +55,7 @@ std::shared_ptr<RNVTopsDataProvider> RNVTopsDataProvider::create(const ChartsSer
     platform::HttpEngine::Options options;
     // "Accept-Encoding" (gzip) is offered by the HTTP layer itself.
     options.headerFields = {{"Authorization", "Token " + settings.token}};
-    options.bodyCap = kBodyCap;
+    options.bodyCap = kChartsBodyCap;
     options.cache = true;
     options.cacheFolder =
         cacheFolder.empty() ? platform::HttpEngine::defaultCacheFolder("RNVTopsDataProvider") : std::move(cacheFolder);

@@ -85,12 +85,7 @@ private:
     bool m_reaped = false;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;

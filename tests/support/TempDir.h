@@ -24,6 +24,9 @@ private:
 // for the rest of the process.
 void useAsHome(const TempDir& home);
 
+// The whole content of a file ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
+
 // Runs a shell command line; returns its exit status.
 int run(const std::string& commandLine);
 // Runs a command line and returns what it printed on standard output.

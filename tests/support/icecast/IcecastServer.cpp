@@ -43,13 +43,6 @@ int freePort() {
     return ntohs(addr.sin_port);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 }  // namespace
 
 pid_t spawnProcess(const std::vector<std::string>& arguments, const std::string& outputFile) {
