@@ -312,6 +312,7 @@ struct OutputStream::Impl {
             // function can report things when they are heard rather than when they are written.
             pa_usec_t latency = 0;
             int negative = 0;
+            self->refreshTimingLocked(s);
             tl_renderDelayUs = pa_stream_get_latency(s, &latency, &negative) == 0 && !negative
                                    ? static_cast<int64_t>(latency)
                                    : static_cast<int64_t>(kTargetBufferUs);
@@ -325,6 +326,15 @@ struct OutputStream::Impl {
             if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             nbytes -= size;
         }
+    }
+
+    // Asks the server for fresh timing at most once a second (loop thread).
+    pa_usec_t lastTimingUpdate = 0;
+    void refreshTimingLocked(pa_stream* s) {
+        pa_usec_t now = pa_rtclock_now();
+        if (lastTimingUpdate != 0 && now - lastTimingUpdate < PA_USEC_PER_SEC) return;
+        lastTimingUpdate = now;
+        if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
     }
 
     void moveToLocked(const std::string& sink) {
@@ -483,8 +493,9 @@ bool OutputStream::start(Error* error) {
             s.failureReported = false;
             pa_stream_set_state_callback(s.stream, Impl::onState, &s);
             pa_stream_set_write_callback(s.stream, Impl::onWrite, &s);
-            auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                        PA_STREAM_AUTO_TIMING_UPDATE);
+            // Timing is interpolated between updates asked for now and then (see onWrite) rather
+            // than refreshed after every write.
+            auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
             bool ok = pa_stream_connect_playback(s.stream, device, &attr, flags, nullptr, nullptr) == 0 &&
                       sys.waitLocked(
                           [&] {
