@@ -347,7 +347,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
         // On the loop, the loop ends after the caller returns to it; from one of the player's
         // own callbacks, waiting could meet the loop waiting for that callback.
         if (onLoopThread() || tl_inCallbackOf == this) return;
-        // The loop answers within one of its waits (100 ms) or an interrupt poll.
+        // The loop's waits end at the wake above; a blocked read at its next interrupt poll.
         while (loopRunning.load()) std::this_thread::sleep_for(10ms);
     }
 
