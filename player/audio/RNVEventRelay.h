@@ -15,9 +15,9 @@ namespace RNV {
 // in the order they were sent, so that the audio thread never runs client code or waits for it.
 //
 // Threads: send() from any thread (the audio thread); setCallback() from any thread; the callback
-// runs on the relay's queue (a delayed event holds back the ones after it). Clearing the callback waits for a delivery in flight (unless called
-// from inside the callback) and drops every event not yet delivered: once setCallback(null)
-// returns, the old callback is not called again.
+// runs on the relay's queue (a delayed event holds back the ones after it). Clearing the callback
+// waits for a delivery in flight (unless called from inside the callback) and drops every event
+// not yet delivered: once setCallback(null) returns, the old callback is not called again.
 template <class Sender>
 class RNVEventRelay : public std::enable_shared_from_this<RNVEventRelay<Sender>> {
 public:
