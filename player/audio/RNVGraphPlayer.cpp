@@ -121,7 +121,12 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
             self->setProgress(static_cast<float>(count) * (1.0f / 262144.0f));
         }
     } else if (count > 0) {
-        self->fill(data, bytes);
+        // Ran dry within this render: buffer again now rather than play what trickles in with
+        // gaps of most of a render each.
+        if (self->fill(data, bytes) == bytes) return 0;
+        self->setProgress(0);
+        self->m_buffering = true;
+        self->send(RNVGraphPlayerEventBufferingProgress, nullptr, 0);
         return 0;
     } else {
         self->setProgress(0);
@@ -132,7 +137,7 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
     return 0;
 }
 
-void RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
+uint32_t RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
     std::memset(data, 0, size);
     uint32_t written = 0;
     while (written < size) {
@@ -155,6 +160,7 @@ void RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
         m_readPosition += n;
         written += n;
     }
+    return written;
 }
 
 void RNVFFmpegGraphPlayer::checkMetadata(const std::string& text) {

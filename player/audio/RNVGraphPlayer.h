@@ -95,7 +95,8 @@ public:
 
 private:
     void setProgress(float progress);
-    void fill(uint8_t* data, uint32_t size);
+    // Bytes of audio written; the rest is silence.
+    uint32_t fill(uint8_t* data, uint32_t size);
     void checkMetadata(const std::string& text);
     void send(int kind, const char* text, float value);
 
