@@ -123,7 +123,9 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
     } else if (count > 0) {
         // Ran dry within this render: buffer again now rather than play what trickles in with
         // gaps of most of a render each.
-        if (self->fill(data, bytes) == bytes) return 0;
+        uint32_t written = self->fill(data, bytes);
+        if (written == bytes) return 0;
+        self->m_delay += std::chrono::microseconds(int64_t(written) * 1000000 / self->m_bytesPerSecond);
         self->setProgress(0);
         self->m_buffering = true;
         self->send(RNVGraphPlayerEventBufferingProgress, nullptr, 0);
