@@ -2,8 +2,9 @@
 // Used by the stream playback benchmark, which measures this process.
 #include "player/control/RNVKolmStreamPlayer.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -22,15 +23,24 @@ int main(int argc, char** argv) {
                      error.description.c_str());
         return 1;
     }
-    std::atomic<int> failed{0};
+    // One wait for the whole run: the measured process wakes only for the player's own work.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool failed = false;
     player->setBlockStateChanged([&](auto&, int state, const std::optional<platform::Error>&) {
-        if (state == -1) failed = 1;
+        if (state != -1) return;
+        std::lock_guard lock(mutex);
+        failed = true;
+        changed.notify_all();
     });
     player->play();
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return failed; });
+    }
     player->destroy();
     player.reset();
     RNV::RNVStreamPlayer::waitForReleases();
+    std::lock_guard lock(mutex);
     return failed ? 1 : 0;
 }

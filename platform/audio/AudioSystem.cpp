@@ -19,6 +19,12 @@ namespace {
 constexpr const char* kDomain = "AudioSystem";
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kOperationTimeoutMs = 5000;
+// Large requests: the server wakes the program a few times a second instead of dozens.
+constexpr pa_usec_t kTargetBufferUs = 300 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMinimumRequestUs = 150 * PA_USEC_PER_MSEC;
+
+// Set on the server's thread while a render function runs.
+thread_local int64_t tl_renderDelayUs = 0;
 
 void setError(Error* error, int64_t code, std::string text) {
     if (error) *error = Error{kDomain, code, std::move(text)};
@@ -302,15 +308,33 @@ struct OutputStream::Impl {
             size = std::min(size, nbytes);
             size -= size % frame;
             auto* bytes = static_cast<uint8_t*>(data);
+            // What is queued ahead of these bytes (server buffer and device), so that the render
+            // function can report things when they are heard rather than when they are written.
+            pa_usec_t latency = 0;
+            int negative = 0;
+            self->refreshTimingLocked(s);
+            tl_renderDelayUs = pa_stream_get_latency(s, &latency, &negative) == 0 && !negative
+                                   ? static_cast<int64_t>(latency)
+                                   : static_cast<int64_t>(kTargetBufferUs);
             if (self->render)
                 self->render(bytes, size);
             else
                 std::fill(bytes, bytes + size, 0);
+            tl_renderDelayUs = 0;
             float g = self->gainValue.load(std::memory_order_relaxed);
             if (g < 1.0f) ApplyGain(reinterpret_cast<int16_t*>(bytes), size / 2, g);
             if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             nbytes -= size;
         }
+    }
+
+    // Asks the server for fresh timing at most once a second (loop thread).
+    pa_usec_t lastTimingUpdate = 0;
+    void refreshTimingLocked(pa_stream* s) {
+        pa_usec_t now = pa_rtclock_now();
+        if (lastTimingUpdate != 0 && now - lastTimingUpdate < PA_USEC_PER_SEC) return;
+        lastTimingUpdate = now;
+        if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
     }
 
     void moveToLocked(const std::string& sink) {
@@ -330,9 +354,16 @@ void AudioSystem::Impl::followDefaultLocked() {
 }
 
 void ApplyGain(int16_t* samples, size_t count, float gain) {
-    gain = std::clamp(gain, 0.0f, 1.0f);
-    for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(std::lround(samples[i] * gain));
+    if (!(gain >= 0.0f)) gain = 0.0f;
+    if (gain >= 1.0f) return;
+    // Q16 fixed point with rounding to nearest: a plain loop the compiler vectorises. Within one
+    // step of the rounded float product.
+    const int32_t factor = static_cast<int32_t>(gain * 65536.0f + 0.5f);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>((static_cast<int32_t>(samples[i]) * factor + 32768) >> 16);
 }
+
+int64_t OutputStream::renderDelayMicroseconds() { return tl_renderDelayUs; }
 
 // AudioSystem
 
@@ -451,9 +482,9 @@ bool OutputStream::start(Error* error) {
         }
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &sampleSpec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetBufferUs, &sampleSpec));
         attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleSpec));
+        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kMinimumRequestUs, &sampleSpec));
         attr.fragsize = static_cast<uint32_t>(-1);
 
         auto connect = [&](const char* device) -> bool {
@@ -462,7 +493,9 @@ bool OutputStream::start(Error* error) {
             s.failureReported = false;
             pa_stream_set_state_callback(s.stream, Impl::onState, &s);
             pa_stream_set_write_callback(s.stream, Impl::onWrite, &s);
-            auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+            // Timing is interpolated between updates asked for now and then (see onWrite) rather
+            // than refreshed after every write.
+            auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
             bool ok = pa_stream_connect_playback(s.stream, device, &attr, flags, nullptr, nullptr) == 0 &&
                       sys.waitLocked(
                           [&] {

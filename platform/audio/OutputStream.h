@@ -50,6 +50,10 @@ public:
     // The device the stream plays on now (when started).
     std::optional<AudioDeviceID> currentDevice() const;
 
+    // Inside a render function: microseconds until the first byte it renders is heard (what the
+    // server and the device hold ahead of it). 0 elsewhere.
+    static int64_t renderDelayMicroseconds();
+
     // Software gain applied after rendering, clamped to 0..1.
     void setGain(float gain);
     float gain() const;

@@ -3,9 +3,11 @@
 #include "platform/dispatch/SerialQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace RNV {
 
@@ -13,9 +15,9 @@ namespace RNV {
 // in the order they were sent, so that the audio thread never runs client code or waits for it.
 //
 // Threads: send() from any thread (the audio thread); setCallback() from any thread; the callback
-// runs on the relay's queue. Clearing the callback waits for a delivery in flight (unless called
-// from inside the callback) and drops every event not yet delivered: once setCallback(null)
-// returns, the old callback is not called again.
+// runs on the relay's queue (a delayed event holds back the ones after it). Clearing the callback
+// waits for a delivery in flight (unless called from inside the callback) and drops every event
+// not yet delivered: once setCallback(null) returns, the old callback is not called again.
 template <class Sender>
 class RNVEventRelay : public std::enable_shared_from_this<RNVEventRelay<Sender>> {
 public:
@@ -36,12 +38,17 @@ public:
 
     bool hasCallback() const { return m_attached.load(std::memory_order_acquire); }
 
-    // Does nothing when no callback is set at this moment.
-    void send(int kind, const char* text, float value) {
+    // Does nothing when no callback is set at this moment. With a delay the event is delivered
+    // no sooner than that from now (and after the events sent before it): the audio thread
+    // reports what it writes when the output will play it.
+    void send(int kind, const char* text, float value, std::chrono::microseconds delay = {}) {
         if (!hasCallback()) return;
         auto self = this->shared_from_this();
         uint64_t generation = m_generation.load(std::memory_order_acquire);
-        m_queue->async([self, generation, kind, text = std::string(text ? text : ""), hasText = text != nullptr, value] {
+        auto due = std::chrono::steady_clock::now() + delay;
+        m_queue->async([self, generation, kind, text = std::string(text ? text : ""), hasText = text != nullptr, value,
+                        due, delayed = delay.count() > 0] {
+            if (delayed) std::this_thread::sleep_until(due);
             self->deliver(generation, kind, hasText ? text.c_str() : nullptr, value);
         });
     }

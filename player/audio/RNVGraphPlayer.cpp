@@ -44,6 +44,7 @@ RNVFFmpegGraphPlayer::RNVFFmpegGraphPlayer(RNVFramesSource* reader)
       m_inputUnit("Input AU", nullptr, nullptr, nullptr),
       m_relay(RNVEventRelay<RNVFFmpegGraphPlayer>::create(this, "com.corvanta.Pelmar.audio_events")),
       m_manager(RNVAudioSettingsManager::getInstance()) {
+    m_bytesPerSecond = std::max<int64_t>(1, static_cast<int64_t>(m_pcmFormat.mSampleRate) * 4);
     m_inputUnit.SetRenderCallback(Render, this);
     m_inputUnit.setStreamFormat(kRNVScopeInput, m_pcmFormat);
     m_converter.setStreamFormat(kRNVScopeInput, m_inputUnit.getStreamFormat(kRNVScopeOutput, 0));
@@ -58,7 +59,7 @@ RNVFFmpegGraphPlayer::RNVFFmpegGraphPlayer(RNVFramesSource* reader)
     // A broken output is reported like the other events, from the relay.
     m_outputUnit.setFailureHandler([this](const platform::Error& error) {
         setLastError(error);
-        send(RNVGraphPlayerEventOutputFailed, error.description.c_str(), 0);
+        m_relay->send(RNVGraphPlayerEventOutputFailed, error.description.c_str(), 0);
     });
     m_manager->addListener(this);
     if (!m_manager->usesDefaultOutputDevice()) m_manager->resendSelectedDevice();
@@ -93,7 +94,7 @@ float RNVFFmpegGraphPlayer::getBufferingProgress() const {
     return m_bufferingProgress;
 }
 
-void RNVFFmpegGraphPlayer::send(int kind, const char* text, float value) { m_relay->send(kind, text, value); }
+void RNVFFmpegGraphPlayer::send(int kind, const char* text, float value) { m_relay->send(kind, text, value, m_delay); }
 
 void RNVFFmpegGraphPlayer::setProgress(float progress) {
     float stored;
@@ -107,6 +108,8 @@ void RNVFFmpegGraphPlayer::setProgress(float progress) {
 
 int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) {
     auto* self = static_cast<RNVFFmpegGraphPlayer*>(user);
+    // Events of this render are delivered when its first byte is heard.
+    self->m_delay = std::chrono::microseconds(platform::OutputStream::renderDelayMicroseconds());
     bool buffering = self->m_buffering;
     int32_t count = self->m_pReader ? self->m_pReader->getBufferedBytes() : 0;
     if (buffering) {
@@ -118,7 +121,14 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
             self->setProgress(static_cast<float>(count) * (1.0f / 262144.0f));
         }
     } else if (count > 0) {
-        self->fill(data, bytes);
+        // Ran dry within this render: buffer again now rather than play what trickles in with
+        // gaps of most of a render each.
+        uint32_t written = self->fill(data, bytes);
+        if (written == bytes) return 0;
+        self->m_delay += std::chrono::microseconds(int64_t(written) * 1000000 / self->m_bytesPerSecond);
+        self->setProgress(0);
+        self->m_buffering = true;
+        self->send(RNVGraphPlayerEventBufferingProgress, nullptr, 0);
         return 0;
     } else {
         self->setProgress(0);
@@ -129,7 +139,7 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
     return 0;
 }
 
-void RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
+uint32_t RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
     std::memset(data, 0, size);
     uint32_t written = 0;
     while (written < size) {
@@ -137,7 +147,13 @@ void RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
             m_currentChunk = m_pReader->popFrames();
             m_readPosition = 0;
             if (!m_currentChunk) break;
-            if (!m_currentChunk->metadata.empty()) checkMetadata(m_currentChunk->metadata);
+            if (!m_currentChunk->metadata.empty()) {
+                // The chunk is heard after the bytes before it in this render.
+                auto base = m_delay;
+                m_delay += std::chrono::microseconds(int64_t(written) * 1000000 / m_bytesPerSecond);
+                checkMetadata(m_currentChunk->metadata);
+                m_delay = base;
+            }
             continue;
         }
         uint32_t available = static_cast<uint32_t>(m_currentChunk->size) - m_readPosition;
@@ -146,6 +162,7 @@ void RNVFFmpegGraphPlayer::fill(uint8_t* data, uint32_t size) {
         m_readPosition += n;
         written += n;
     }
+    return written;
 }
 
 void RNVFFmpegGraphPlayer::checkMetadata(const std::string& text) {

@@ -8,6 +8,7 @@
 #include "player/core/RNVFFmpegFrames.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,12 +60,13 @@ private:
 
 // Plays the PCM queue of a reader: input stage (render function below) → converter → mixer
 // (volume) → output stage. Buffers until more than 262144 bytes are queued, reports the fill,
-// and notices when the metadata text of the audio reaching the output changes.
+// and notices when the metadata text of the audio reaching the output changes. Its events are
+// delivered when the audio they concern is heard (the output's reported latency later).
 //
 // Threads:
 // - owner's threads: construction, start, stop, setEventCallback, destruction;
-// - sound server's thread: Render (current chunk, read position, buffering flag, last metadata
-//   are touched only there), which sends events through the relay and never blocks;
+// - sound server's thread: Render (current chunk, read position, buffering flag, last metadata,
+//   event delay are touched only there), which sends events through the relay and never blocks;
 // - relay queue: the event callback, in the order the events were sent;
 // - settings thread: settingChanged (output device).
 // Progress is under m_progressMutex.
@@ -93,7 +95,8 @@ public:
 
 private:
     void setProgress(float progress);
-    void fill(uint8_t* data, uint32_t size);
+    // Bytes of audio written; the rest is silence.
+    uint32_t fill(uint8_t* data, uint32_t size);
     void checkMetadata(const std::string& text);
     void send(int kind, const char* text, float value);
 
@@ -106,6 +109,8 @@ private:
     std::atomic<bool> m_playing{false};
     bool m_buffering = true;
     std::string m_lastMetadata;
+    std::chrono::microseconds m_delay{0};  // until the bytes being rendered are heard
+    int64_t m_bytesPerSecond = 176400;
     mutable std::mutex m_progressMutex;
     float m_bufferingProgress = 0;
     std::shared_ptr<RNVAudioSettingsManager> m_manager;

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -207,6 +208,9 @@ struct IcyInput {
 // Core
 
 struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
+    static constexpr int32_t kQueueBound = 0x80000;
+    static constexpr int32_t kQueueMargin = 0x20000;
+
     Core(bool verboseFlag, uint32_t seconds) : readTimeoutSeconds(seconds), timeout(seconds), verbose(verboseFlag) {}
     ~Core() {
         reader.reset();
@@ -256,6 +260,15 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
     std::mutex seekMutex;
     float seekPosition = 0;
     bool seekRequested = false;
+
+    // The loop's waits end early on a stop, a cancel, a seek, the destructor or an output failure.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+
+    void wakeLoop() {
+        { std::lock_guard lock(wakeMutex); }
+        wake.notify_all();
+    }
 
     bool onLoopThread() const { return loopRunning.load() && loopThread.load() == std::this_thread::get_id(); }
 
@@ -313,6 +326,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                 // The sound server went away: the loop ends as a read error.
                 platform::Log::error("audio output failed: %s", text ? text : "");
                 core->outputFailure.store(AVERROR_EXTERNAL);
+                core->wakeLoop();
                 break;
             default: break;
         }
@@ -333,10 +347,11 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
         }
         state.store(0);
         timeout.cancel();
+        wakeLoop();
         // On the loop, the loop ends after the caller returns to it; from one of the player's
         // own callbacks, waiting could meet the loop waiting for that callback.
         if (onLoopThread() || tl_inCallbackOf == this) return;
-        // The loop answers within one of its waits (100 ms) or an interrupt poll.
+        // The loop's waits end at the wake above; a blocked read at its next interrupt poll.
         while (loopRunning.load()) std::this_thread::sleep_for(10ms);
     }
 
@@ -350,14 +365,13 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
 
     bool shouldGoOn() const { return state.load() == 1 && !timeout.isCancelled() && outputFailure.load() == 0; }
 
-    // Sleeps up to `duration` in short steps, returning early once the loop must end.
-    bool pause(std::chrono::milliseconds duration) {
-        auto until = SteadyClock::now() + duration;
-        while (SteadyClock::now() < until) {
-            if (!shouldGoOn() || destroying.load()) return false;
-            std::this_thread::sleep_for(std::min<SteadyClock::duration>(20ms, until - SteadyClock::now()));
-        }
-        return true;
+    // Waits up to `duration`; false when it ended because the loop must end (or serve a seek,
+    // when asked to).
+    bool pause(SteadyClock::duration duration, bool forSeek) {
+        std::unique_lock lock(wakeMutex);
+        return !wake.wait_for(lock, duration, [this, forSeek] {
+            return !shouldGoOn() || destroying.load() || (forSeek && seekPending());
+        });
     }
 
     void errorExit(int code) {
@@ -380,7 +394,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
             } else if (SteadyClock::now() > deadline) {
                 break;
             }
-            std::this_thread::sleep_for(20ms);
+            if (!pause(100ms, false)) break;
         }
         send(RNVStreamPlayerEventBuffersSizeChanged, 0, nullptr, 0);
         send(RNVStreamPlayerEventEnded, 0, nullptr, 0);
@@ -393,6 +407,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
         int lastResult = 0;
         AVPacket* packet = av_packet_alloc();
         AVStream* stream = formatContext->streams[reader->getStreamIndex()];
+        const int64_t bytesPerSecond = std::max(1, reader->getOutputSampleRate()) * int64_t(4);
         for (;;) {
             if (state.load() != 1 || timeout.isCancelled()) {
                 errorExit(lastResult);
@@ -403,9 +418,12 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                 break;
             }
             // Slow down while plenty is queued, so the queue stays bounded even for codecs whose
-            // packets decode to long frames.
-            while (reader->getBufferedBytes() > 0x80000 && !seekPending()) {
-                if (!pause(100ms)) break;
+            // packets decode to long frames: one wait for the output to play the excess down to
+            // below the bound less a margin, so that a live stream wakes the loop about once a
+            // second rather than on every packet.
+            if (int32_t queued = reader->getBufferedBytes(); queued > kQueueBound && !seekPending()) {
+                const int64_t excess = int64_t(queued) - (kQueueBound - kQueueMargin);
+                pause(std::chrono::microseconds(excess * 1000000 / bytesPerSecond), true);
             }
             if (!shouldGoOn()) continue;
             serveSeek();
@@ -491,6 +509,7 @@ RNVStreamPlayer::~RNVStreamPlayer() {
     std::shared_ptr<Core> core = std::move(m_core);
     core->setCallback(nullptr, nullptr);
     core->destroying.store(true);
+    core->wakeLoop();
     if (core->onLoopThread() || tl_inCallbackOf == core.get()) {
         // Dropped from one of its own event callbacks: end everything without waiting here and
         // tear down once the loop has let go.
@@ -643,10 +662,13 @@ void RNVStreamPlayer::stopWithCode(int code) {
 }
 
 void RNVStreamPlayer::seekTo(float seconds) {
-    std::lock_guard lock(m_core->seekMutex);
-    if (m_core->seekRequested) return;
-    m_core->seekPosition = seconds;
-    m_core->seekRequested = true;
+    {
+        std::lock_guard lock(m_core->seekMutex);
+        if (m_core->seekRequested) return;
+        m_core->seekPosition = seconds;
+        m_core->seekRequested = true;
+    }
+    m_core->wakeLoop();  // a throttled loop serves it now
 }
 
 void RNVStreamPlayer::reset() {
@@ -678,7 +700,10 @@ float RNVStreamPlayer::getDuration() const {
     return static_cast<float>(context->duration / 1000000);
 }
 
-void RNVStreamPlayer::cancel() { m_core->timeout.cancel(); }
+void RNVStreamPlayer::cancel() {
+    m_core->timeout.cancel();
+    m_core->wakeLoop();
+}
 
 bool RNVStreamPlayer::openTimedOut() const { return m_core->openTimedOut; }
 bool RNVStreamPlayer::peerAnsweredHttp() const { return m_core->peerAnsweredHttp; }

@@ -71,8 +71,10 @@ private:
 // Everything the loop uses lives in a shared core that the loop holds while it runs, so dropping
 // the stream player from an event callback (on the decode queue or the event queue) is safe: the
 // destructor then only detaches and cancels, and the teardown runs on a release queue once the
-// loop has let go. Flags are atomic; the seek request is under its mutex; the graph player pointer
-// is under its own mutex so that an outside stop and the loop's error exit release it once.
+// loop has let go. Flags are atomic; the seek request is under its mutex; the loop waits (full
+// queue, drain) on a condition that stop, cancel, seekTo and the destructor signal; the graph
+// player pointer is under its own mutex so that an outside stop and the loop's error exit release
+// it once.
 // Once clearing the callback (setEventCallback(nullptr, nullptr), or the destructor) returns, the
 // old callback is not called again (it waits for a call in flight on another thread).
 class RNVStreamPlayer {

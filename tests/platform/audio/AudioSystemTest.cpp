@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 using namespace std::chrono_literals;
 using platform::AudioDeviceIdForName;
@@ -34,6 +37,34 @@ struct Tone {
 };
 
 }  // namespace
+
+// The fixed-point gain against the rounded float product, over every sample value: one step at
+// most, exact at the ends, silence at 0, untouched at 1 and above.
+TEST(ApplyGain, StaysWithinOneStepOfTheRoundedProduct) {
+    std::vector<int16_t> all;
+    for (int v = -32768; v <= 32767; ++v) all.push_back(static_cast<int16_t>(v));
+    for (float gain : {0.0f, 1e-6f, 0.25f, 0.5f, 0.7f, 0.999f, 1.0f, 2.5f}) {
+        SCOPED_TRACE(gain);
+        auto samples = all;
+        platform::ApplyGain(samples.data(), samples.size(), gain);
+        const float g = std::min(gain, 1.0f);
+        int worst = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            long expected = std::lround(all[i] * g);
+            worst = std::max(worst, static_cast<int>(std::labs(samples[i] - expected)));
+        }
+        EXPECT_LE(worst, 1);
+        if (gain == 0.0f) {
+            EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+        }
+        if (gain >= 1.0f) {
+            EXPECT_EQ(samples, all);
+        }
+    }
+    auto samples = all;
+    platform::ApplyGain(samples.data(), samples.size(), std::nanf(""));
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+}
 
 TEST(AudioDeviceId, IsANonZeroHashOfTheSinkName) {
     EXPECT_EQ(AudioDeviceIdForName("Sink_A"), AudioDeviceIdForName("Sink_A"));
@@ -150,7 +181,7 @@ TEST(OutputStream, GainScalesTheLevel) {
     ASSERT_TRUE(a.waitUntilRecorded(*heard + 500ms));
     double full = a.level(*heard + 100ms, *heard + 500ms);
     stream->setGain(0.5f);
-    auto t = Clock::now() + 300ms;  // past what was already buffered
+    auto t = Clock::now() + 600ms;  // past what was already buffered (300 ms and the sink's own)
     ASSERT_TRUE(a.waitUntilRecorded(t + 400ms));
     double half = a.level(t, t + 400ms);
     EXPECT_NEAR(half / full, 0.5, 0.025);

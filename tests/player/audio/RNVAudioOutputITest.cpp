@@ -131,7 +131,7 @@ TEST_F(AudioOutputTest, GraphPlayerPlaysATonesFollowsVolumeAndMovesBetweenDevice
     EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.02);
 
     manager->setVolume(0.5f);
-    auto t1 = Clock::now() + 300ms;  // past what the server had already buffered
+    auto t1 = Clock::now() + 600ms;  // past what the server had already buffered (300 ms and the sink's own)
     ASSERT_TRUE(a.waitUntilRecorded(t1 + 500ms));
     EXPECT_NEAR(heardLevel(t1, t1 + 500ms) / full, 0.5, 0.025);
     manager->setVolume(1.0f);

@@ -190,6 +190,9 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
     fast.endAfterSeconds = 5;
     fast.slowdown = 0.1;
     streams.add("/fast.mp3", fast);
+    ToneStreamOptions plenty = fast;
+    plenty.endAfterSeconds = 60;
+    streams.add("/plenty.mp3", plenty);
     server.start();
     {
         SCOPED_TRACE("open");
@@ -219,6 +222,25 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
         player->start();
         ASSERT_TRUE(log.waitFor(RNV::RNVStreamPlayerEventBufferFilled));
         std::this_thread::sleep_for(1500ms);  // data ran out at 2 s: the read is blocked
+        auto t = Clock::now();
+        player->stop();
+        EXPECT_LT(Clock::now() - t, 300ms);
+        EXPECT_FALSE(player->isLoopRunning());
+    }
+    {
+        SCOPED_TRACE("throttled");
+        EventLog log;  // outlives the player
+        auto player = open("/plenty.mp3");
+        player->setEventCallback(EventLog::Callback, &log);
+        player->start();
+        ASSERT_TRUE(log.waitFor(RNV::RNVStreamPlayerEventBufferFilled));
+        // Far more than the queue holds comes faster than it plays: the loop waits for the
+        // output to play most of a second down.
+        auto deadline = Clock::now() + 10s;
+        int32_t queued = 0;
+        while ((queued = player->getReader()->getBufferedBytes()) <= 0x80000 && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_GT(queued, 0x80000);
         auto t = Clock::now();
         player->stop();
         EXPECT_LT(Clock::now() - t, 300ms);
