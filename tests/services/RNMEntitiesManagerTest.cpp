@@ -1,0 +1,218 @@
+#include "services/RNMEntitiesManager.h"
+
+#include "data/controllers/DatabaseController.h"
+#include "data/model/DataModel.h"
+#include "data/provider/RNVDataProvider.h"
+#include "data/provider/RNVDataProviderSettings.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/CredentialStore.h"
+#include "services/RNMDefaults.h"
+#include "services/RNVAppEventsManager.h"
+#include "tests/data/CatalogueTestDb.h"
+#include "tests/data/provider/RNVDataProviderTestPeer.h"
+#include "tests/support/EnvGuard.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/services/FakeServices.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using platform::UserDefaults;
+using testsupport::FakeServices;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kEntRadioListPath = "/api/v1/pelmar/radiolist/";
+constexpr const char* kEntRecommendedPath = "/api/v1/pelmar/recommended/";
+constexpr const char* kEntSuggestPath = "/api/v1/pelmar/suggest_radio/";
+constexpr const char* kEntAdSettingsPath = "/api/v1/pelmar/adsettings/";
+
+struct EntServiceItem : RNVDataProviderSettingsItem {
+    std::string hostValue;
+    std::string host() const override { return hostValue; }
+    std::string baseURLPath() const override { return "/api/v1/pelmar/"; }
+    std::string authenticationToken() const override { return "Token ent-test-token"; }
+    std::optional<std::string> databaseInitScriptFilePath() const override { return std::nullopt; }
+    std::string scheme() const override { return "http"; }
+};
+
+FakeServices::Answer entAnswer(std::string body, int status = 200) {
+    FakeServices::Answer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
+struct EntOutcome {
+    int successes = 0;
+    int errors = 0;
+    bool httpError = false;
+    std::vector<int64_t> radios;
+    bool done() const { return successes + errors > 0; }
+};
+
+class EntitiesManager : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_GT(services.start(), 0);
+        previousItem = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
+        env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
+        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
+        UserDefaults::setStandardUserDefaults(nullptr);
+        platform::CredentialStore::setShared(std::make_shared<platform::CredentialStore>());
+        auto item = std::make_shared<EntServiceItem>();
+        item->hostValue = "127.0.0.1:" + std::to_string(services.port());
+        RNVDataProviderSettings::setSettingsItem(item);
+        fs::create_directories(dir.path() / "working");
+        fs::create_directories(dir.path() / "resources");
+        RNVDataProviderTestPeer::setWorkingDirectory(dir.path() / "working");
+        RNVDataProviderTestPeer::setResourceDirectory(dir.path() / "resources");
+        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
+        makeCatalogueDb(RNVDataProvider::databaseFilePath());
+        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
+        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController()->updateRadios(
+            {RNV::Data::Radio(11, 1, "Eleven FM", "", "", 0, true, false, false, ""),
+             RNV::Data::Radio(12, 2, "Twelve FM", "", "", 0, true, false, false, "")}));
+        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
+        auto defaults = UserDefaults::standardUserDefaults();
+        defaults->set(RNVAppEventsManager::kUDKeyDeviceToken, platform::PlistValue("tok-ent"));
+        defaults->synchronize();
+        services.setAnswer("/api/v1/pelmar/statistics/", entAnswer(R"({"objects": {"error": true}})"));
+        RNVAppEventsManager::sharedWithServerAppCodeName("quorvel_mac_oas");
+    }
+    void TearDown() override {
+        loop->runFor(50ms);
+        RNVAppEventsManager::discardSharedInstance();
+        services.stop();
+        platform::MainQueue::install(nullptr);
+        loop.reset();
+        RNVDataProviderTestPeer::reset();
+        RNVDataProviderSettings::setSettingsItem(previousItem);
+        UserDefaults::setStandardUserDefaults(nullptr);
+        platform::CredentialStore::setShared(nullptr);
+    }
+    RNMEntitiesManager::RadiosBlock radios(EntOutcome& outcome) {
+        return [&outcome](const RNMEntitiesManager::Radios& list) {
+            ++outcome.successes;
+            for (const auto& radio : list) outcome.radios.push_back(radio->objectID().value_or(-1));
+        };
+    }
+    RNMEntitiesManager::Success success(EntOutcome& outcome) {
+        return [&outcome] { ++outcome.successes; };
+    }
+    RNMEntitiesManager::Failure failure(EntOutcome& outcome) {
+        return [&outcome](const std::optional<platform::Error>& error) {
+            ++outcome.errors;
+            outcome.httpError = error.has_value();
+        };
+    }
+    bool finish(const EntOutcome& outcome, std::chrono::milliseconds delay) {
+        loop->advance(delay);
+        return loop->runUntil([&] { return outcome.done(); });
+    }
+
+    FakeServices services;
+    testsupport::TempDir dir{"entitiesmanager"};
+    EnvGuard env;
+    std::shared_ptr<RNVDataProviderSettingsItem> previousItem;
+    std::shared_ptr<platform::TestRunLoop> loop;
+};
+
+}  // namespace
+
+
+// "radiolist/": GET with the list name; unknown ids are skipped; none known is an error.
+TEST_F(EntitiesManager, YouMayLike) {
+    struct Case {
+        const char* name;
+        FakeServices::Answer answer;
+        std::vector<int64_t> radios;  // empty: the error block
+        bool httpError;
+    };
+    const Case cases[] = {
+        {"known and unknown ids", entAnswer(R"({"objects": {"radios": [12, 999, 11]}})"), {12, 11}, false},
+        {"only unknown ids", entAnswer(R"({"objects": {"radios": [998, 999]}})"), {}, false},
+        {"no radios", entAnswer(R"({"objects": {}})"), {}, false},
+        {"status 500", entAnswer(R"({"objects": {"radios": [11]}})", 500), {}, true},
+    };
+    auto manager = RNMEntitiesManager::sharedInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.setAnswer(kEntRadioListPath, c.answer);
+        EntOutcome outcome;
+        manager->requestYouMayLike("top", radios(outcome), failure(outcome));
+        ASSERT_TRUE(finish(outcome, 1s));
+        EXPECT_EQ(outcome.radios, c.radios);
+        EXPECT_EQ(outcome.errors, c.radios.empty() ? 1 : 0);
+        EXPECT_EQ(outcome.httpError, c.httpError);
+    }
+    const auto request = services.requestsTo(kEntRadioListPath).back();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_NE(request.query.find("list=top"), std::string::npos);
+    EXPECT_NE(request.query.find("format=json"), std::string::npos);
+}
+
+TEST_F(EntitiesManager, RecommendedAndSuggestBodies) {
+    services.setAnswer(kEntRecommendedPath, entAnswer(R"({"objects": {"radios": [11]}})"));
+    EntOutcome recommended;
+    RNMEntitiesManager::sharedInstance()->requestRecommendedRadios("quorvel_mac_oas", radios(recommended),
+                                                                   failure(recommended));
+    ASSERT_TRUE(finish(recommended, 1s));
+    EXPECT_EQ(recommended.radios, (std::vector<int64_t>{11}));
+    const auto request = services.requestsTo(kEntRecommendedPath).at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_NE(request.query.find("format=json"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(request.body),
+              (nlohmann::json{{"user_token", ""},
+                              {"device_token", "tok-ent"},
+                              {"country_code", RNMDefaults::defaultCountryCode()},
+                              {"app_codename", "quorvel_mac_oas"}}));
+
+    struct Case {
+        const char* name;
+        FakeServices::Answer answer;
+        bool success;
+    };
+    const Case cases[] = {
+        {"accepted", entAnswer(R"({"objects": {"error": false}})"), true},
+        {"refused", entAnswer(R"({"objects": {"error": true}})"), false},
+        {"status 500", entAnswer("{}", 500), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.setAnswer(kEntSuggestPath, c.answer);
+        EntOutcome outcome;
+        RNMEntitiesManager::sharedInstance()->sendSuggestedRadioWithName("Radio X", "http://x.test", "http://x.test/s",
+                                                                         success(outcome), failure(outcome));
+        ASSERT_TRUE(loop->runUntil([&] { return outcome.done(); }));
+        EXPECT_EQ(outcome.successes, c.success ? 1 : 0);
+    }
+    EXPECT_EQ(nlohmann::json::parse(services.requestsTo(kEntSuggestPath).at(0).body),
+              (nlohmann::json{{"name", "Radio X"},
+                              {"website", "http://x.test"},
+                              {"stream_url", "http://x.test/s"},
+                              {"app_codename", "quorvel_mac_oas"},
+                              {"user_token", ""},
+                              {"device_token", "tok-ent"}}));
+}
+
+TEST_F(EntitiesManager, AdSettingsHandsOverObjects) {
+    services.setAnswer(kEntAdSettingsPath, entAnswer(R"({"objects": {"ad": {"title": "T"}}})"));
+    std::optional<nlohmann::json> objects;
+    RNMEntitiesManager::sharedInstance()->requestAdSettings("quorvel_mac_oas", "de_DE",
+                                                            [&](const nlohmann::json& o) { objects = o; });
+    loop->advance(100ms);
+    ASSERT_TRUE(loop->runUntil([&] { return objects.has_value(); }));
+    EXPECT_EQ((*objects)["ad"]["title"], "T");
+    const auto request = services.requestsTo(kEntAdSettingsPath).at(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_NE(request.query.find("app_codename=quorvel_mac_oas"), std::string::npos);
+    EXPECT_NE(request.query.find("locale=de_DE"), std::string::npos);
+}
