@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crosspromo/CVCrossSelling2ActionManagerImp.h"
 #include "crosspromo/CVCrossSelling2Protocols.h"
 #include "crosspromo/CVCrossSelling2ServerBridgeImp.h"
 #include "crosspromo/CVCrossSelling2State.h"
@@ -15,6 +16,7 @@
 // that was not successful.
 // Threads: the library queue only (the bridge calls back there too).
 class CVCrossSelling2Manager : public CVCrossSelling2ServerBridgeDelegate,
+                               public CVCrossSelling2ActionManagerDelegate,
                                public std::enable_shared_from_this<CVCrossSelling2Manager> {
 public:
     struct Parts {
@@ -34,6 +36,13 @@ public:
     // The tracking ping of a finished action; false (nothing sent) without an action or button id.
     bool actionDidFinish(const platform::PlistValue& type, const std::optional<platform::PlistValue>& identifier,
                          const std::optional<platform::PlistValue>& button, const platform::PlistValue& triggerType);
+
+    void actionDidFinishWithType(const platform::PlistValue& type, const std::optional<platform::PlistValue>& identifier,
+                                 const std::optional<std::string>& button,
+                                 const platform::PlistValue& triggerType) override {
+        actionDidFinish(type, identifier, button ? std::optional<platform::PlistValue>(*button) : std::nullopt,
+                        triggerType);
+    }
 
     static bool wasServerResponseSuccessful(const std::optional<platform::PlistDictionary>& response);
 
