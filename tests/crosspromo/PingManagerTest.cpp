@@ -212,3 +212,48 @@ TEST_F(PingManagerTest, TrackingPingCarriesTheActionAndItsButtonEscaped) {
     EXPECT_EQ(queries[0]["mb"], "b%201");
     EXPECT_EQ(queries[0]["tt"], "3");
 }
+
+namespace {
+
+// Stands in for the alert: keeps the shown action until the test closes it.
+class HeldActionPresenter : public CVCrossSelling2ActionPresenter {
+public:
+    void present(const std::shared_ptr<CVCrossSelling2Action>& action) override { shown.push_back(action); }
+    std::vector<std::shared_ptr<CVCrossSelling2Action>> shown;
+};
+
+}  // namespace
+
+// A reply's action is shown, and its close goes back to the server as a tracking ping.
+TEST_F(PingManagerTest, ActionFromAReplyIsShownAndItsCloseIsTracked) {
+    auto presenter = std::make_shared<HeldActionPresenter>();
+    std::shared_ptr<CVCrossSelling2ActionManagerImp> actions;
+    m_queue->sync([&] {
+        actions = CVCrossSelling2ActionManagerImp::actionManagerWithDelegate(
+            m_manager, presenter, CVCrossSelling2ActionManagerImp::schedulerOnQueue(m_queue));
+        std::weak_ptr<CVCrossSelling2ActionManagerImp> weakActions = actions;
+        m_manager->setActionsParser([weakActions](const PlistDictionary& reply) {
+            if (auto strong = weakActions.lock()) strong->parseActionsFromServerResponse(reply);
+        });
+        actions->start();
+    });
+    script(R"({"success": true, "iam": {"type": 4, "id": 31, "trigger_type": 1, "title": "Hi"}})");
+    sendAndSettle(CVCrossSelling2PingTypeSession);
+    std::shared_ptr<CVCrossSelling2Action> shown;
+    m_queue->sync([&] {
+        ASSERT_EQ(presenter->shown.size(), 1u);
+        shown = presenter->shown[0];
+        shown->finishedExecuting();
+        actions->actionFinishedWithButtonIdentifier(shown, "b 2");
+    });
+    settle();
+    auto queries = sent();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1]["p"], "pt");
+    EXPECT_EQ(queries[1]["mt"], "1");
+    EXPECT_EQ(queries[1]["m"], "31");
+    EXPECT_EQ(queries[1]["mb"], "b%202");
+    EXPECT_EQ(queries[1]["tt"], "1");
+    m_queue->sync([&] { EXPECT_TRUE(actions->unfinishedActions().empty()); });
+    m_queue->sync([&] { actions.reset(); });
+}
