@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PlistValue.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CVCrossSelling2Action;
+
+// The action manager: told when a shown action was closed or put off.
+class CVCrossSelling2ActionDelegate {
+public:
+    virtual ~CVCrossSelling2ActionDelegate() = default;
+    virtual void actionFinishedWithButtonIdentifier(const std::shared_ptr<CVCrossSelling2Action>& action,
+                                                    const std::optional<std::string>& button) = 0;
+    virtual void actionFinishedAndDelayedWithButtonIdentifier(const std::shared_ptr<CVCrossSelling2Action>& action,
+                                                              const std::optional<std::string>& button) = 0;
+};
+
+// Shows an action (the alert and the image window plug in here); it reports the close through
+// the action's finishedExecuting and the delegate.
+class CVCrossSelling2ActionPresenter {
+public:
+    virtual ~CVCrossSelling2ActionPresenter() = default;
+    virtual void present(const std::shared_ptr<CVCrossSelling2Action>& action) = 0;
+};
+
+// Runs a block after whole seconds, back on the library queue.
+using CVCrossSelling2DelayScheduler = std::function<void(int64_t seconds, std::function<void()> block)>;
+
+// An action pushed by the server in "iam": an alert (type 1) or an image (type 5).
+// Threads: the library queue only.
+class CVCrossSelling2Action : public std::enable_shared_from_this<CVCrossSelling2Action> {
+public:
+    static constexpr const char* kSystemClassName = "CVCrossSelling2ActionSystem";
+    static constexpr const char* kImageClassName = "CVCrossSelling2ActionImage";
+
+    CVCrossSelling2Action(int64_t type, platform::PlistDictionary settings);
+
+    int64_t type() const { return m_type; }
+    int64_t triggerType() const { return m_triggerType; }
+    const std::optional<platform::PlistValue>& identifier() const { return m_identifier; }
+    const std::optional<std::string>& title() const { return m_title; }
+    bool isExecuting() const { return m_executing; }
+    bool isScheduled() const { return m_scheduled; }
+    bool isValid() const { return m_valid; }
+    const platform::PlistDictionary& settings() const { return m_settings; }
+    int64_t triggerDelay() const { return m_triggerDelay; }
+    int64_t triggerRepeatDelay() const { return m_triggerRepeatDelay; }
+    int64_t triggerRepeatN() const { return m_triggerRepeatN; }
+    uint64_t timesExecuted() const { return m_timesExecuted; }
+    void setTimesExecuted(uint64_t times) { m_timesExecuted = times; }
+
+    std::weak_ptr<CVCrossSelling2ActionDelegate> delegate;
+    std::weak_ptr<CVCrossSelling2ActionPresenter> presenter;
+
+    void execute();
+    void finishedExecuting();
+    void finishedExecutingByDelaying();
+    // Truncated to whole seconds; the run happens only when the action is still valid then.
+    void executeAfterDelay(double seconds, const CVCrossSelling2DelayScheduler& scheduler);
+    void invalidate() { m_valid = false; }
+
+    // Same class, type, identifier (numerically) and trigger type.
+    bool isEqual(const CVCrossSelling2Action& other) const;
+
+    platform::ArchivedObject encode() const;
+    static std::shared_ptr<CVCrossSelling2Action> decode(const platform::ArchivedObject& object);
+
+private:
+    int64_t m_type;
+    int64_t m_triggerType = 0;
+    std::optional<platform::PlistValue> m_identifier;
+    std::optional<std::string> m_title;
+    bool m_executing = false;
+    bool m_scheduled = false;
+    bool m_valid = true;
+    platform::PlistDictionary m_settings;
+    int64_t m_triggerDelay = -1;
+    int64_t m_triggerRepeatDelay = 0;
+    int64_t m_triggerRepeatN = 0;
+    uint64_t m_timesExecuted = 0;
+};
+
+class CVCrossSelling2ActionFactory {
+public:
+    // "type" 1, 3, 4 -> alert, 5 -> image, else nothing.
+    static std::shared_ptr<CVCrossSelling2Action> actionFromSettings(
+        const platform::PlistDictionary& settings, std::weak_ptr<CVCrossSelling2ActionDelegate> delegate);
+};

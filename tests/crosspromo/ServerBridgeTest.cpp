@@ -1,0 +1,340 @@
+#include "crosspromo/CVCrossSelling2AttributesMatrixImp.h"
+#include "crosspromo/CVCrossSelling2Ping.h"
+#include "crosspromo/CVCrossSelling2ServerBridgeImp.h"
+#include "tests/crosspromo/CacheFolder.h"
+#include "tests/support/FixtureHttpServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using platform::PlistDictionary;
+using platform::PlistValue;
+using testsupport::FixtureHttpServer;
+
+namespace {
+
+using BridgeKeys = std::vector<std::string>;
+
+BridgeKeys bridgeKeysOf(const PlistDictionary& dictionary) {
+    BridgeKeys keys;
+    for (const auto& [key, value] : dictionary) keys.push_back(key);
+    return keys;
+}
+
+// Records what the bridge hands to its delegate; read from the test thread.
+class RecordingBridgeDelegate : public CVCrossSelling2ServerBridgeDelegate {
+public:
+    void receivedResponseFromServer(const std::optional<PlistDictionary>& response) override {
+        std::lock_guard lock(m_mutex);
+        m_replies.push_back(response);
+    }
+    std::vector<std::optional<PlistDictionary>> replies() const {
+        std::lock_guard lock(m_mutex);
+        return m_replies;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::optional<PlistDictionary>> m_replies;
+};
+
+std::shared_ptr<CVCrossSelling2Ping> bridgeTestPing(const std::string& code, int64_t serial) {
+    return std::make_shared<CVCrossSelling2Ping>(code, PlistDictionary{{"n", serial}, {"p", code}});
+}
+
+}  // namespace
+
+class ServerBridgeTest : public CrossPromoCacheFolder {
+protected:
+    std::shared_ptr<CVCrossSelling2ServerBridgeImp> makeBridge(const std::string& baseUrl) {
+        std::shared_ptr<CVCrossSelling2ServerBridgeImp> bridge;
+        m_queue->sync([&] { bridge = CVCrossSelling2ServerBridgeImp::serverBridgeWithDelegate(m_delegate, baseUrl, m_queue); });
+        return bridge;
+    }
+    void send(const std::shared_ptr<CVCrossSelling2ServerBridgeImp>& bridge, std::shared_ptr<CVCrossSelling2Ping> ping) {
+        m_queue->sync([&] { EXPECT_TRUE(bridge->sendPing(ping)); });
+    }
+    template <class Predicate>
+    bool waitFor(Predicate predicate) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool done = false;
+            m_queue->sync([&] { done = predicate(); });
+            if (done) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Waits until the bridge has no connection running.
+    bool waitIdle(const std::shared_ptr<CVCrossSelling2ServerBridgeImp>& bridge) {
+        return waitFor([&] { return bridge->connectionsInFlight() == 0; });
+    }
+    std::size_t pendingOf(const std::shared_ptr<CVCrossSelling2ServerBridgeImp>& bridge) {
+        std::size_t count = 0;
+        m_queue->sync([&] { count = bridge->pendingPings().size(); });
+        return count;
+    }
+    std::size_t pendingInFile() const {
+        platform::KeyedArchive archive;
+        archive.registerClass(CVCrossSelling2Ping::kClassName);
+        return archive.readListFile(libraryFile("pendingPings.plist")).size();
+    }
+    // A base URL where nothing listens.
+    static std::string closedBaseUrl() {
+        FixtureHttpServer server;
+        server.start();
+        std::string url = server.url("");
+        server.stop();
+        return url;
+    }
+
+    std::shared_ptr<platform::SerialQueue> m_queue = platform::SerialQueue::create("com.corvanta.cs2.test");
+    std::shared_ptr<RecordingBridgeDelegate> m_delegate = std::make_shared<RecordingBridgeDelegate>();
+};
+
+TEST(CrossPromoPingTest, AssemblyFollowsTheMatrixAndFillsTheGaps) {
+    auto matrix = CVCrossSelling2AttributesMatrixImp::create();
+    PlistDictionary gathered{{"a", 1234}, {"s", 41}, {"ts", 1700000000}, {"k", 1040501}, {"gi", 9},
+                             {"at", "x"}, {"c", "US"}, {"dm", "m"}, {"l", "en"}, {"lc", "en_US"},
+                             {"i", PlistValue::Null{}}, {"dt", PlistValue::Null{}}, {"q", "not for goals"}};
+    auto ping = CVCrossSelling2Ping::pingFromType(CVCrossSelling2PingTypeGoal, gathered, *matrix);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->identifier(), "pg");
+    EXPECT_EQ(ping->description(), "Ping pg");
+    EXPECT_EQ(bridgeKeysOf(ping->attributes()),
+              (BridgeKeys{"a", "ai", "at", "c", "dm", "dt", "g", "gi", "i", "k", "l", "lc", "p", "s", "ts"}));
+    EXPECT_TRUE(ping->attributes().find("ai")->isNull());
+    EXPECT_TRUE(ping->attributes().find("g")->isNull());
+    EXPECT_EQ(*ping->attributes().find("gi"), PlistValue(9));
+    EXPECT_EQ(*ping->attributes().find("p"), PlistValue("pg"));
+
+    EXPECT_FALSE(CVCrossSelling2Ping::pingFromType(0, gathered, *matrix));
+    EXPECT_FALSE(CVCrossSelling2Ping::pingFromType(7, gathered, *matrix));
+    EXPECT_EQ(CVCrossSelling2Ping::identifierFromType(4), "pt");
+}
+
+// Keys and values are escaped outside the unreserved set, so a server-supplied value cannot add or
+// split parameters; "at" arrives escaped once already and goes out escaped again.
+TEST(CrossPromoPingTest, QueryEscapesEverythingOutsideTheUnreservedSet) {
+    struct Case {
+        const char* name;
+        PlistDictionary attributes;
+        const char* query;
+    } cases[] = {
+        {"blank", {{"dm", "a b"}}, "?dm=a%20b"},
+        {"ampersand and equals", {{"m", "1&p=pi"}}, "?m=1%26p%3Dpi"},
+        {"null value", {{"i", PlistValue::Null{}}, {"p", "ps"}}, "?i=&p=ps"},
+        {"at escaped twice", {{"at", "a%2Fb"}}, "?at=a%252Fb"},
+        {"numbers and booleans", {{"ts", 1700000000}, {"b", true}}, "?ts=1700000000&b=1"},
+        {"non-ASCII", {{"c", "\xC3\xA9"}}, "?c=%C3%A9"},
+        {"unreserved kept", {{"k", "A-z_0.9~"}}, "?k=A-z_0.9~"},
+        {"key escaped", {{"a b", "1"}}, "?a%20b=1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CVCrossSelling2ServerBridgeImp::addQueryStringToUrlString("https://h/tap/tap.php", c.attributes),
+                  std::string("https://h/tap/tap.php") + c.query)
+            << c.name;
+    }
+}
+
+TEST_F(ServerBridgeTest, AnswerSettlesThePingAndTheReplyReachesTheDelegate) {
+    FixtureHttpServer server;
+    server.serve("/tap/tap.php", R"({"success": true, "i": 123, "dm": "abc", "dt": 2})", "application/json");
+    server.raw().set_keep_alive_max_count(1);
+    server.start();
+    auto bridge = makeBridge(server.url(""));
+    send(bridge, bridgeTestPing("pi", 1));
+    ASSERT_TRUE(waitFor([&] { return bridge->pendingPings().empty() && !m_delegate->replies().empty(); }));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].query, "n=1&p=pi");
+    auto replies = m_delegate->replies();
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies[0]);
+    EXPECT_EQ(*replies[0]->find("i"), PlistValue(123));
+    EXPECT_EQ(pendingInFile(), 0u);
+}
+
+// The server is down: the ping stays, also in the file, across a new bridge on the same folder.
+// With the server up, the next accepted ping takes the old one along and the file empties.
+TEST_F(ServerBridgeTest, PendingPingsSurviveARestart) {
+    {
+        auto bridge = makeBridge(closedBaseUrl());
+        send(bridge, bridgeTestPing("pi", 1));
+        ASSERT_TRUE(waitIdle(bridge));
+        EXPECT_EQ(pendingOf(bridge), 1u);
+        EXPECT_EQ(pendingInFile(), 1u);
+    }
+    FixtureHttpServer server;
+    server.serve("/tap/tap.php", R"({"success": true})", "application/json");
+    server.raw().set_keep_alive_max_count(1);
+    server.start();
+    auto bridge = makeBridge(server.url(""));
+    EXPECT_EQ(pendingOf(bridge), 1u);
+    EXPECT_EQ(server.requests().size(), 0u);  // loaded pings wait for the first new one
+    send(bridge, bridgeTestPing("ps", 2));
+    ASSERT_TRUE(waitFor([&] { return bridge->pendingPings().empty(); }));
+    ASSERT_TRUE(waitIdle(bridge));
+    std::vector<std::string> queries;
+    for (const auto& request : server.requests()) queries.push_back(request.query);
+    std::sort(queries.begin(), queries.end());
+    EXPECT_EQ(queries, (std::vector<std::string>{"n=1&p=pi", "n=2&p=ps"}));
+    EXPECT_EQ(pendingInFile(), 0u);
+}
+
+// What each kind of answer does to the ping and to the delegate.
+TEST_F(ServerBridgeTest, AnswersOfEveryShape) {
+    struct Case {
+        const char* name;
+        std::function<void(const httplib::Request&, httplib::Response&)> handler;
+        bool settled;
+        int repliesSeen;      // calls of the delegate
+        bool replyIsObject;   // the first call carried a dictionary
+    } cases[] = {
+        {"500 with an empty body settles without a reply",
+         [](const httplib::Request&, httplib::Response& res) { res.status = 500; }, true, 0, false},
+        {"500 with a JSON body is still read",
+         [](const httplib::Request&, httplib::Response& res) {
+             res.status = 500;
+             res.set_content(R"({"success": false})", "application/json");
+         },
+         true, 1, true},
+        {"not JSON reaches the delegate as nothing",
+         [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); }, true, 1,
+         false},
+        {"a JSON array is not a reply",
+         [](const httplib::Request&, httplib::Response& res) { res.set_content("[1,2]", "application/json"); }, true,
+         1, false},
+        {"a reply in three chunks is read whole",
+         [](const httplib::Request&, httplib::Response& res) {
+             res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+                 const char* parts[] = {R"({"succ)", R"(ess": true, "i")", R"(: 7})"};
+                 (void)offset;
+                 for (const char* part : parts) {
+                     sink.write(part, std::strlen(part));
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 }
+                 sink.done();
+                 return true;
+             });
+         },
+         true, 1, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(libraryFile("pendingPings.plist"));
+        auto delegate = std::make_shared<RecordingBridgeDelegate>();
+        m_delegate = delegate;
+        FixtureHttpServer server;
+        server.get("/tap/tap.php", c.handler);
+        server.raw().set_keep_alive_max_count(1);
+        server.start();
+        auto bridge = makeBridge(server.url(""));
+        send(bridge, bridgeTestPing("ps", 1));
+        ASSERT_TRUE(waitIdle(bridge));
+        EXPECT_EQ(pendingOf(bridge), c.settled ? 0u : 1u);
+        EXPECT_EQ(pendingInFile(), c.settled ? 0u : 1u);
+        auto replies = delegate->replies();
+        ASSERT_EQ(replies.size(), size_t(c.repliesSeen));
+        if (c.repliesSeen) {
+            EXPECT_EQ(replies[0].has_value(), c.replyIsObject);
+        }
+    }
+}
+
+namespace {
+
+// Accepts connections, reads the request and resets the connection without an answer.
+class ResettingListener {
+public:
+    ResettingListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_fd, 8);
+        m_thread = std::thread([this] {
+            for (;;) {
+                int client = ::accept(m_fd, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[4096];
+                (void)::recv(client, buffer, sizeof buffer, 0);
+                linger reset{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(client);
+            }
+        });
+    }
+    ~ResettingListener() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST_F(ServerBridgeTest, ConnectionResetKeepsThePing) {
+    ResettingListener listener;
+    auto bridge = makeBridge(listener.baseUrl());
+    send(bridge, bridgeTestPing("ps", 1));
+    ASSERT_TRUE(waitIdle(bridge));
+    EXPECT_EQ(pendingOf(bridge), 1u);
+    EXPECT_EQ(pendingInFile(), 1u);
+    EXPECT_TRUE(m_delegate->replies().empty());
+}
+
+// After an outage 200 pings are pending: never more than the cap in flight, and all are settled.
+TEST_F(ServerBridgeTest, ManyPendingPingsGoOutAFewAtATime) {
+    {
+        platform::KeyedArchive archive;
+        archive.registerClass(CVCrossSelling2Ping::kClassName);
+        std::vector<platform::ArchivedItem> items;
+        for (int64_t i = 0; i < 200; ++i) items.emplace_back(bridgeTestPing("pt", i)->encode());
+        cvcs2::libraryFolder();
+        ASSERT_TRUE(archive.writeListFile(libraryFile("pendingPings.plist"), items));
+    }
+    std::atomic<int> inFlight{0}, mostInFlight{0};
+    FixtureHttpServer server;
+    server.get("/tap/tap.php", [&](const httplib::Request&, httplib::Response& res) {
+        int now = ++inFlight;
+        int seen = mostInFlight.load();
+        while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --inFlight;
+        res.set_content(R"({"success": true})", "application/json");
+    });
+    server.raw().set_keep_alive_max_count(1);
+    server.start();
+    auto bridge = makeBridge(server.url(""));
+    ASSERT_EQ(pendingOf(bridge), 200u);
+    std::size_t mostConnections = 0;
+    send(bridge, bridgeTestPing("ps", 200));
+    ASSERT_TRUE(waitFor([&] {
+        mostConnections = std::max(mostConnections, bridge->connectionsInFlight());
+        return bridge->pendingPings().empty();
+    }));
+    EXPECT_LE(mostConnections, CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight);
+    EXPECT_LE(mostInFlight.load(), int(CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight));
+    EXPECT_EQ(server.requestCount("/tap/tap.php"), 201u);
+    EXPECT_EQ(pendingInFile(), 0u);
+}
