@@ -15,6 +15,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/services/ServiceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -32,22 +33,6 @@ constexpr const char* kEntRecommendedPath = "/api/v1/pelmar/recommended/";
 constexpr const char* kEntSuggestPath = "/api/v1/pelmar/suggest_radio/";
 constexpr const char* kEntAdSettingsPath = "/api/v1/pelmar/adsettings/";
 
-struct EntServiceItem : RNVDataProviderSettingsItem {
-    std::string hostValue;
-    std::string host() const override { return hostValue; }
-    std::string baseURLPath() const override { return "/api/v1/pelmar/"; }
-    std::string authenticationToken() const override { return "Token ent-test-token"; }
-    std::optional<std::string> databaseInitScriptFilePath() const override { return std::nullopt; }
-    std::string scheme() const override { return "http"; }
-};
-
-FakeServices::Answer entAnswer(std::string body, int status = 200) {
-    FakeServices::Answer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 struct EntOutcome {
     int successes = 0;
     int errors = 0;
@@ -56,47 +41,22 @@ struct EntOutcome {
     bool done() const { return successes + errors > 0; }
 };
 
-class EntitiesManager : public ::testing::Test {
+class EntitiesManager : public servicetest::ServiceTest {
 public:
+    EntitiesManager() : ServiceTest("entitiesmanager", "Token ent-test-token") {}
     void SetUp() override {
-        ASSERT_GT(services.start(), 0);
-        previousItem = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
-        env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
-        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(std::make_shared<platform::CredentialStore>());
-        auto item = std::make_shared<EntServiceItem>();
-        item->hostValue = "127.0.0.1:" + std::to_string(services.port());
-        RNVDataProviderSettings::setSettingsItem(item);
-        fs::create_directories(dir.path() / "working");
-        fs::create_directories(dir.path() / "resources");
-        RNVDataProviderTestPeer::setWorkingDirectory(dir.path() / "working");
-        RNVDataProviderTestPeer::setResourceDirectory(dir.path() / "resources");
-        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
-        makeCatalogueDb(RNVDataProvider::databaseFilePath());
-        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
+        ServiceTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController()->updateRadios(
             {RNV::Data::Radio(11, 1, "Eleven FM", "", "", 0, true, false, false, ""),
              RNV::Data::Radio(12, 2, "Twelve FM", "", "", 0, true, false, false, "")}));
-        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
-        auto defaults = UserDefaults::standardUserDefaults();
-        defaults->set(RNVAppEventsManager::kUDKeyDeviceToken, platform::PlistValue("tok-ent"));
-        defaults->synchronize();
-        services.setAnswer("/api/v1/pelmar/statistics/", entAnswer(R"({"objects": {"error": true}})"));
+        servicetest::storeDeviceToken("tok-ent");
+        services.setAnswer("/api/v1/pelmar/statistics/", servicetest::answerOf(R"({"objects": {"error": true}})"));
         RNVAppEventsManager::sharedWithServerAppCodeName("quorvel_mac_oas");
     }
     void TearDown() override {
         loop->runFor(50ms);
-        RNVAppEventsManager::discardSharedInstance();
-        services.stop();
-        platform::MainQueue::install(nullptr);
-        loop.reset();
-        RNVDataProviderTestPeer::reset();
-        RNVDataProviderSettings::setSettingsItem(previousItem);
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(nullptr);
+        ServiceTest::TearDown();
     }
     RNMEntitiesManager::RadiosBlock radios(EntOutcome& outcome) {
         return [&outcome](const RNMEntitiesManager::Radios& list) {
@@ -118,11 +78,6 @@ public:
         return loop->runUntil([&] { return outcome.done(); });
     }
 
-    FakeServices services;
-    testsupport::TempDir dir{"entitiesmanager"};
-    EnvGuard env;
-    std::shared_ptr<RNVDataProviderSettingsItem> previousItem;
-    std::shared_ptr<platform::TestRunLoop> loop;
 };
 
 }  // namespace
@@ -137,10 +92,10 @@ TEST_F(EntitiesManager, YouMayLike) {
         bool httpError;
     };
     const Case cases[] = {
-        {"known and unknown ids", entAnswer(R"({"objects": {"radios": [12, 999, 11]}})"), {12, 11}, false},
-        {"only unknown ids", entAnswer(R"({"objects": {"radios": [998, 999]}})"), {}, false},
-        {"no radios", entAnswer(R"({"objects": {}})"), {}, false},
-        {"status 500", entAnswer(R"({"objects": {"radios": [11]}})", 500), {}, true},
+        {"known and unknown ids", servicetest::answerOf(R"({"objects": {"radios": [12, 999, 11]}})"), {12, 11}, false},
+        {"only unknown ids", servicetest::answerOf(R"({"objects": {"radios": [998, 999]}})"), {}, false},
+        {"no radios", servicetest::answerOf(R"({"objects": {}})"), {}, false},
+        {"status 500", servicetest::answerOf(R"({"objects": {"radios": [11]}})", 500), {}, true},
     };
     auto manager = RNMEntitiesManager::sharedInstance();
     for (const auto& c : cases) {
@@ -160,7 +115,7 @@ TEST_F(EntitiesManager, YouMayLike) {
 }
 
 TEST_F(EntitiesManager, RecommendedAndSuggestBodies) {
-    services.setAnswer(kEntRecommendedPath, entAnswer(R"({"objects": {"radios": [11]}})"));
+    services.setAnswer(kEntRecommendedPath, servicetest::answerOf(R"({"objects": {"radios": [11]}})"));
     EntOutcome recommended;
     RNMEntitiesManager::sharedInstance()->requestRecommendedRadios("quorvel_mac_oas", radios(recommended),
                                                                    failure(recommended));
@@ -181,9 +136,9 @@ TEST_F(EntitiesManager, RecommendedAndSuggestBodies) {
         bool success;
     };
     const Case cases[] = {
-        {"accepted", entAnswer(R"({"objects": {"error": false}})"), true},
-        {"refused", entAnswer(R"({"objects": {"error": true}})"), false},
-        {"status 500", entAnswer("{}", 500), false},
+        {"accepted", servicetest::answerOf(R"({"objects": {"error": false}})"), true},
+        {"refused", servicetest::answerOf(R"({"objects": {"error": true}})"), false},
+        {"status 500", servicetest::answerOf("{}", 500), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +159,7 @@ TEST_F(EntitiesManager, RecommendedAndSuggestBodies) {
 }
 
 TEST_F(EntitiesManager, AdSettingsHandsOverObjects) {
-    services.setAnswer(kEntAdSettingsPath, entAnswer(R"({"objects": {"ad": {"title": "T"}}})"));
+    services.setAnswer(kEntAdSettingsPath, servicetest::answerOf(R"({"objects": {"ad": {"title": "T"}}})"));
     std::optional<nlohmann::json> objects;
     RNMEntitiesManager::sharedInstance()->requestAdSettings("quorvel_mac_oas", "de_DE",
                                                             [&](const nlohmann::json& o) { objects = o; });

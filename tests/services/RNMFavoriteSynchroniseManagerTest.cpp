@@ -16,6 +16,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/services/ServiceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,6 @@ namespace {
 
 constexpr const char* kFavSyncPath = "/api/v1/pelmar/favorites/";
 
-struct FavSyncServiceItem : RNVDataProviderSettingsItem {
-    std::string hostValue;
-    std::string host() const override { return hostValue; }
-    std::string baseURLPath() const override { return "/api/v1/pelmar/"; }
-    std::string authenticationToken() const override { return "Token favsync-test-token"; }
-    std::optional<std::string> databaseInitScriptFilePath() const override { return std::nullopt; }
-    std::string scheme() const override { return "http"; }
-};
-
-FakeServices::Answer favSyncAnswer(std::string body, int status = 200) {
-    FakeServices::Answer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 struct FavSyncOutcome {
     int successes = 0;
     int errors = 0;
@@ -54,45 +39,20 @@ struct FavSyncOutcome {
     bool done() const { return successes + errors > 0; }
 };
 
-class FavoriteSync : public ::testing::Test {
+class FavoriteSync : public servicetest::ServiceTest {
 public:
+    FavoriteSync() : ServiceTest("favoritesync", "Token favsync-test-token") {}
     void SetUp() override {
-        ASSERT_GT(services.start(), 0);
-        previousItem = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
-        env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
-        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(std::make_shared<platform::CredentialStore>());
-        auto item = std::make_shared<FavSyncServiceItem>();
-        item->hostValue = "127.0.0.1:" + std::to_string(services.port());
-        RNVDataProviderSettings::setSettingsItem(item);
-        fs::create_directories(dir.path() / "working");
-        fs::create_directories(dir.path() / "resources");
-        RNVDataProviderTestPeer::setWorkingDirectory(dir.path() / "working");
-        RNVDataProviderTestPeer::setResourceDirectory(dir.path() / "resources");
-        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
-        makeCatalogueDb(RNVDataProvider::databaseFilePath());
-        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
-        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
-        auto defaults = UserDefaults::standardUserDefaults();
-        defaults->set(RNVAppEventsManager::kUDKeyDeviceToken, platform::PlistValue("tok-fav"));
-        defaults->synchronize();
-        services.setAnswer("/api/v1/pelmar/statistics/", favSyncAnswer(R"({"objects": {"error": true}})"));
+        ServiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        servicetest::storeDeviceToken("tok-fav");
+        services.setAnswer("/api/v1/pelmar/statistics/", servicetest::answerOf(R"({"objects": {"error": true}})"));
         RNVAppEventsManager::sharedWithServerAppCodeName("quorvel_mac_oas");
     }
     void TearDown() override {
         loop->runFor(50ms);
-        RNVAppEventsManager::discardSharedInstance();
         RNMFavoriteSynchroniseManager::setClockForTesting(nullptr);
-        services.stop();
-        platform::MainQueue::install(nullptr);
-        loop.reset();
-        RNVDataProviderTestPeer::reset();
-        RNVDataProviderSettings::setSettingsItem(previousItem);
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(nullptr);
+        ServiceTest::TearDown();
     }
     RNMFavoriteSynchroniseManager::Success success(FavSyncOutcome& outcome) {
         return [&outcome](const nlohmann::json& favorites) {
@@ -115,11 +75,6 @@ public:
         return requests.empty() ? nlohmann::json() : nlohmann::json::parse(requests.back().body);
     }
 
-    FakeServices services;
-    testsupport::TempDir dir{"favoritesync"};
-    EnvGuard env;
-    std::shared_ptr<RNVDataProviderSettingsItem> previousItem;
-    std::shared_ptr<platform::TestRunLoop> loop;
 };
 
 }  // namespace
@@ -131,7 +86,7 @@ TEST_F(FavoriteSync, BodiesAndTimestamps) {
     RNMDefaults::setFavoritesTimestampService(55);
     RNMFavoriteSynchroniseManager::setClockForTesting([] { return int64_t{1000000}; });
     services.setAnswer(kFavSyncPath,
-                       favSyncAnswer(R"({"error_code": 0, "favorites_timestamp": 77, "favorites": [1, 2]})"));
+                       servicetest::answerOf(R"({"error_code": 0, "favorites_timestamp": 77, "favorites": [1, 2]})"));
 
     auto music = KolmMusic::create();
     music->setObjectID(42);
@@ -192,9 +147,9 @@ TEST_F(FavoriteSync, RepliesThatAreNotSuccess) {
         FakeServices::Answer answer;
     };
     const Case cases[] = {
-        {"error code 2", favSyncAnswer(R"({"error_code": 2, "favorites_timestamp": 9, "favorites": []})")},
-        {"no error code", favSyncAnswer(R"({"favorites_timestamp": 9, "favorites": []})")},
-        {"not JSON", favSyncAnswer("<html></html>")},
+        {"error code 2", servicetest::answerOf(R"({"error_code": 2, "favorites_timestamp": 9, "favorites": []})")},
+        {"no error code", servicetest::answerOf(R"({"favorites_timestamp": 9, "favorites": []})")},
+        {"not JSON", servicetest::answerOf("<html></html>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +163,7 @@ TEST_F(FavoriteSync, RepliesThatAreNotSuccess) {
         EXPECT_FALSE(outcome.done());
         EXPECT_FALSE(RNMDefaults::favoritesTimestampLocal().value_or(0));
     }
-    services.setAnswer(kFavSyncPath, favSyncAnswer("{}", 500));
+    services.setAnswer(kFavSyncPath, servicetest::answerOf("{}", 500));
     FavSyncOutcome failed;
     RNMFavoriteSynchroniseManager::sendOperation(nlohmann::json{{"action", "custom"}}, success(failed),
                                                  failure(failed));
@@ -217,7 +172,7 @@ TEST_F(FavoriteSync, RepliesThatAreNotSuccess) {
     EXPECT_EQ(failed.failedBody, (nlohmann::json{{"action", "custom"}}));
 
     // A reply without "favorites" stores the timestamps but calls no block.
-    services.setAnswer(kFavSyncPath, favSyncAnswer(R"({"error_code": 0, "favorites_timestamp": 3})"));
+    services.setAnswer(kFavSyncPath, servicetest::answerOf(R"({"error_code": 0, "favorites_timestamp": 3})"));
     FavSyncOutcome quiet;
     RNMFavoriteSynchroniseManager::getFavoritesFromService(success(quiet), failure(quiet));
     loop->advance(100ms);

@@ -13,6 +13,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/services/ServiceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -28,22 +29,6 @@ namespace {
 constexpr const char* kLoginPath = "/api/v1/pelmar/login/";
 constexpr const char* kLoginRegisterPath = "/api/v1/pelmar/register_user/";
 
-struct LoginServiceItem : RNVDataProviderSettingsItem {
-    std::string hostValue;
-    std::string host() const override { return hostValue; }
-    std::string baseURLPath() const override { return "/api/v1/pelmar/"; }
-    std::string authenticationToken() const override { return "Token login-test-token"; }
-    std::optional<std::string> databaseInitScriptFilePath() const override { return std::nullopt; }
-    std::string scheme() const override { return "http"; }
-};
-
-FakeServices::Answer loginAnswer(std::string body, int status = 200) {
-    FakeServices::Answer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 struct LoginOutcome {
     int successes = 0;
     int errors = 0;
@@ -51,44 +36,19 @@ struct LoginOutcome {
     bool done() const { return successes + errors > 0; }
 };
 
-class LoginManager : public ::testing::Test {
+class LoginManager : public servicetest::ServiceTest {
 public:
+    LoginManager() : ServiceTest("loginmanager", "Token login-test-token") {}
     void SetUp() override {
-        ASSERT_GT(services.start(), 0);
-        previousItem = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
-        env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
-        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(std::make_shared<platform::CredentialStore>());
-        auto item = std::make_shared<LoginServiceItem>();
-        item->hostValue = "127.0.0.1:" + std::to_string(services.port());
-        RNVDataProviderSettings::setSettingsItem(item);
-        fs::create_directories(dir.path() / "working");
-        fs::create_directories(dir.path() / "resources");
-        RNVDataProviderTestPeer::setWorkingDirectory(dir.path() / "working");
-        RNVDataProviderTestPeer::setResourceDirectory(dir.path() / "resources");
-        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
-        makeCatalogueDb(RNVDataProvider::databaseFilePath());
-        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
-        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
-        auto defaults = UserDefaults::standardUserDefaults();
-        defaults->set(RNVAppEventsManager::kUDKeyDeviceToken, platform::PlistValue("tok-login"));
-        defaults->synchronize();
-        services.setAnswer("/api/v1/pelmar/statistics/", loginAnswer(R"({"objects": {"error": true}})"));
+        ServiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        servicetest::storeDeviceToken("tok-login");
+        services.setAnswer("/api/v1/pelmar/statistics/", servicetest::answerOf(R"({"objects": {"error": true}})"));
         RNVAppEventsManager::sharedWithServerAppCodeName("quorvel_mac_oas");
     }
     void TearDown() override {
         loop->runFor(50ms);
-        RNVAppEventsManager::discardSharedInstance();
-        services.stop();
-        platform::MainQueue::install(nullptr);
-        loop.reset();
-        RNVDataProviderTestPeer::reset();
-        RNVDataProviderSettings::setSettingsItem(previousItem);
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(nullptr);
+        ServiceTest::TearDown();
     }
     RNMLoginManager::Success success(LoginOutcome& outcome) {
         return [&outcome] { ++outcome.successes; };
@@ -105,11 +65,6 @@ public:
         return loop->runUntil([&] { return outcome.done(); });
     }
 
-    FakeServices services;
-    testsupport::TempDir dir{"loginmanager"};
-    EnvGuard env;
-    std::shared_ptr<RNVDataProviderSettingsItem> previousItem;
-    std::shared_ptr<platform::TestRunLoop> loop;
 };
 
 }  // namespace
@@ -123,7 +78,7 @@ TEST(LoginDigest, LowerCaseSha256Hex) {
 
 TEST_F(LoginManager, LoginSendsDigestAndStoresToken) {
     RNMDefaults::setLoginUserName(std::string("old name"));
-    services.setAnswer(kLoginPath, loginAnswer(R"({"error_code": 0, "user_token": "acct-1"})"));
+    services.setAnswer(kLoginPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "acct-1"})"));
     LoginOutcome outcome;
     RNMLoginManager::loginUser(std::string("a@b.test"), std::string("abc"), success(outcome), failure(outcome));
     loop->runFor(30ms);
@@ -162,12 +117,12 @@ TEST_F(LoginManager, FailuresCallTheErrorBlock) {
         RNMLoginManager::registerUserFacebook(std::string("fb-1"), std::string("at-1"), std::nullopt, s, f);
     };
     const Case cases[] = {
-        {"login error code 3", kLoginPath, loginAnswer(R"({"error_code": 3, "user_token": "x"})"), false, login},
-        {"login without error code", kLoginPath, loginAnswer(R"({"user_token": "x"})"), false, login},
-        {"login status 500", kLoginPath, loginAnswer(R"({"error_code": 0, "user_token": "x"})", 500), true, login},
-        {"register error code 1", kLoginRegisterPath, loginAnswer(R"({"error_code": 1})"), false, registerMail},
-        {"register status 500", kLoginRegisterPath, loginAnswer("{}", 500), true, registerMail},
-        {"social register status 500", kLoginRegisterPath, loginAnswer("{}", 500), true, registerSocial},
+        {"login error code 3", kLoginPath, servicetest::answerOf(R"({"error_code": 3, "user_token": "x"})"), false, login},
+        {"login without error code", kLoginPath, servicetest::answerOf(R"({"user_token": "x"})"), false, login},
+        {"login status 500", kLoginPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "x"})", 500), true, login},
+        {"register error code 1", kLoginRegisterPath, servicetest::answerOf(R"({"error_code": 1})"), false, registerMail},
+        {"register status 500", kLoginRegisterPath, servicetest::answerOf("{}", 500), true, registerMail},
+        {"social register status 500", kLoginRegisterPath, servicetest::answerOf("{}", 500), true, registerSocial},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +139,7 @@ TEST_F(LoginManager, FailuresCallTheErrorBlock) {
 }
 
 TEST_F(LoginManager, RegistrationsStoreTheirValues) {
-    services.setAnswer(kLoginRegisterPath, loginAnswer(R"({"error_code": 0, "user_token": "acct-2"})"));
+    services.setAnswer(kLoginRegisterPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "acct-2"})"));
     LoginOutcome mail;
     RNMLoginManager::registerUser(std::string("c@d.test"), std::string("abc"), std::string("Cy"), success(mail),
                                   failure(mail));
@@ -194,7 +149,7 @@ TEST_F(LoginManager, RegistrationsStoreTheirValues) {
     EXPECT_EQ(RNMDefaults::loginUserEmail(), "c@d.test");
     EXPECT_EQ(RNMDefaults::loginUserName(), "Cy");
 
-    services.setAnswer(kLoginRegisterPath, loginAnswer(R"({"error_code": 0, "user_token": "acct-3"})"));
+    services.setAnswer(kLoginRegisterPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "acct-3"})"));
     LoginOutcome social;
     RNMLoginManager::registerUserFacebook(std::string("fb-9"), std::string("at-9"), std::string("unused"),
                                           success(social), failure(social));

@@ -12,6 +12,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/services/ServiceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +35,6 @@ namespace {
 
 constexpr const char* kPubStatisticsPath = "/api/v1/pelmar/adstatistics/";
 constexpr const char* kPubSettingsPath = "/api/v1/pelmar/adsettings/";
-
-struct PubServiceItem : RNVDataProviderSettingsItem {
-    std::string hostValue;
-    std::string host() const override { return hostValue; }
-    std::string baseURLPath() const override { return "/api/v1/pelmar/"; }
-    std::string authenticationToken() const override { return "Token pub-test-token"; }
-    std::optional<std::string> databaseInitScriptFilePath() const override { return std::nullopt; }
-    std::string scheme() const override { return "http"; }
-};
 
 struct PubBannerRecorder : RNMPubManagerDelegate {
     std::vector<int64_t> shown;
@@ -72,57 +64,25 @@ std::string pubSettingsBody(int bannerCount) {
     return body.dump();
 }
 
-FakeServices::Answer pubAnswer(std::string body, int status = 200) {
-    FakeServices::Answer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 // The catalogue service faked, the preferences and working folder under a temporary folder, the
 // main queue on a virtual clock, and the usage-events manager that lends its engine.
-class PubManager : public ::testing::Test {
+class PubManager : public servicetest::ServiceTest {
 public:
+    PubManager() : ServiceTest("pubmanager", "Token pub-test-token") {}
     void SetUp() override {
-        ASSERT_GT(services.start(), 0);
-        previousItem = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
-        env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
-        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(std::make_shared<platform::CredentialStore>());
-        auto item = std::make_shared<PubServiceItem>();
-        item->hostValue = "127.0.0.1:" + std::to_string(services.port());
-        RNVDataProviderSettings::setSettingsItem(item);
-        fs::create_directories(dir.path() / "working");
-        fs::create_directories(dir.path() / "resources");
-        RNVDataProviderTestPeer::setWorkingDirectory(dir.path() / "working");
-        RNVDataProviderTestPeer::setResourceDirectory(dir.path() / "resources");
-        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
-        makeCatalogueDb(RNVDataProvider::databaseFilePath());
-        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
-        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
-        services.setAnswer(kPubSettingsPath, pubAnswer(pubSettingsBody(3)));
-        services.setAnswer(kPubStatisticsPath, pubAnswer(R"({"objects": {"error": false}})"));
-        services.setAnswer("/api/v1/pelmar/statistics/", pubAnswer(R"({"objects": {"error": true}})"));
-        auto defaults = UserDefaults::standardUserDefaults();
-        defaults->set(RNVAppEventsManager::kUDKeyDeviceToken, PlistValue("tok-pub"));
-        defaults->synchronize();
+        ServiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        services.setAnswer(kPubSettingsPath, servicetest::answerOf(pubSettingsBody(3)));
+        services.setAnswer(kPubStatisticsPath, servicetest::answerOf(R"({"objects": {"error": false}})"));
+        services.setAnswer("/api/v1/pelmar/statistics/", servicetest::answerOf(R"({"objects": {"error": true}})"));
+        servicetest::storeDeviceToken("tok-pub");
         recorder = std::make_shared<PubBannerRecorder>();
     }
     void TearDown() override {
         loop->runFor(50ms);
         RNMPubManager::discardSharedInstance();
         RNMPubManager::setClockForTesting(nullptr);
-        RNVAppEventsManager::discardSharedInstance();
-        services.stop();
-        platform::MainQueue::install(nullptr);
-        loop.reset();
-        RNVDataProviderTestPeer::reset();
-        RNVDataProviderSettings::setSettingsItem(previousItem);
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(nullptr);
+        ServiceTest::TearDown();
     }
 
     std::shared_ptr<RNMPubManager> makeManager(const std::string& codename = RNMPubManager::kAdsCodename) {
@@ -148,11 +108,6 @@ public:
         return value && value->integer() ? *value->integer() : -1;
     }
 
-    FakeServices services;
-    testsupport::TempDir dir{"pubmanager"};
-    EnvGuard env;
-    std::shared_ptr<RNVDataProviderSettingsItem> previousItem;
-    std::shared_ptr<platform::TestRunLoop> loop;
     std::shared_ptr<PubBannerRecorder> recorder;
 };
 
@@ -225,7 +180,7 @@ TEST_F(PubManager, TimelineWithAds) {
     EXPECT_EQ(recorder->shown.size(), 4u);
 
     // Five banners, shown up to index 4, then the refresh brings two: the next one is index 0.
-    services.setAnswer(kPubSettingsPath, pubAnswer(pubSettingsBody(5)));
+    services.setAnswer(kPubSettingsPath, servicetest::answerOf(pubSettingsBody(5)));
     manager->getAdSettings();
     step(2s);
     ASSERT_TRUE(loop->runUntil([&] { return manager->banners().size() == 5; }));
@@ -233,7 +188,7 @@ TEST_F(PubManager, TimelineWithAds) {
     for (int i = 0; i < 3; ++i) step(30s);
     ASSERT_EQ(manager->currentBanner(), 4u);
     recorder->shown.clear();
-    services.setAnswer(kPubSettingsPath, pubAnswer(pubSettingsBody(2)));
+    services.setAnswer(kPubSettingsPath, servicetest::answerOf(pubSettingsBody(2)));
     const auto settingsBefore = services.requestCount(kPubSettingsPath);
     step(std::chrono::seconds(28800) - 2 * 30s - 3s - 90s - 2s);  // the refresh timer falls due
     step(2s);
@@ -323,7 +278,7 @@ TEST_F(PubManager, CountsAddedDuringUploadSurvive) {
     auto manager = makeManager();
     manager->incrementStatisticsForBanner(pubBanner(1), 2, 1);
     manager->incrementStatisticsForBanner(pubBanner(2), 1, 0);
-    auto held = pubAnswer(R"({"objects": {"error": false}})");
+    auto held = servicetest::answerOf(R"({"objects": {"error": false}})");
     held.failure = FakeServices::Failure::Hang;
     services.setAnswer(kPubStatisticsPath, held);
     step(1s);
@@ -351,10 +306,10 @@ TEST_F(PubManager, RejectedUploadKeepsCounts) {
         FakeServices::Answer answer;
     };
     const Case cases[] = {
-        {"objects.error true", pubAnswer(R"({"objects": {"error": true}})")},
-        {"status 500", pubAnswer(R"({"objects": {"error": false}})", 500)},
-        {"JSON that is not an object", pubAnswer(R"([{"objects": {"error": false}}])")},
-        {"not JSON", pubAnswer("<html>portal</html>")},
+        {"objects.error true", servicetest::answerOf(R"({"objects": {"error": true}})")},
+        {"status 500", servicetest::answerOf(R"({"objects": {"error": false}})", 500)},
+        {"JSON that is not an object", servicetest::answerOf(R"([{"objects": {"error": false}}])")},
+        {"not JSON", servicetest::answerOf("<html>portal</html>")},
     };
     auto manager = makeManager();
     manager->incrementStatisticsForBanner(pubBanner(4), 1, 1);

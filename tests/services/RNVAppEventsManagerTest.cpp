@@ -12,6 +12,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/services/ServiceTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,6 @@ constexpr const char* kStatisticsPath = "/api/v1/pelmar/statistics/";
 constexpr const char* kRegisterPath = "/api/v1/pelmar/register_device/";
 constexpr const char* kChildEnv = "QUORVEL_APP_EVENTS_CHILD";
 
-struct EventsServiceItem : RNVDataProviderSettingsItem {
-    std::string hostValue;
-    std::string host() const override { return hostValue; }
-    std::string baseURLPath() const override { return "/api/v1/pelmar/"; }
-    std::string authenticationToken() const override { return "Token events-test-token"; }
-    std::optional<std::string> databaseInitScriptFilePath() const override { return std::nullopt; }
-    std::string scheme() const override { return "http"; }
-};
-
 std::string eventsHeader(const httplib::Headers& headers, const std::string& name) {
     for (const auto& [key, value] : headers)
         if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
@@ -58,44 +50,20 @@ struct GoalRecorder : RNVAppEventsDelegate {
 // Preferences, a catalogue database and the service settings under one folder; the main queue on
 // a virtual clock. Used by the test process and by the child processes it starts.
 void prepareEventsEnvironment(const fs::path& root, EnvGuard& env, const std::string& host) {
-    env.set("XDG_CONFIG_HOME", (root / "config").string());
-    env.set("XDG_DATA_HOME", (root / "data").string());
-    env.set("XDG_CACHE_HOME", (root / "cache").string());
-    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
-    UserDefaults::setStandardUserDefaults(nullptr);
-    platform::CredentialStore::setShared(std::make_shared<platform::CredentialStore>());
-    auto item = std::make_shared<EventsServiceItem>();
-    item->hostValue = host;
-    RNVDataProviderSettings::setSettingsItem(item);
-    fs::create_directories(root / "working");
-    fs::create_directories(root / "resources");
-    RNVDataProviderTestPeer::setWorkingDirectory(root / "working");
-    RNVDataProviderTestPeer::setResourceDirectory(root / "resources");
+    servicetest::prepareServiceEnvironment(root, env, host, "Token events-test-token");
 }
 
-class AppEvents : public ::testing::Test {
+class AppEvents : public servicetest::ServiceTest {
 public:
+    AppEvents() : ServiceTest("appevents", "Token events-test-token") {}
     void SetUp() override {
-        ASSERT_GT(services.start(), 0);
-        previousItem = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
-        prepareEventsEnvironment(dir.path(), env, "127.0.0.1:" + std::to_string(services.port()));
-        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
-        makeCatalogueDb(RNVDataProvider::databaseFilePath());
-        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
-        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
+        ServiceTest::SetUp();
         delegate = std::make_shared<GoalRecorder>();
     }
     void TearDown() override {
         if (auto manager = RNVAppEventsManager::sharedWithServerAppCodeName(std::nullopt))
             loop->runUntil([&] { return !manager->uploadInFlight() && !manager->registrationInFlight(); }, 5s);
-        RNVAppEventsManager::discardSharedInstance();
-        services.stop();
-        platform::MainQueue::install(nullptr);
-        loop.reset();
-        RNVDataProviderTestPeer::reset();
-        RNVDataProviderSettings::setSettingsItem(previousItem);
-        UserDefaults::setStandardUserDefaults(nullptr);
-        platform::CredentialStore::setShared(nullptr);
+        ServiceTest::TearDown();
     }
 
     std::shared_ptr<RNVAppEventsManager> makeManager(const std::string& codename = "quorvel_mac_oas") {
@@ -103,11 +71,7 @@ public:
         manager->setDelegate(delegate);
         return manager;
     }
-    static void storeToken(const std::string& token) {
-        auto defaults = UserDefaults::standardUserDefaults();
-        defaults->set(RNVAppEventsManager::kUDKeyDeviceToken, platform::PlistValue(token));
-        defaults->synchronize();
-    }
+    static void storeToken(const std::string& token) { servicetest::storeDeviceToken(token); }
     static std::optional<std::string> storedString(const char* key) {
         return UserDefaults::standardUserDefaults()->stringForKey(key);
     }
@@ -132,11 +96,6 @@ public:
     }
     static nlohmann::json bodyOf(const FakeServices::Request& request) { return nlohmann::json::parse(request.body); }
 
-    FakeServices services;
-    testsupport::TempDir dir{"appevents"};
-    EnvGuard env;
-    std::shared_ptr<RNVDataProviderSettingsItem> previousItem;
-    std::shared_ptr<platform::TestRunLoop> loop;
     std::shared_ptr<GoalRecorder> delegate;
 };
 
@@ -352,7 +311,7 @@ TEST_F(AppEvents, NothingStoredSendsNothing) {
 }
 
 TEST_F(AppEvents, WithoutAHostNothingIsSentAndNothingLost) {
-    auto item = std::make_shared<EventsServiceItem>();
+    auto item = std::make_shared<servicetest::ServiceItem>();
     RNVDataProviderSettings::setSettingsItem(item);
     RNVDataProvider::addAppSearchEventWithSearchTerm("rock", "radios", "es");
     auto manager = makeManager();
