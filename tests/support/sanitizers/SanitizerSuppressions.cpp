@@ -6,7 +6,8 @@
 //   an atomic while a popping thread may still read it; the pop then fails its tagged
 //   compare-and-swap and retries. ThreadSanitizer cannot see that check.
 // - Boost.Regex hands its matcher's state blocks between threads through a cache of its compiled
-//   library, whose atomics ThreadSanitizer cannot see.
+//   library, whose atomics ThreadSanitizer cannot see. Where the debug information has no inline
+//   frames the state functions fold into the matcher's entry points, so those are named too.
 // - cpp-httplib, GLib, GStreamer and libpulse are not built with ThreadSanitizer: the
 //   happens-before of their own atomics is invisible to it, so it reports races and lock-order
 //   cycles wholly inside them. Our code calling into them is still checked.
@@ -16,6 +17,8 @@ extern "C" const char* __tsan_default_suppressions() {
     return "race:boost::lockfree::detail::freelist_stack\n"
            "race:boost::re_detail_*::save_state_init\n"
            "race:boost::re_detail_*::saved_state\n"
+           "race:boost::re_detail_*::perl_matcher*::find_imp\n"
+           "race:boost::re_detail_*::perl_matcher*::match_imp\n"
            "called_from_lib:libcpp-httplib.so\n"
            "race:libglib-2.0.so\n"
            "race:libgobject-2.0.so\n"
