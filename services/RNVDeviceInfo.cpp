@@ -31,11 +31,3 @@ void RNVDeviceInfo::setDeviceInfo(std::shared_ptr<const platform::DeviceInfo> so
     g_info = std::move(source);
 }
 
-std::string RNMDeviceInfo::guid() { return RNVDeviceInfo::guid(); }
-std::optional<std::string> RNMDeviceInfo::serialNumber() { return RNVDeviceInfo::serialNumber(); }
-std::string RNMDeviceInfo::currentLocale() { return RNVDeviceInfo::currentLocale(); }
-std::optional<std::string> RNMDeviceInfo::currentCountryCode() { return RNVDeviceInfo::currentCountryCode(); }
-std::string RNMDeviceInfo::OSVersion() { return RNVDeviceInfo::OSVersion(); }
-std::string RNMDeviceInfo::deviceType() { return RNVDeviceInfo::deviceType(); }
-std::string RNMDeviceInfo::hardwareModel() { return RNVDeviceInfo::hardwareModel(); }
-std::pair<double, double> RNMDeviceInfo::screenSize() { return RNVDeviceInfo::screenSize(); }

@@ -8,21 +8,9 @@
 #include <utility>
 
 // Facts about the machine and the locale for the usage service, the feedback mail and the
-// service clients. Callers use either name: RNMDeviceInfo passes every call on to RNVDeviceInfo.
+// service clients. Callers use either name (RNMDeviceInfo is the same class).
 // Threads: any.
-class RNMDeviceInfo {
-public:
-    static std::string guid();
-    static std::optional<std::string> serialNumber();
-    static std::string currentLocale();
-    static std::optional<std::string> currentCountryCode();
-    static std::string OSVersion();
-    static std::string deviceType();
-    static std::string hardwareModel();
-    static std::pair<double, double> screenSize();
-};
-
-class RNVDeviceInfo : public RNMDeviceInfo {
+class RNVDeviceInfo {
 public:
     // A new upper-case UUID text on every call.
     static std::string guid();
@@ -43,3 +31,5 @@ public:
     // Tests: the source of the machine facts; null goes back to the real machine.
     static void setDeviceInfo(std::shared_ptr<const platform::DeviceInfo> info);
 };
+
+using RNMDeviceInfo = RNVDeviceInfo;

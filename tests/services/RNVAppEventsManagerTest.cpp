@@ -504,9 +504,9 @@ public:
 };
 
 TEST(AppEventsChild, Run) {
-    const char* spec = std::getenv(kChildEnv);
-    if (!spec) GTEST_SKIP() << "runs only as the child of the session tests";
-    const std::string text(spec);
+    const char* role = std::getenv(kChildEnv);
+    if (!role) GTEST_SKIP() << "runs only as the child of the session tests";
+    const std::string text(role);
     const std::string mode = text.substr(0, text.find('|'));
     const fs::path root = text.substr(text.find('|') + 1);
     EnvGuard env;
