@@ -6,6 +6,7 @@
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
+#include "tests/support/sanitizers/RealTime.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,10 @@ TEST_P(StalledStreamTest, PlaysTheQueueThenFailsAfterTheTimeout) {
     // first to the last sound, which output gaps of a loaded machine stretch.
     auto started = sink.soundStarted(t0, failed->time);
     ASSERT_TRUE(started);
-    EXPECT_NEAR(testsupport::SoundHeard(sink, *started, failed->time, 0.01).seconds, 3.0, 0.4);
+    // With the short time-out the queue has 2 s to play out; a ThreadSanitizer build on a loaded
+    // machine can take that long to start the sound, so there only the real time-out is judged.
+    if (timeout >= 30 || !testsupport::kThreadSanitizer)
+        EXPECT_NEAR(testsupport::SoundHeard(sink, *started, failed->time, 0.01).seconds, 3.0, 0.4);
     auto events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].kind, RNV::RNVStreamPlayerEventBuffersSizeChanged);
