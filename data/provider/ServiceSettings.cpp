@@ -26,7 +26,10 @@ nlohmann::json builtIn() {
             {"charts_scheme", "https"},
             {"charts_token", QUORVEL_CHARTS_TOKEN},
             {"podcasts_host", QUORVEL_PODCASTS_HOST},
-            {"podcasts_scheme", "https"}};
+            {"podcasts_scheme", "https"},
+            {"musicstore_host", QUORVEL_MUSICSTORE_HOST},
+            {"musicstore_scheme", "https"},
+            {"musicstore_affiliate_token", QUORVEL_MUSICSTORE_TOKEN}};
 }
 
 std::string normalisedScheme(const std::string& scheme) { return scheme == "http" ? "http" : "https"; }
@@ -144,5 +147,14 @@ PodcastsServiceSettings PodcastsServiceSettings::load() {
     PodcastsServiceSettings settings;
     settings.host = value(values, "podcasts_host", "QUORVEL_PODCASTS_HOST");
     settings.scheme = normalisedScheme(value(values, "podcasts_scheme", "QUORVEL_PODCASTS_SCHEME"));
+    return settings;
+}
+
+MusicStoreServiceSettings MusicStoreServiceSettings::load() {
+    const nlohmann::json values = fileValues();
+    MusicStoreServiceSettings settings;
+    settings.host = value(values, "musicstore_host", "QUORVEL_MUSICSTORE_HOST");
+    settings.scheme = normalisedScheme(value(values, "musicstore_scheme", "QUORVEL_MUSICSTORE_SCHEME"));
+    settings.affiliateToken = value(values, "musicstore_affiliate_token", "QUORVEL_MUSICSTORE_TOKEN");
     return settings;
 }

@@ -8,7 +8,7 @@
 // (configHome()/quorvel/service.json, mode 0600), created on first use from the build
 // configuration's values; QUORVEL_SERVICE_HOST, QUORVEL_SERVICE_SCHEME, QUORVEL_SERVICE_TOKEN and
 // QUORVEL_SERVICE_KEY override the file (tests). The token and the key are never logged.
-// The same file holds the charts and podcasts services' values (structs below).
+// The same file holds the charts, podcasts and music-store services' values (structs below).
 // Threads: any (no shared state; each load reads the file anew).
 struct ServiceSettings {
     std::string host;
@@ -43,4 +43,16 @@ struct PodcastsServiceSettings {
     std::string scheme = "https";
 
     static PodcastsServiceSettings load();
+};
+
+// Where the music store's search service is and the affiliate token its searches carry:
+// "musicstore_host", "musicstore_scheme" and "musicstore_affiliate_token" of the service settings
+// file; QUORVEL_MUSICSTORE_HOST, QUORVEL_MUSICSTORE_SCHEME and QUORVEL_MUSICSTORE_TOKEN override
+// them. The token is never logged.
+struct MusicStoreServiceSettings {
+    std::string host;
+    std::string scheme = "https";
+    std::string affiliateToken;
+
+    static MusicStoreServiceSettings load();
 };

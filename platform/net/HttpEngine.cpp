@@ -468,7 +468,9 @@ HttpEngine::HttpEngine(std::string baseUrl, Options options)
     Worker::shared();
 }
 
-HttpEngine::~HttpEngine() {
+HttpEngine::~HttpEngine() { cancelAllRequests(); }
+
+void HttpEngine::cancelAllRequests() {
     auto id = m_id;
     Worker::shared().cancel([id](const HttpCall& call) { return call.engineId == id; });
 }

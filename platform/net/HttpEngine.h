@@ -115,6 +115,9 @@ public:
 
     // Cancels every request of every engine whose URL contains the text.
     static void cancelRequestsContaining(std::string_view text);
+    // Cancels every request this engine started, as a handle's cancel does; other engines'
+    // requests go on, also those for the same URLs, and this engine takes new requests.
+    void cancelAllRequests();
 
     // The URL a request for this path and query goes to: the base URL and the path joined by one
     // "/", then "?" and the escaped query items.

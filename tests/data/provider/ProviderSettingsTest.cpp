@@ -19,7 +19,8 @@ namespace {
 
 const char* const kOverrides[] = {"QUORVEL_SERVICE_HOST",   "QUORVEL_SERVICE_SCHEME", "QUORVEL_SERVICE_TOKEN",
                                   "QUORVEL_SERVICE_KEY",    "QUORVEL_CHARTS_HOST",    "QUORVEL_CHARTS_SCHEME",
-                                  "QUORVEL_CHARTS_TOKEN",   "QUORVEL_PODCASTS_HOST",  "QUORVEL_PODCASTS_SCHEME"};
+                                  "QUORVEL_CHARTS_TOKEN",   "QUORVEL_PODCASTS_HOST",  "QUORVEL_PODCASTS_SCHEME",
+                                  "QUORVEL_MUSICSTORE_HOST", "QUORVEL_MUSICSTORE_SCHEME", "QUORVEL_MUSICSTORE_TOKEN"};
 const std::string kToken = "0123456789abcdef0123456789abcdef01234567";
 
 class ServiceSettingsTest : public ::testing::Test {
@@ -106,6 +107,31 @@ TEST_F(ServiceSettingsTest, ChartsAndPodcastsServicesShareTheFile) {
     EXPECT_EQ(charts.host + charts.scheme + charts.token, "127.0.0.1:1httpst");
     EXPECT_EQ(podcasts.host + podcasts.scheme, "127.0.0.1:2http");
     EXPECT_EQ(ServiceSettings::load().host, "catalogue.test");
+}
+
+// The music store's host and affiliate token live in the same file, made with the build's values.
+TEST_F(ServiceSettingsTest, MusicStoreSharesTheFile) {
+    ServiceSettings::load();
+    auto made = nlohmann::json::parse(std::ifstream(ServiceSettings::filePath()));
+    EXPECT_EQ(made.value("musicstore_host", "?"), QUORVEL_MUSICSTORE_HOST_DEFAULT);
+    EXPECT_EQ(made.value("musicstore_affiliate_token", "?"), QUORVEL_MUSICSTORE_TOKEN_DEFAULT);
+    EXPECT_EQ(made.value("musicstore_scheme", "?"), "https");
+    MusicStoreServiceSettings store = MusicStoreServiceSettings::load();
+    EXPECT_EQ(store.host, QUORVEL_MUSICSTORE_HOST_DEFAULT);
+    EXPECT_EQ(store.affiliateToken, QUORVEL_MUSICSTORE_TOKEN_DEFAULT);
+    EXPECT_EQ(store.scheme, "https");
+
+    writeFile(R"({"host": "catalogue.test", "musicstore_host": "store.test", "musicstore_scheme": "http",
+                  "musicstore_affiliate_token": "ab12cd"})");
+    store = MusicStoreServiceSettings::load();
+    EXPECT_EQ(store.host + " " + store.scheme + " " + store.affiliateToken, "store.test http ab12cd");
+    EXPECT_EQ(ServiceSettings::load().host, "catalogue.test");
+
+    env.set("QUORVEL_MUSICSTORE_HOST", "127.0.0.1:3");
+    env.set("QUORVEL_MUSICSTORE_SCHEME", "gopher");
+    env.set("QUORVEL_MUSICSTORE_TOKEN", "zz98yx");
+    store = MusicStoreServiceSettings::load();
+    EXPECT_EQ(store.host + " " + store.scheme + " " + store.affiliateToken, "127.0.0.1:3 https zz98yx");
 }
 
 TEST_F(ServiceSettingsTest, BrokenFileFallsBackWithoutLoggingItsContent) {

@@ -548,6 +548,39 @@ TEST_F(HttpEngineTest, CancelledRequestsCallNothing) {
     EXPECT_EQ(doomed->calls(), 0);
 }
 
+// One engine's cancel reaches all its requests, waiting or answered, and no other engine's, even
+// for the same URLs; the engine then takes new requests.
+TEST_F(HttpEngineTest, CancellingOneEngineLeavesTheOthers) {
+    FakeServices::Answer hang;
+    hang.failure = FakeServices::Failure::Hang;
+    services.setAnswer(kPelmar + "genres/", hang);
+    auto cancelled = engine({}, kPelmar);
+    auto twin = engine({}, kPelmar);
+    Recorder genres, countries, twinGenres;
+    cancelled->get("genres/", {}, genres.completion(), genres.onError());
+    cancelled->get("countries/", {}, countries.completion(), countries.onError());
+    twin->get("genres/", {}, twinGenres.completion(), twinGenres.onError());
+    ASSERT_TRUE(serverSawHoldingDeliveries(kPelmar + "countries/"));  // answered, not yet delivered
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (services.requestCount(kPelmar + "genres/") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(services.requestCount(kPelmar + "genres/"), 2u);
+
+    cancelled->cancelAllRequests();
+    services.releaseHangs();
+    ASSERT_TRUE(waitFor(twinGenres));
+    EXPECT_EQ(twinGenres->answers.size(), 1u);
+    loop->runFor(200ms);
+    EXPECT_EQ(genres->calls(), 0);
+    EXPECT_EQ(countries->calls(), 0);
+
+    services.clearAnswer(kPelmar + "genres/");
+    Recorder again;
+    cancelled->get("genres/", {}, again.completion(), again.onError());
+    ASSERT_TRUE(waitFor(again));
+    EXPECT_EQ(again->answers.size(), 1u);
+}
+
 // A loop that keeps what is posted until the test runs it.
 class HeldLoop : public platform::RunLoop {
 public:
@@ -595,6 +628,7 @@ TEST(HttpEngineCancel, AnAnswerAlreadyQueuedIsNotDelivered) {
         {"by URL text", [](auto&, const HttpRequest&) { HttpEngine::cancelRequestsContaining("countries/?format=json"); }},
         {"by handle", [](auto&, const HttpRequest& request) { request.cancel(); }},
         {"engine destroyed", [](auto& engine, const HttpRequest&) { engine.reset(); }},
+        {"all of the engine's", [](auto& engine, const HttpRequest&) { engine->cancelAllRequests(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
