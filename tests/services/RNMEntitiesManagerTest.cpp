@@ -6,6 +6,7 @@
 #include "data/provider/RNVDataProviderSettings.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/CredentialStore.h"
 #include "services/RNMDefaults.h"
@@ -149,7 +150,10 @@ TEST_F(EntitiesManager, RecommendedAndSuggestBodies) {
         ASSERT_TRUE(loop->runUntil([&] { return outcome.done(); }));
         EXPECT_EQ(outcome.successes, c.success ? 1 : 0);
     }
-    EXPECT_EQ(nlohmann::json::parse(services.requestsTo(kEntSuggestPath).at(0).body),
+    const auto suggestion = services.requestsTo(kEntSuggestPath).at(0);
+    EXPECT_EQ(suggestion.method, "POST");
+    EXPECT_EQ(suggestion.query, "format=json");
+    EXPECT_EQ(nlohmann::json::parse(suggestion.body),
               (nlohmann::json{{"name", "Radio X"},
                               {"website", "http://x.test"},
                               {"stream_url", "http://x.test/s"},
@@ -168,6 +172,66 @@ TEST_F(EntitiesManager, AdSettingsHandsOverObjects) {
     EXPECT_EQ((*objects)["ad"]["title"], "T");
     const auto request = services.requestsTo(kEntAdSettingsPath).at(0);
     EXPECT_EQ(request.method, "GET");
-    EXPECT_NE(request.query.find("app_codename=quorvel_mac_oas"), std::string::npos);
-    EXPECT_NE(request.query.find("locale=de_DE"), std::string::npos);
+    EXPECT_EQ(request.query, "app_codename=quorvel_mac_oas&locale=de_DE&format=json");
+}
+
+// Without a device token (none stored, the registration fails) both requests that need one end in
+// the error block without reaching the service.
+TEST_F(EntitiesManager, NoDeviceTokenIsAnError) {
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->remove(RNVAppEventsManager::kUDKeyDeviceToken);
+    defaults->synchronize();
+    services.setAnswer("/api/v1/pelmar/register_device/", servicetest::answerOf("{}", 500));
+    struct Case {
+        const char* name;
+        std::function<void(EntOutcome&)> call;
+        std::chrono::milliseconds delay;
+    };
+    const Case cases[] = {
+        {"recommended", [this](EntOutcome& o) {
+             RNMEntitiesManager::sharedInstance()->requestRecommendedRadios("quorvel_mac_oas", radios(o), failure(o));
+         }, 1s},
+        {"suggestion", [this](EntOutcome& o) {
+             RNMEntitiesManager::sharedInstance()->sendSuggestedRadioWithName("Radio X", "http://x.test",
+                                                                              "http://x.test/s", success(o), failure(o));
+         }, 0s},
+    };
+    std::size_t registrations = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntOutcome outcome;
+        c.call(outcome);
+        ASSERT_TRUE(finish(outcome, c.delay));
+        EXPECT_EQ(outcome.errors, 1);
+        EXPECT_EQ(outcome.successes, 0);
+        EXPECT_FALSE(outcome.httpError);
+        EXPECT_EQ(services.requestCount("/api/v1/pelmar/register_device/"), ++registrations);
+    }
+    EXPECT_EQ(services.requestCount(kEntRecommendedPath) + services.requestCount(kEntSuggestPath), 0u);
+}
+
+// The recommendation request and reply are logged, without the device or the account token.
+TEST_F(EntitiesManager, RecommendationLogLeavesTokensOut) {
+    RNMDefaults::setLoginUserToken(std::string("acct-secret-3"));
+    servicetest::storeDeviceToken("device-secret-7");
+    services.setAnswer(kEntRecommendedPath, servicetest::answerOf(R"({"objects": {"radios": [12]}})"));
+    platform::Log::Capture capture;
+    EntOutcome outcome;
+    RNMEntitiesManager::sharedInstance()->requestRecommendedRadios("quorvel_mac_oas", radios(outcome),
+                                                                   failure(outcome));
+    ASSERT_TRUE(finish(outcome, 1s));
+    ASSERT_EQ(outcome.radios, (std::vector<int64_t>{12}));
+    const auto body = nlohmann::json::parse(services.requestsTo(kEntRecommendedPath).at(0).body);
+    EXPECT_EQ(body["user_token"], "acct-secret-3");
+    EXPECT_EQ(body["device_token"], "device-secret-7");
+
+    std::vector<std::string> kkvra;
+    for (const auto& line : capture.lines())
+        if (line.find("kkvra->") != std::string::npos) kkvra.push_back(line);
+    ASSERT_EQ(kkvra.size(), 2u) << capture.text();
+    EXPECT_NE(kkvra[0].find("quorvel_mac_oas"), std::string::npos) << kkvra[0];
+    EXPECT_NE(kkvra[1].find("12"), std::string::npos) << kkvra[1];
+    const std::string logged = capture.text();
+    EXPECT_EQ(logged.find("acct-secret-3"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("device-secret-7"), std::string::npos) << logged;
 }

@@ -4,6 +4,7 @@
 #include "data/provider/RNVDataProviderSettings.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/CredentialStore.h"
 #include "services/RNMDefaults.h"
@@ -82,6 +83,7 @@ public:
 
 // The bodies of the three actions, and a reply that stores both timestamps.
 TEST_F(FavoriteSync, BodiesAndTimestamps) {
+    env.set("LC_ALL", "de_CH.UTF-8");  // the device's country: CH
     RNMDefaults::setLoginUserToken(std::string("acct-7"));
     RNMDefaults::setFavoritesTimestampService(55);
     RNMFavoriteSynchroniseManager::setClockForTesting([] { return int64_t{1000000}; });
@@ -111,10 +113,8 @@ TEST_F(FavoriteSync, BodiesAndTimestamps) {
     FavSyncOutcome podcast;
     RNMFavoriteSynchroniseManager::addFavoriteToService("podcast_id", episode, success(podcast), failure(podcast));
     ASSERT_TRUE(finish(podcast));
-    const auto country = RNMDeviceInfo::currentCountryCode();
-    EXPECT_EQ(episode->country_code(), country);
-    EXPECT_EQ(lastBody()["element"]["podcast_id"], 9);
-    EXPECT_EQ(lastBody()["element"]["country_code"], country ? nlohmann::json(*country) : nlohmann::json());
+    EXPECT_EQ(episode->country_code(), "CH") << "set on the episode";
+    EXPECT_EQ(lastBody()["element"], (nlohmann::json{{"podcast_id", 9}, {"country_code", "CH"}}));
     EXPECT_EQ(lastBody()["favorites_timestamp"], 77);
 
     auto station = KolmStreamableObject::create();
@@ -124,10 +124,19 @@ TEST_F(FavoriteSync, BodiesAndTimestamps) {
     ASSERT_TRUE(finish(other));
     EXPECT_EQ(lastBody()["element"], (nlohmann::json{{"radio_id", 5}}));
 
+    // The remove body is logged without the account token.
     FavSyncOutcome remove;
-    RNMFavoriteSynchroniseManager::removeFavoriteFromService("radio_id", 5, success(remove), failure(remove));
-    ASSERT_TRUE(finish(remove));
+    {
+        platform::Log::Capture capture;
+        RNMFavoriteSynchroniseManager::removeFavoriteFromService("radio_id", 5, success(remove), failure(remove));
+        ASSERT_TRUE(finish(remove));
+        const std::string logged = capture.text();
+        EXPECT_NE(logged.find("kkvra->"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("\"remove\""), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("acct-7"), std::string::npos) << logged;
+    }
     EXPECT_EQ(lastBody()["action"], "remove");
+    EXPECT_EQ(lastBody()["user_token"], "acct-7");
     EXPECT_EQ(lastBody()["element"], (nlohmann::json{{"radio_id", 5}}));
 
     FavSyncOutcome get;

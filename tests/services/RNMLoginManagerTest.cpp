@@ -4,6 +4,7 @@
 #include "data/provider/RNVDataProviderSettings.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/CredentialStore.h"
 #include "services/RNMDefaults.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using platform::UserDefaults;
 using testsupport::FakeServices;
@@ -182,4 +185,58 @@ TEST_F(LoginManager, MissingInputSendsNothing) {
     loop->runFor(200ms);
     EXPECT_EQ(services.requestCount(kLoginPath) + services.requestCount(kLoginRegisterPath), 0u);
     EXPECT_FALSE(outcome.done());
+}
+
+// The request goes out whatever the device token: here none is stored and the registration fails.
+TEST_F(LoginManager, LoginGoesOutWithoutADeviceToken) {
+    auto defaults = UserDefaults::standardUserDefaults();
+    defaults->remove(RNVAppEventsManager::kUDKeyDeviceToken);
+    defaults->synchronize();
+    services.setAnswer("/api/v1/pelmar/register_device/", servicetest::answerOf("{}", 500));
+    services.setAnswer(kLoginPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "acct-4"})"));
+    LoginOutcome outcome;
+    RNMLoginManager::loginUser(std::string("a@b.test"), std::string("abc"), success(outcome), failure(outcome));
+    ASSERT_TRUE(finish(outcome));
+    EXPECT_EQ(outcome.successes, 1);
+    EXPECT_EQ(services.requestCount("/api/v1/pelmar/register_device/"), 1u);
+    EXPECT_EQ(services.requestCount(kLoginPath), 1u);
+    EXPECT_EQ(RNMDefaults::loginUserToken(), "acct-4");
+}
+
+// Passwords, their digests, access and account tokens reach neither the log nor the plain
+// preferences file, on success or failure.
+TEST_F(LoginManager, SecretsStayOutOfLogAndPreferences) {
+    const std::string password = "pw-Secret-9";
+    const std::string digest = RNMLoginManager::encryptString_sha256(password);
+    platform::Log::Capture capture;
+    services.setAnswer(kLoginPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "acct-secret-1"})"));
+    LoginOutcome login;
+    RNMLoginManager::loginUser(std::string("a@b.test"), password, success(login), failure(login));
+    ASSERT_TRUE(finish(login));
+    ASSERT_EQ(login.successes, 1);
+
+    services.setAnswer(kLoginRegisterPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "acct-secret-2"})"));
+    LoginOutcome mail;
+    RNMLoginManager::registerUser(std::string("a@b.test"), password, std::string("Ann"), success(mail), failure(mail));
+    ASSERT_TRUE(finish(mail));
+    ASSERT_EQ(mail.successes, 1);
+
+    services.setAnswer(kLoginRegisterPath, servicetest::answerOf(R"({"error_code": 0, "user_token": "x"})", 500));
+    LoginOutcome social;
+    RNMLoginManager::registerUserFacebook(std::string("fb-1"), std::string("fb-access-secret"), std::nullopt,
+                                          success(social), failure(social));
+    ASSERT_TRUE(finish(social));
+    ASSERT_EQ(social.errors, 1);
+
+    UserDefaults::standardUserDefaults()->synchronize();
+    std::ifstream file(UserDefaults::standardFilePath());
+    const std::string preferences((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(preferences.find("a@b.test"), std::string::npos) << "the e-mail is a plain preference";
+    const std::string logged = capture.text();
+    for (const std::string& secret : {password, digest, std::string("acct-secret-1"), std::string("acct-secret-2"),
+                                      std::string("fb-access-secret")}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " logged:\n" << logged;
+        EXPECT_EQ(preferences.find(secret), std::string::npos) << secret << " in the preferences";
+    }
+    EXPECT_EQ(platform::CredentialStore::shared()->secret("kUserToken"), "acct-secret-2");
 }
