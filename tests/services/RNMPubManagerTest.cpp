@@ -50,7 +50,9 @@ std::shared_ptr<KolmBanner> pubBanner(int64_t id) {
 std::string pubSettingsBody(int bannerCount) {
     nlohmann::json banners = nlohmann::json::array();
     for (int i = 0; i < bannerCount; ++i)
-        banners.push_back({{"id", 100 + i}, {"image_url", "http://images.quorvel.test/b.png"}, {"link", ""}});
+        banners.push_back({{"id", 100 + i},
+                           {"image_url", "http://images.quorvel.test/b.png"},
+                           {"link", "http://www.quorvel.test/banner/" + std::to_string(100 + i)}});
     nlohmann::json body = {{"objects",
                             {{"ad",
                               {{"title", "Plus"},
@@ -152,6 +154,9 @@ TEST_F(PubManager, TimelineWithAds) {
     EXPECT_EQ(manager->cancel_button_text(), "Later");
     EXPECT_EQ(manager->show_every(), 5);
     EXPECT_EQ(manager->open_panel_every(), 10);
+    EXPECT_EQ(manager->banners()[1]->objectID(), 101);
+    EXPECT_EQ(manager->banners()[1]->imageURL(), "http://images.quorvel.test/b.png");
+    EXPECT_EQ(manager->banners()[1]->link(), "http://www.quorvel.test/banner/101");
     // Accepted: the sent counts are gone, the file stays as an empty one.
     auto stats = statsFile();
     ASSERT_TRUE(stats);
@@ -190,10 +195,15 @@ TEST_F(PubManager, TimelineWithAds) {
     recorder->shown.clear();
     services.setAnswer(kPubSettingsPath, servicetest::answerOf(pubSettingsBody(2)));
     const auto settingsBefore = services.requestCount(kPubSettingsPath);
+    const auto uploadsBefore = services.requestCount(kPubStatisticsPath);
     step(std::chrono::seconds(28800) - 2 * 30s - 3s - 90s - 2s);  // the refresh timer falls due
     step(2s);
     ASSERT_TRUE(loop->runUntil([&] { return manager->banners().size() == 2; }));
     EXPECT_EQ(services.requestCount(kPubSettingsPath), settingsBefore + 1);
+    // The file emptied by the accepted upload still goes up, as an empty list.
+    ASSERT_EQ(services.requestCount(kPubStatisticsPath), uploadsBefore + 1);
+    EXPECT_EQ(nlohmann::json::parse(services.requestsTo(kPubStatisticsPath).back().body)["banners"],
+              nlohmann::json::array());
     ASSERT_FALSE(recorder->shown.empty());
     EXPECT_EQ(recorder->shown.back(), 100);
     EXPECT_EQ(manager->currentBanner(), 0u);
@@ -214,6 +224,57 @@ TEST_F(PubManager, OtherCodeNameSendsNothing) {
     EXPECT_TRUE(recorder->shown.empty());
     // The first code name stays.
     EXPECT_EQ(RNMPubManager::sharedWithServerAppCodeName(RNMPubManager::kAdsCodename), manager);
+}
+
+// Failed ad-settings requests leave settings and banners as they were; an answer without banners
+// clears the list and the rotation then shows nothing.
+TEST_F(PubManager, AdSettingsFailuresKeepAndMissingBannersClear) {
+    auto manager = makeManager();
+    step(1s);
+    step(1s);
+    ASSERT_TRUE(loop->runUntil([&] { return manager->banners().size() == 3; }));
+    manager->setBannerRefreshActive(true);
+    ASSERT_EQ(recorder->shown, (std::vector<int64_t>{100}));
+
+    struct Case {
+        const char* name;
+        FakeServices::Answer answer;
+    };
+    const Case cases[] = {
+        {"status 500", servicetest::answerOf(pubSettingsBody(1), 500)},
+        {"not JSON", servicetest::answerOf("<html>maintenance</html>")},
+        {"dropped", [] {
+             auto a = servicetest::answerOf(pubSettingsBody(1));
+             a.failure = FakeServices::Failure::Drop;
+             return a;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.setAnswer(kPubSettingsPath, c.answer);
+        const auto before = services.requestCount(kPubSettingsPath);
+        manager->getAdSettings();
+        step(2s);
+        ASSERT_TRUE(loop->runUntil([&] { return services.requestCount(kPubSettingsPath) == before + 1; }));
+        loop->runFor(200ms);
+        EXPECT_EQ(manager->banners().size(), 3u);
+        EXPECT_EQ(manager->title(), "Plus");
+        EXPECT_EQ(manager->show_every(), 5);
+    }
+
+    nlohmann::json noBanners = {{"objects", {{"ad", {{"title", "Only text"}, {"show_every", 2}}}}}};
+    services.setAnswer(kPubSettingsPath, servicetest::answerOf(noBanners.dump()));
+    manager->getAdSettings();
+    step(2s);
+    ASSERT_TRUE(loop->runUntil([&] { return manager->banners().empty(); }));
+    EXPECT_EQ(manager->title(), "Only text");
+    EXPECT_FALSE(manager->message()) << "a missing key sets none";
+    EXPECT_EQ(manager->show_every(), 2);
+    recorder->shown.clear();
+    step(30s);
+    step(30s);
+    manager->loadNextBanner();
+    EXPECT_TRUE(recorder->shown.empty());
 }
 
 // No statistics file: no upload, the settings still come.
