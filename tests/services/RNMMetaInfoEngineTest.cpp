@@ -341,6 +341,22 @@ TEST_F(MetaInfoEngine, CancelStopsThisEnginesRequests) {
     EXPECT_EQ(later.musics[0]->objectID(), 3003);
 }
 
+// A device whose locale names no country sends an empty country, and the look-up's music has none.
+TEST_F(MetaInfoEngine, NoDeviceCountry) {
+    env.set("LC_ALL", "C");
+    MetaCalls calls;
+    engine->searchDataForCountryCode("FR", "x", calls.song());
+    engine->seachByIdAndCountryCode(1001, std::nullopt, calls.music());
+    ASSERT_TRUE(waitFor(calls, 2));
+    ASSERT_EQ(services.requestsTo(kMetaSearch).size(), 1u);
+    EXPECT_EQ(services.requestsTo(kMetaSearch)[0].query, "at=ab12cd&media=music&entity=musicTrack&limit=1&country=&term=x");
+    ASSERT_EQ(services.requestsTo(kMetaLookup).size(), 1u);
+    EXPECT_EQ(services.requestsTo(kMetaLookup)[0].query, "id=1001&country=");
+    ASSERT_TRUE(calls.musics.at(0));
+    EXPECT_EQ(calls.musics[0]->objectID(), 1001);
+    EXPECT_FALSE(calls.musics[0]->countryCode());
+}
+
 // The shared engine reads the store's host, scheme and affiliate token from the settings.
 TEST_F(MetaInfoEngine, SharedEngineFollowsTheSettings) {
     env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
