@@ -328,6 +328,12 @@ TEST_F(StreamManagerITest, AReadErrorOfACachedStationIsReportedOnceAndRetriedFro
     EXPECT_EQ(calls->count("error:Error: Try other radio."), 1);
     EXPECT_EQ(calls->count("loading"), 2);
     EXPECT_EQ(server.requestCount("/drop.mp3"), dropRequests);
+    // The failed player's stream was stored once, as failed; the retry still plays.
+    auto events = playbackEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->stream(), 998);
+    EXPECT_FALSE(events[0]->success());
+    EXPECT_EQ(events[0]->errorDomain(), "Playback");
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
 }
 
@@ -356,6 +362,11 @@ TEST_F(StreamManagerITest, NothingToPlayIsReportedAsAnError) {
         EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
         EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
         EXPECT_FALSE(manager->player());
+        // Nothing to record: no recording, automatic or not, starts.
+        manager->startRecordStreamAuto();
+        manager->startRecordStream();
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+        EXPECT_TRUE(calls->recordingFailures.empty());
     }
 }
 
