@@ -142,8 +142,6 @@ private:
     void playerIsBuffering(uint64_t generation, float fill);
     void playerGotMetadata(uint64_t generation, const std::string& text, bool isNew);
     bool isCurrent(uint64_t generation) const { return m_player && generation == m_playerGeneration; }
-    // Posts a report to the main queue for the player of `generation`.
-    std::function<void(std::function<void(RNVStreamManager&)>)> reporter() const;
     // The tested streams of the current player as playback events, at most once per player.
     void saveStateOfTestedStreamsOnce();
     void reportRecordingFailure(const platform::Error& error);

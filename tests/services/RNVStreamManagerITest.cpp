@@ -458,7 +458,7 @@ TEST_F(StreamManagerITest, SplitRecordingStartsAFileForEverySongTitle) {
     RNMDefaults::setDefaultShouldSplitRecords(true);
     ToneStreamOptions icy;
     icy.metaInt = 16000;
-    icy.titles = {{0, "first song"}, {5 * 16000, "second song"}, {9 * 16000, "third song"}};
+    icy.titles = {{0, "first song"}, {6 * 16000, "second song"}, {10 * 16000, "third song"}};
     streams.add("/icy.mp3", icy);
     manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
     ASSERT_TRUE(runUntilPlayerPlays());
@@ -537,8 +537,10 @@ TEST_F(StreamManagerITest, QuickTitleChangesOverwriteNothing) {
     longTitle.resize(300);
     ToneStreamOptions icy;
     icy.metaInt = 4000;
-    icy.titles = {{0, longTitle},         {48000, "same"}, {52000, "other"},
-                  {56000, "same"},        {60000, "other"}, {64000, "end"}};
+    // The long title for 6 s, so that the recording surely starts under it; then a change every
+    // quarter second.
+    icy.titles = {{0, longTitle},    {96000, "same"},  {100000, "other"},
+                  {104000, "same"},  {108000, "other"}, {112000, "end"}};
     streams.add("/icy.mp3", icy);
     manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
     ASSERT_TRUE(runUntilPlayerPlays());
