@@ -571,21 +571,37 @@ TEST_F(StreamManagerITest, QuickTitleChangesOverwriteNothing) {
               files->size());
 }
 
-// A recordings folder that cannot be made: reported, and the status is back to available.
+// A recording that cannot start (no recordings folder, no file): reported, and the status is
+// back to available.
 TEST_F(StreamManagerITest, ARecordingThatCannotStartIsReported) {
     std::ofstream(dir.path() / "blocker") << "a file, not a folder";
-    env.set("XDG_MUSIC_DIR", (dir.path() / "blocker" / "music").string());
+    // A folder whose files' paths are longer than a path may be: the file cannot be opened.
+    auto deep = dir.path() / "deep";
+    while (deep.string().size() < 4000) deep /= std::string(200, 'd');
+    struct Case {
+        std::string name;
+        std::filesystem::path musicDir;
+    };
+    const std::vector<Case> cases = {{"folder not creatable", dir.path() / "blocker" / "music"},
+                                     {"file not opened", deep}};
     streams.add("/tone.mp3", {});
     manager->playStreamMasterList(listOf({master(url("/tone.mp3"), 1, 7)}));
     ASSERT_TRUE(runUntilPlayerPlays());
-    manager->startRecordStream();
-    EXPECT_EQ(calls->recordStatuses, (std::vector<int>{3, 1, 3}));
-    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
-    ASSERT_EQ(calls->recordingFailures.size(), 1u);
-    EXPECT_FALSE(manager->player()->isRecording());
-    EXPECT_FALSE(manager->player()->recordedFiles());
-    manager->stopRecordStream();
-    EXPECT_TRUE(calls->completedFiles.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.set("XDG_MUSIC_DIR", c.musicDir.string());
+        calls->recordStatuses.clear();
+        calls->recordingFailures.clear();
+        manager->startRecordStream();
+        EXPECT_EQ(calls->recordStatuses, (std::vector<int>{1, 3}));
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
+        ASSERT_EQ(calls->recordingFailures.size(), 1u);
+        EXPECT_FALSE(calls->recordingFailures[0].description.empty());
+        EXPECT_FALSE(manager->player()->isRecording());
+        EXPECT_FALSE(manager->player()->recordedFiles());
+        manager->stopRecordStream();
+        EXPECT_TRUE(calls->completedFiles.empty());
+    }
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
 }
 
