@@ -486,25 +486,39 @@ void RNVKolmPlayer::playerReachabilityChanged() {
 
 // MARK: - Recording
 
-void RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<std::string>& prefix) {
+bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<std::string>& prefix,
+                                 platform::Error* error) {
     auto sp = streamPlayer();
-    if (!sp) return;
+    if (!sp) {
+        if (error) *error = platform::Error{"RNVKolmPlayer", 1, "No decoded stream plays: nothing to record."};
+        return false;
+    }
     std::optional<std::string> sanitized = prefix ? sanitizeFileNameString(prefix) : std::nullopt;
     std::string name = sanitized ? *sanitized : std::string(kDefaultRecordingName);
     setNamePrefixForRecordedFiles(name);
     std::string filePrefix = name + " - " + currentFormatedDate();
     setDirectoryPathForRecordedFiles(path);
     auto directory = platform::Url::fromFilePath(path);
-    if (!directory) return;
-    platform::Error error;
-    auto file = sp->startRecording(*directory, filePrefix, &error);
-    if (!file) return;  // recording failures are silent
+    if (!directory) {
+        if (error) *error = platform::Error{"RNVKolmPlayer", 2, "Not a folder path: " + path};
+        return false;
+    }
+    platform::Error failure;
+    auto file = sp->startRecording(*directory, filePrefix, &failure);
+    if (!file) {
+        if (error)
+            *error = failure.description.empty()
+                         ? platform::Error{"RNVKolmPlayer", 3, "The stream cannot be recorded now."}
+                         : failure;
+        return false;
+    }
     {
         std::lock_guard lock(m_mutex);
         if (!m_recordedFiles) m_recordedFiles.emplace();
         m_recordedFiles->push_back(*file);
     }
     setRecording(true);
+    return true;
 }
 
 void RNVKolmPlayer::stopRecord() {

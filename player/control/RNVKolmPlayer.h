@@ -130,8 +130,10 @@ public:
     void destroyCurrentStreamPlayer();
     void playerReachabilityChanged();
 
-    // Records the playing decoded stream into folder/"<name> - <date>.mp3".
-    void recordInPath(const std::string& path, const std::optional<std::string>& prefix);
+    // Records the playing decoded stream into folder/"<name> - <date>.mp3". False, with the
+    // reason in `error` when given, when no recording started (no decoded stream, no file).
+    bool recordInPath(const std::string& path, const std::optional<std::string>& prefix,
+                      platform::Error* error = nullptr);
     void stopRecord();
     // Drops < > / \ : . and control characters and cuts the name so that a recording file name
     // made of it fits; nullopt when longer than 1024 characters.

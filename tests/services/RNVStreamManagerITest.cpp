@@ -1,0 +1,651 @@
+// The stream manager with the real player, fixture streams, the private sound server and a real
+// catalogue database.
+#include "data/provider/RNVDataProvider.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Regex.h"
+#include "player/audio/RNVAudioSettingsManager.h"
+#include "player/core/RNVStreamPlayer.h"
+#include "player/playlists/RNVPlaylists.h"
+#include "services/RNMDefaults.h"
+#include "services/RNVStreamManager.h"
+#include "tests/services/ServiceTestEnvironment.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/media/MediaMaker.h"
+#include "tests/support/media/PcmAnalysis.h"
+#include "tests/support/media/ToneStreams.h"
+#include "tests/support/pulse/PulseDaemon.h"
+#include "tests/support/pulse/SinkCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testsupport::Clock;
+using testsupport::SinkCapture;
+using testsupport::ToneStreamOptions;
+
+namespace {
+
+// Every delegate call, in order, on the main thread.
+class ManagerCalls : public RNVStreamManagerDelegate {
+public:
+    std::vector<std::string> log;  // "loading", "stop:<reset>", "playing", "error:<text>", "buffering:<n>", ...
+    std::vector<std::any> playingObjects;
+    std::vector<int> recordStatuses;
+    std::vector<std::pair<std::string, bool>> titles;
+    std::vector<platform::Url> completedFiles;
+    std::vector<platform::Error> recordingFailures;
+    bool extended = true;
+    bool offMain = false;
+
+    void streamDidStartLoading() override { note("loading"); }
+    void streamDidStopWithResetMessage(bool reset) override { note(std::string("stop:") + (reset ? "1" : "0")); }
+    void streamDidStartPlayingObject(const std::any& object) override {
+        note("playing-plain");
+        playingObjects.push_back(object);
+    }
+    void streamDidStartPlayingObjectWithExtendedInfo(const std::any& object, const std::optional<std::string>&,
+                                                     const std::optional<std::string>& subtitle) override {
+        note("playing");
+        EXPECT_FALSE(subtitle);
+        playingObjects.push_back(object);
+    }
+    bool respondsToStreamDidStartPlayingObjectWithExtendedInfo() const override { return extended; }
+    void streamDidReceiveError(const std::string& error) override { note("error:" + error); }
+    void streamDidComplete() override { note("complete"); }
+    void streamIsBufferingWithPercentage(int percentage) override { note("buffering:" + std::to_string(percentage)); }
+    void streamDidReceiveNewMetaInfo(const std::string& title, bool atAcquisitionTime) override {
+        check();
+        titles.emplace_back(title, atAcquisitionTime);
+    }
+    void recordStateChanged(int status) override {
+        check();
+        recordStatuses.push_back(status);
+    }
+    void didCompleteRecordingWithFilePath(const platform::Url& file) override {
+        check();
+        completedFiles.push_back(file);
+    }
+    void recordingDidFailWithError(const platform::Error& error) override {
+        check();
+        recordingFailures.push_back(error);
+    }
+
+    int count(const std::string& entry) const { return static_cast<int>(std::count(log.begin(), log.end(), entry)); }
+    // The log from an index on, without buffering reports and with repeats in a row (playing is
+    // told at every refill) written once.
+    std::vector<std::string> flow(std::size_t index = 0) const {
+        std::vector<std::string> out;
+        for (std::size_t i = index; i < log.size(); ++i) {
+            if (log[i].rfind("buffering:", 0) == 0) continue;
+            if (out.empty() || out.back() != log[i]) out.push_back(log[i]);
+        }
+        return out;
+    }
+
+private:
+    void check() {
+        if (!platform::MainQueue::isMainThread()) offMain = true;
+    }
+    void note(std::string entry) {
+        check();
+        log.push_back(std::move(entry));
+    }
+};
+
+class RecordingReveal : public RNVFileReveal {
+public:
+    std::vector<std::vector<platform::Url>> shown;
+    void activateFileViewerSelectingURLs(const std::vector<platform::Url>& urls) override { shown.push_back(urls); }
+};
+
+class StreamManagerITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RNV::Player::Playlists::InitializeParsers();
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        RNVKolmPlayer::setReachabilityHost("");
+        ASSERT_GT(server.start(), 0);
+        previousItem = RNVDataProviderSettings::sharedInstance()->setSettingsItem();
+        servicetest::prepareServiceEnvironment(dir.path(), env, "127.0.0.1:" + std::to_string(m_refusedPort), "t");
+        env.set("XDG_MUSIC_DIR", (dir.path() / "music").string());
+        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
+        makeCatalogueDb(RNVDataProvider::databaseFilePath(), catalogueSql());
+        ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
+        loop = platform::TestRunLoop::install();
+        RNVStreamManager::discardSharedInstance();
+        manager = RNVStreamManager::sharedInstance();
+        calls = std::make_shared<ManagerCalls>();
+        manager->setDelegate(calls);
+        reveal = std::make_shared<RecordingReveal>();
+        RNVStreamManager::setFileReveal(reveal);
+    }
+    void TearDown() override {
+        EXPECT_FALSE(calls->offMain) << "a delegate call came off the main thread";
+        manager.reset();
+        RNVStreamManager::discardSharedInstance();
+        RNVStreamManager::setFileReveal(nullptr);
+        loop->runFor(200ms);
+        RNV::RNVStreamPlayer::waitForReleases();
+        server.stop();
+        RNVKolmPlayer::setReachabilityHost("");
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        platform::MainQueue::install(nullptr);
+        loop.reset();
+        RNVDataProviderTestPeer::reset();
+        RNVDataProviderSettings::setSettingsItem(previousItem);
+        platform::UserDefaults::setStandardUserDefaults(nullptr);
+        platform::CredentialStore::setShared(nullptr);
+    }
+
+    std::string url(const std::string& path) const { return server.url(path); }
+    std::string refusedUrl() const { return "http://127.0.0.1:" + std::to_string(m_refusedPort) + "/dead.mp3"; }
+    static std::string pls(const std::string& link) {
+        return "[playlist]\nNumberOfEntries=1\nFile1=" + link + "\nTitle1=Entry\nVersion=2\n";
+    }
+
+    // 42: two catalogue streams (a playlist of a 660 Hz tone, rank 5; a 440 Hz tone) and a dead
+    //     cached link. 43: only URLs that do not parse. 44: a cached link whose server drops the
+    //     connection, and a 440 Hz catalogue stream.
+    std::string catalogueSql() const {
+        return "INSERT INTO radio(id, name) VALUES(42, 'Radio Forty Two'), (43, 'Broken'), (44, 'Dropping'),"
+               "(45, 'Icy Station');"
+               "INSERT INTO stream(id, radio, quality, url, rank) VALUES"
+               "(420, 42, 1, '" + url("/a.pls") + "', 5), (421, 42, 1, '" + url("/b.mp3") + "', 1),"
+               "(430, 43, 1, '', 5), (431, 43, 1, 'no url at all', 1),"
+               "(440, 44, 1, '" + url("/c.mp3") + "', 1);"
+               "INSERT INTO last_open_urls(radio, stream, stream_url) VALUES"
+               "(42, 999, '" + refusedUrl() + "'), (44, 998, '" + url("/drop.mp3") + "');";
+    }
+
+    // A 660 Hz stream whose server drops the connection after `seconds` of audio (at most the 10 s
+    // of the tone).
+    void serveDroppingStream(const std::string& path, double seconds) {
+        auto audio = testsupport::ToneStreams::toneMp3(660);
+        auto* fixture = &server;
+        server.get(path, [fixture, audio, seconds](const httplib::Request&, httplib::Response& response) {
+            auto start = std::make_shared<std::optional<Clock::time_point>>();
+            auto sent = std::make_shared<std::size_t>(0);
+            // A length far beyond what is sent: the cut is a failed read, not the end of the body.
+            response.set_content_provider(
+                64u << 20, "audio/mpeg",
+                [fixture, audio, seconds, start, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    if (fixture->stopping()) return false;
+                    if (!*start) *start = Clock::now();
+                    const double elapsed = std::chrono::duration<double>(Clock::now() - **start).count();
+                    if (elapsed >= seconds) return false;  // the connection is cut, no end chunk
+                    const auto due = std::min(static_cast<std::size_t>(elapsed * 16000), audio->size());
+                    if (due <= *sent) {
+                        std::this_thread::sleep_for(20ms);
+                        return true;
+                    }
+                    const std::size_t count = due - *sent;
+                    const bool ok = sink.write(audio->data() + *sent, count);
+                    *sent = due;
+                    return ok;
+                });
+        });
+    }
+
+    std::shared_ptr<RNVKolmPlayerStreamMaster> master(const std::string& text, int64_t streamID, int64_t entity) {
+        return RNVKolmPlayerStreamMaster::playerStreamWithID(streamID, entity, platform::Url::parse(text),
+                                                             RNVKolmPlayerStream::ContextData(std::string(text)),
+                                                             false);
+    }
+    static std::shared_ptr<RNVKolmPlayerStreamMasterList> listOf(
+        const std::vector<std::shared_ptr<RNVKolmPlayerStreamMaster>>& masters) {
+        auto list = RNVKolmPlayerStreamMasterList::create();
+        for (auto& m : masters) list->addStreamMaster(m);
+        return list;
+    }
+    bool runUntilStatus(int status, std::chrono::seconds timeout = 60s) {
+        return loop->runUntil([&] { return manager->currentPlayerStatus() == status; }, timeout);
+    }
+    // Until the current player reported playing itself (record status 3 comes with that report;
+    // buffering at 100 % already sets status 1) after `loadings` play requests.
+    bool runUntilPlayerPlays(int loadings = 1, std::chrono::seconds timeout = 60s) {
+        return loop->runUntil(
+            [&] {
+                return calls->count("loading") >= loadings &&
+                       manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying &&
+                       manager->currentRecordStatus() == RNVStreamManagerRecordStatusAvailable;
+            },
+            timeout);
+    }
+    bool runUntilLogged(const std::string& entry, int times = 1, std::chrono::seconds timeout = 60s) {
+        return loop->runUntil([&] { return calls->count(entry) >= times; }, timeout);
+    }
+    static std::vector<std::shared_ptr<KolmAppPlaybackEvent>> playbackEvents() {
+        return RNVDataProvider::allAppPlaybackEvents().value_or(std::vector<std::shared_ptr<KolmAppPlaybackEvent>>());
+    }
+    // The tone of this frequency is heard on the sink after `since`.
+    static void expectHeard(SinkCapture& sink, Clock::time_point since, double hz) {
+        auto heard = sink.waitForSound(since, 0.01, 20s);
+        ASSERT_TRUE(heard) << "nothing heard";
+        ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1300ms));
+        EXPECT_NEAR(sink.dominantFrequency(*heard + 300ms, *heard + 1300ms), hz, 5);
+    }
+
+    testsupport::PulseDaemon daemon;
+    testsupport::FixtureHttpServer server;
+    testsupport::ToneStreams streams{server};
+    testsupport::TempDir dir{"quorvel-streammanager"};
+    EnvGuard env;
+    std::shared_ptr<RNVDataProviderSettingsItem> previousItem;
+    std::shared_ptr<platform::TestRunLoop> loop;
+    std::shared_ptr<RNVStreamManager> manager;
+    std::shared_ptr<ManagerCalls> calls;
+    std::shared_ptr<RecordingReveal> reveal;
+    const int m_refusedPort = testsupport::refusedPort();
+};
+
+}  // namespace
+
+// The cached link is dead: the first play fails and forgets it, the second plays the catalogue's
+// best stream and caches what it resolved to, the third plays that link without a playlist.
+TEST_F(StreamManagerITest, ACachedDeadLinkFallsBackToTheCatalogue) {
+    ToneStreamOptions tone660;
+    tone660.frequency = 660;
+    streams.add("/a.mp3", tone660);
+    streams.add("/b.mp3", {});
+    server.serve("/a.pls", pls(url("/a.mp3")), "audio/x-scpls");
+    SinkCapture sink("Sink_A");
+
+    manager->playStreamFromRadioID(42);
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusLoading);
+    ASSERT_TRUE(runUntilLogged("stop:0"));
+    EXPECT_EQ(calls->log, (std::vector<std::string>{"loading", "error:Error: Try other radio.", "stop:0"}));
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+    EXPECT_EQ(calls->recordStatuses, std::vector<int>{2});
+    EXPECT_FALSE(manager->player());
+    EXPECT_FALSE(RNVDataProvider::lastOpenURL(42));
+    auto events = playbackEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0]->success());
+    EXPECT_EQ(events[0]->radio(), 42);
+    EXPECT_EQ(events[0]->stream(), 999);
+    EXPECT_EQ(events[0]->streamURL(), refusedUrl());
+    // The players watch the network path to the catalogue host.
+    EXPECT_EQ(RNVKolmPlayer::reachabilityHost(), "127.0.0.1");
+
+    const auto beforeSecond = calls->log.size();
+    auto t0 = Clock::now();
+    manager->playStreamFromRadioID(42);
+    ASSERT_TRUE(runUntilPlayerPlays(2));
+    EXPECT_EQ(calls->flow(beforeSecond), (std::vector<std::string>{"loading", "playing"}));
+    ASSERT_FALSE(calls->playingObjects.empty());
+    for (auto& object : calls->playingObjects) EXPECT_EQ(std::any_cast<int64_t>(object), 0);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
+    expectHeard(sink, t0, 660);
+    auto cached = RNVDataProvider::lastOpenURL(42);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->radioID(), 42);
+    EXPECT_EQ(cached->streamID(), 420);
+    EXPECT_EQ(cached->streamUrl(), url("/a.mp3"));
+
+    const auto requestsBefore = server.requests().size();
+    const auto beforeThird = calls->log.size();
+    manager->playStreamFromRadioID(42);
+    ASSERT_TRUE(runUntilPlayerPlays(3));
+    EXPECT_EQ(calls->flow(beforeThird), (std::vector<std::string>{"loading", "playing"}));
+    loop->runFor(500ms);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), requestsBefore + 1);
+    EXPECT_EQ(requests.back().path, "/a.mp3");
+    EXPECT_EQ(std::any_cast<int64_t>(calls->playingObjects.back()), 0);
+    // The replaced second player's streams were stored as it was playing.
+    EXPECT_EQ(playbackEvents().size(), 2u);
+}
+
+// The server drops the connection of a cached station's link while it plays: one error, the link
+// forgotten, one new try from the catalogue, which plays.
+TEST_F(StreamManagerITest, AReadErrorOfACachedStationIsReportedOnceAndRetriedFromTheCatalogue) {
+    serveDroppingStream("/drop.mp3", 3);
+    streams.add("/c.mp3", {});
+    SinkCapture sink("Sink_A");
+
+    manager->playStreamFromRadioID(44);
+    ASSERT_TRUE(runUntilPlayerPlays(1));
+    ASSERT_TRUE(runUntilLogged("error:Error: Try other radio.")) << ::testing::PrintToString(calls->log);
+    const auto dropRequests = server.requestCount("/drop.mp3");
+    auto t0 = Clock::now();
+    ASSERT_TRUE(runUntilPlayerPlays(2));
+    EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "error:Error: Try other radio.", "stop:0",
+                                                    "loading", "playing"}));
+    expectHeard(sink, t0, 440);
+    auto cached = RNVDataProvider::lastOpenURL(44);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->streamID(), 440);
+    EXPECT_EQ(cached->streamUrl(), url("/c.mp3"));
+    loop->runFor(3s);
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 1);
+    EXPECT_EQ(calls->count("loading"), 2);
+    EXPECT_EQ(server.requestCount("/drop.mp3"), dropRequests);
+    // The failed player's stream was stored once, as failed; the retry still plays.
+    auto events = playbackEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->stream(), 998);
+    EXPECT_FALSE(events[0]->success());
+    EXPECT_EQ(events[0]->errorDomain(), "Playback");
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
+}
+
+// Stations with nothing to play and an empty chart list say so instead of loading for ever.
+TEST_F(StreamManagerITest, NothingToPlayIsReportedAsAnError) {
+    const std::vector<std::string> failed = {"error:Error: Try other radio.", "stop:0"};
+    std::vector<std::string> loadingThenFailed = {"loading"};
+    loadingThenFailed.insert(loadingThenFailed.end(), failed.begin(), failed.end());
+    struct Case {
+        std::string name;
+        std::function<void()> play;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"unparsable URLs", [&] { manager->playStreamFromRadioID(43); }, loadingThenFailed},
+        {"station without streams", [&] { manager->playStreamFromRadioID(4711); }, failed},
+        {"empty chart list", [&] { manager->playStreamMasterList(RNVKolmPlayerStreamMasterList::create()); },
+         loadingThenFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls->log.clear();
+        c.play();
+        loop->runFor(300ms);
+        EXPECT_EQ(calls->log, c.expected);
+        EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+        EXPECT_FALSE(manager->player());
+        // Nothing to record: no recording, automatic or not, starts.
+        manager->startRecordStreamAuto();
+        manager->startRecordStream();
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+        EXPECT_TRUE(calls->recordingFailures.empty());
+    }
+}
+
+// Buffering fills and song titles of the current player become statuses and delegate calls; the
+// reports of a replaced player that were still under way change nothing.
+TEST_F(StreamManagerITest, PlayerReportsBecomeStatusesAndThoseOfAReplacedPlayerAreDropped) {
+    streams.add("/tone.mp3", {});
+    ToneStreamOptions other;
+    other.frequency = 660;
+    streams.add("/other.mp3", other);
+    manager->playStreamMasterList(listOf({master(url("/tone.mp3"), 1, 7)}));
+    EXPECT_EQ(manager->lastMetaInfo(), "");
+    ASSERT_TRUE(runUntilPlayerPlays());
+    auto player = manager->player();
+    auto buffering = player->playerIsBufferingBlock();
+    auto metadata = player->playerGotNewICYMetadata();
+    auto state = player->playerStateChanged();
+    auto completed = player->playerWorkCompleted();
+    ASSERT_TRUE(buffering && metadata && state && completed);
+
+    struct Title {
+        std::string text;
+        std::optional<std::string> told;  // nothing: ignored
+    };
+    const std::vector<Title> titles = {
+        {"StreamTitle='hello world/foo-bar (live) o\xC3\xA9l';", "Hello World/Foo-Bar (Live) O\xC3\xA9l"},
+        {"StreamTitle='';", std::nullopt},
+        {"StreamTitle='<b>Wrapped</b>';", std::nullopt},
+        {"no title at all", std::nullopt},
+        {"StreamTitle='dON\'T sTOP';StreamUrl='x';", "Don't Stop"},
+    };
+    for (const auto& t : titles) {
+        SCOPED_TRACE(t.text);
+        const auto before = calls->titles.size();
+        metadata(player, t.text, true);
+        loop->runFor(100ms);
+        if (!t.told) {
+            EXPECT_EQ(calls->titles.size(), before);
+            continue;
+        }
+        ASSERT_EQ(calls->titles.size(), before + 1);
+        EXPECT_EQ(calls->titles.back(), std::make_pair(*t.told, true));
+    }
+    // Stored as read.
+    EXPECT_EQ(manager->lastMetaInfo(), "dON'T sTOP");
+
+    struct Fill {
+        float fill;
+        int status;
+        std::string told;
+    };
+    const std::vector<Fill> fills = {{0.999f, 200, "buffering:99"}, {1.0f, 1, "playing"},
+                                     {0.5f, 200, "buffering:50"},   {std::nanf(""), 1, "playing"},
+                                     {0.0f, 200, "buffering:0"},    {1.5f, 1, "playing"}};
+    for (const auto& f : fills) {
+        SCOPED_TRACE(f.fill);
+        const auto before = calls->log.size();
+        const auto titlesBefore = calls->titles.size();
+        buffering(player, f.fill);
+        ASSERT_TRUE(loop->runUntil([&] { return calls->log.size() > before; }, 10s));
+        EXPECT_EQ(manager->currentPlayerStatus(), f.status);
+        EXPECT_EQ(calls->log[before], f.told);
+        // Playing again repeats the last title, as no longer new.
+        if (f.status == 1) {
+            ASSERT_EQ(calls->titles.size(), titlesBefore + 1);
+            EXPECT_EQ(calls->titles.back(), std::make_pair(std::string("Don't Stop"), false));
+        }
+    }
+
+    // Replaced: what the old player still reports is dropped.
+    manager->playStreamMasterList(listOf({master(url("/other.mp3"), 2, 8)}));
+    EXPECT_NE(manager->player(), player);
+    buffering(player, 0.25f);
+    metadata(player, "StreamTitle='stale title';", true);
+    state(player, -1, std::nullopt);
+    completed(player);
+    ASSERT_TRUE(runUntilPlayerPlays(2));
+    loop->runFor(500ms);
+    EXPECT_EQ(calls->count("buffering:25"), 0);
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
+    EXPECT_EQ(manager->lastMetaInfo(), "");
+    for (auto& t : calls->titles) EXPECT_NE(t.first, "Stale Title");
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
+}
+
+// Split recording: a file per song title, each closed and told at the title change; playing again
+// after a refill keeps the recording status.
+TEST_F(StreamManagerITest, SplitRecordingStartsAFileForEverySongTitle) {
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    ToneStreamOptions icy;
+    icy.metaInt = 16000;
+    icy.titles = {{0, "first song"}, {6 * 16000, "second song"}, {10 * 16000, "third song"}};
+    streams.add("/icy.mp3", icy);
+    manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "first song"; }, 20s));
+    manager->startRecordStream();
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    // What the player reports after a refill.
+    auto state = manager->player()->playerStateChanged();
+    state(manager->player(), 1, std::nullopt);
+    loop->runFor(300ms);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+
+    ASSERT_TRUE(loop->runUntil([&] { return calls->completedFiles.size() >= 2; }, 40s));
+    EXPECT_EQ(manager->lastMetaInfo(), "third song");
+    loop->runFor(1500ms);
+    manager->stopRecordStream();
+    EXPECT_EQ(calls->recordStatuses, (std::vector<int>{3, 1, 0}));
+
+    auto files = manager->player()->recordedFiles();
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 3u);
+    EXPECT_EQ(calls->completedFiles, *files);
+    const std::vector<std::string> names = {"First Song - ", "Second Song - ", "Third Song - "};
+    const platform::Regex datePattern("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}\\.mp3");
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const auto path = RNVKolmStreamPlayer::filePath((*files)[i]);
+        SCOPED_TRACE(path);
+        const auto name = std::filesystem::path(path).filename().string();
+        ASSERT_EQ(name.rfind(names[i], 0), 0u);
+        EXPECT_TRUE(datePattern.matchesWhole(name.substr(names[i].size())));
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path() / "music" / "Quorvel");
+        auto probe = testsupport::probeAudio(path);
+        EXPECT_EQ(probe.codec, "mp3");
+        EXPECT_EQ(probe.sampleRate, 44100);
+        EXPECT_EQ(probe.channels, 2);
+        auto pcm = testsupport::decodeToPcm(path, 44100, 2);
+        ASSERT_GT(pcm.size(), 44100u);
+        // The middle quarter second (stereo samples).
+        std::vector<int16_t> part(pcm.begin() + static_cast<long>(pcm.size() / 2) - 11025,
+                                  pcm.begin() + static_cast<long>(pcm.size() / 2) + 11025);
+        EXPECT_NEAR(testsupport::toneFrequency(part, 2, 0, 44100), 440, 5);
+    }
+    RNVStreamManager::openRecentRecords();
+    ASSERT_EQ(reveal->shown.size(), 1u);
+    EXPECT_EQ(reveal->shown[0], *files);
+}
+
+// Split off: one file, named after the station, across the title change.
+TEST_F(StreamManagerITest, WithoutSplitOneFileGoesOnAcrossSongs) {
+    RNMDefaults::setDefaultShouldSplitRecords(false);
+    ToneStreamOptions icy;
+    icy.metaInt = 16000;
+    icy.titles = {{0, "first song"}, {3 * 16000, "second song"}};
+    streams.add("/icy.mp3", icy);
+    manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "first song"; }, 20s));
+    manager->startRecordStream();
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "second song"; }, 20s));
+    loop->runFor(1s);
+    manager->stopRecordStream();
+    auto files = manager->player()->recordedFiles();
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(calls->completedFiles, *files);
+    const auto name = std::filesystem::path(RNVKolmStreamPlayer::filePath(files->front())).filename().string();
+    EXPECT_EQ(name.rfind("Icy Station - ", 0), 0u) << name;
+}
+
+// Titles that change quickly (two within a second, one coming back) and a 300-character title:
+// every file is kept, and every name fits a file name.
+TEST_F(StreamManagerITest, QuickTitleChangesOverwriteNothing) {
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    std::string longTitle;
+    while (longTitle.size() < 300) longTitle += "word ";
+    longTitle.resize(300);
+    ToneStreamOptions icy;
+    icy.metaInt = 4000;
+    // The long title for 6 s, so that the recording surely starts under it; then a change every
+    // quarter second.
+    icy.titles = {{0, longTitle},    {96000, "same"},  {100000, "other"},
+                  {104000, "same"},  {108000, "other"}, {112000, "end"}};
+    streams.add("/icy.mp3", icy);
+    manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == longTitle; }, 20s));
+    manager->startRecordStream();
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "end"; }, 30s));
+    loop->runFor(1s);
+    manager->stopRecordStream();
+
+    auto files = manager->player()->recordedFiles();
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 6u);
+    EXPECT_EQ(calls->completedFiles, *files);
+    std::set<std::string> paths;
+    for (const auto& file : *files) {
+        const auto path = RNVKolmStreamPlayer::filePath(file);
+        SCOPED_TRACE(path);
+        paths.insert(path);
+        EXPECT_LE(std::filesystem::path(path).filename().string().size(), 255u);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_GT(std::filesystem::file_size(path), 0u);
+    }
+    EXPECT_EQ(paths.size(), files->size());
+    EXPECT_EQ(std::filesystem::path(*paths.begin()).parent_path(), dir.path() / "music" / "Quorvel");
+    EXPECT_EQ(std::filesystem::path(RNVKolmStreamPlayer::filePath(files->front())).filename().string().rfind("Word Word ", 0), 0u);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path() / "music" / "Quorvel"),
+                                                     std::filesystem::directory_iterator())),
+              files->size());
+}
+
+// A recording that cannot start (no recordings folder, no file): reported, and the status is
+// back to available.
+TEST_F(StreamManagerITest, ARecordingThatCannotStartIsReported) {
+    std::ofstream(dir.path() / "blocker") << "a file, not a folder";
+    // A folder whose files' paths are longer than a path may be: the file cannot be opened.
+    auto deep = dir.path() / "deep";
+    while (deep.string().size() < 4000) deep /= std::string(200, 'd');
+    struct Case {
+        std::string name;
+        std::filesystem::path musicDir;
+    };
+    const std::vector<Case> cases = {{"folder not creatable", dir.path() / "blocker" / "music"},
+                                     {"file not opened", deep}};
+    streams.add("/tone.mp3", {});
+    manager->playStreamMasterList(listOf({master(url("/tone.mp3"), 1, 7)}));
+    ASSERT_TRUE(runUntilPlayerPlays());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.set("XDG_MUSIC_DIR", c.musicDir.string());
+        calls->recordStatuses.clear();
+        calls->recordingFailures.clear();
+        manager->startRecordStream();
+        EXPECT_EQ(calls->recordStatuses, (std::vector<int>{1, 3}));
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
+        ASSERT_EQ(calls->recordingFailures.size(), 1u);
+        EXPECT_FALSE(calls->recordingFailures[0].description.empty());
+        EXPECT_FALSE(manager->player()->isRecording());
+        EXPECT_FALSE(manager->player()->recordedFiles());
+        manager->stopRecordStream();
+        EXPECT_TRUE(calls->completedFiles.empty());
+    }
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
+}
+
+// Tested streams become playback events: a failed candidate and one that played; the listening
+// total grows by the playing time only; a read error at status 1 stores them once.
+TEST_F(StreamManagerITest, TestedStreamsBecomePlaybackEventsOnce) {
+    streams.add("/tone.mp3", {});
+    const float totalBefore = RNMDefaults::playTime();
+    manager->playStreamMasterList(listOf({master(refusedUrl(), 460, 46), master(url("/tone.mp3"), 461, 46)}));
+    ASSERT_TRUE(runUntilPlayerPlays());
+    loop->runFor(2s);
+    auto tested = manager->player()->testedStreams();
+    ASSERT_EQ(tested.size(), 2u);
+    ASSERT_TRUE(tested[1]->startPlayingDate());
+    manager->stopStream();
+    const double played =
+        std::chrono::duration<double>(std::chrono::system_clock::now() - *tested[1]->startPlayingDate()).count();
+    EXPECT_EQ(calls->flow().back(), "stop:1");
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+
+    auto events = playbackEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]->radio(), 46);
+    EXPECT_EQ(events[0]->stream(), 460);
+    EXPECT_FALSE(events[0]->success());
+    EXPECT_EQ(events[0]->streamURL(), refusedUrl());
+    EXPECT_EQ(events[0]->errorDomain(), "ExceptionDomainAVFormat");
+    EXPECT_EQ(events[1]->stream(), 461);
+    EXPECT_TRUE(events[1]->success());
+    EXPECT_EQ(events[1]->streamURL(), url("/tone.mp3"));
+    EXPECT_EQ(events[1]->errorCode(), -1);
+    const double added = RNMDefaults::playTime() - totalBefore;
+    EXPECT_GT(added, 1.5);
+    EXPECT_NEAR(added, played, 0.5);
+
+    ASSERT_TRUE(RNVDataProvider::removeAllAppPlaybackEvents());
+    serveDroppingStream("/drop.mp3", 2);
+    manager->playStreamMasterList(listOf({master(url("/drop.mp3"), 470, 46)}));
+    ASSERT_TRUE(runUntilPlayerPlays(2));
+    ASSERT_TRUE(runUntilLogged("error:Error: Try other radio."));
+    loop->runFor(500ms);
+    events = playbackEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->stream(), 470);
+    EXPECT_FALSE(events[0]->success());
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+}
