@@ -299,6 +299,18 @@ void RNVStreamManager::setPlayerBlocks() {
             if (auto d = self->delegate()) d->streamDidReceiveDuration(seconds);
         });
     });
+    // A file that could not be written whole (a full disk) is reported whichever player wrote it:
+    // the listener has lost part of a recording either way.
+    m_player->setPlayerRecordingFailed(
+        [weak](const RNVKolmPlayer::Self&, const platform::Url& file, const platform::Error& error) {
+            MainQueue::async([weak, file, error] {
+                auto self = weak.lock();
+                if (!self) return;
+                platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(),
+                                     error.fullDescription().c_str());
+                if (auto d = self->delegate()) d->recordingDidFailWithError(error);
+            });
+        });
     m_player->setPlayerGotNewICYMetadata(
         [weak, generation](const RNVKolmPlayer::Self&, const std::string& text, bool isNew) {
             MainQueue::async([weak, generation, text, isNew] {

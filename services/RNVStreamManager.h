@@ -59,8 +59,8 @@ public:
     virtual void didCompleteRecordingWithFilePath(const platform::Url& file) { (void)file; }
     virtual void streamDidReceiveCurrentPosition(float seconds) { (void)seconds; }
     virtual void streamDidReceiveDuration(float seconds) { (void)seconds; }
-    // A recording could not be started (no recordings folder, file not opened); the record
-    // status is back to available.
+    // A recording could not be started (no recordings folder, file not opened; the record status
+    // is back to available), or a recorded file could not be written whole (a full disk).
     virtual void recordingDidFailWithError(const platform::Error& error) { (void)error; }
 };
 

@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -602,6 +605,35 @@ TEST_F(StreamManagerITest, ARecordingThatCannotStartIsReported) {
         manager->stopRecordStream();
         EXPECT_TRUE(calls->completedFiles.empty());
     }
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
+}
+
+// A recording cut short by the file-size limit (as by a full disk) reaches the delegate once the
+// file is closed, and the manager goes on.
+TEST_F(StreamManagerITest, AnIncompleteRecordingIsReported) {
+    streams.add("/tone.mp3", {});
+    env.set("XDG_MUSIC_DIR", (dir.path() / "music").string());
+    manager->playStreamMasterList(listOf({master(url("/tone.mp3"), 1, 7)}));
+    ASSERT_TRUE(runUntilPlayerPlays());
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    std::shared_ptr<void> restore(nullptr, [&](void*) {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    });
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;  // reached within a second of recording
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    manager->startRecordStream();
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    loop->runFor(2s);
+    manager->stopRecordStream();
+    restore.reset();
+    loop->runFor(200ms);
+    ASSERT_EQ(calls->recordingFailures.size(), 1u);
+    EXPECT_EQ(calls->recordingFailures[0].description, "File too large");
+    EXPECT_EQ(calls->completedFiles.size(), 1u);
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
 }
 
