@@ -206,12 +206,14 @@ void RNVPlayerView::updateCurrentPlayingCell(const std::shared_ptr<RNVDataCellPr
 void RNVPlayerView::updateStatusMessage(const QString& text) {
     if (text.isEmpty()) return;
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainQueue::async([this, alive, text] {
-        if (alive.lock()) m_radioStatus->setText(text);
+    const uint64_t generation = m_statusGeneration;
+    platform::MainQueue::async([this, alive, text, generation] {
+        if (alive.lock() && generation == m_statusGeneration) m_radioStatus->setText(text);
     });
 }
 
 void RNVPlayerView::hideStatusMessage() {
+    ++m_statusGeneration;
     m_radioStatus->clear();
     hideProgressIndicator();
 }

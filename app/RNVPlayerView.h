@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class RNVImageView;
@@ -137,4 +138,6 @@ private:
     // Ends picture fetches and queued status texts that arrive after the bar is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     platform::HttpRequest m_pictureRequest;
+    // Raised by hideStatusMessage: a text queued before the status was cleared is dropped.
+    std::atomic<uint64_t> m_statusGeneration{0};
 };

@@ -5,6 +5,11 @@
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "services/RNMDefaults.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "app/RNVImages.h"
+#include "platform/net/ImageFetcher.h"
+
+#include <QBuffer>
 
 #include <QTest>
 #include <QWheelEvent>
@@ -15,11 +20,12 @@ namespace {
 
 class BarTestRow : public RNVDataCellProtocol {
 public:
-    BarTestRow(int32_t id, std::string name) : m_id(id), m_name(std::move(name)) {}
+    BarTestRow(int32_t id, std::string name, std::optional<std::string> image = std::nullopt)
+        : m_id(id), m_name(std::move(name)), m_image(std::move(image)) {}
     int32_t cellID() override { return m_id; }
     std::optional<std::string> displayName() override { return m_name; }
     std::optional<std::string> displaySubName() override { return std::nullopt; }
-    std::optional<std::string> displayImageURL() override { return std::nullopt; }
+    std::optional<std::string> displayImageURL() override { return m_image; }
     std::optional<std::string> streamURL() override { return std::nullopt; }
     std::optional<std::string> storeURL() override { return std::nullopt; }
     int32_t streamIdentifier() override { return 0; }
@@ -31,6 +37,7 @@ public:
 private:
     int32_t m_id;
     std::string m_name;
+    std::optional<std::string> m_image;
 };
 
 class BarCallRecorder : public RNVplayerViewDelegate {
@@ -128,6 +135,42 @@ TEST_F(PlayerViewTest, SameRowIsNotRefreshedAndEmptyStatusIsIgnored) {
     EXPECT_EQ(bar.radioStatus()->text(), "Playing");
     bar.hideStatusMessage();
     EXPECT_EQ(bar.radioStatus()->text(), "");
+
+    // A text still queued when the status is cleared must not come back after the clear.
+    bar.updateStatusMessage("Buffering (10 %)");
+    bar.hideStatusMessage();
+    uitest::spin(50);
+    EXPECT_EQ(bar.radioStatus()->text(), "");
+}
+
+TEST_F(PlayerViewTest, PictureOfTheShownRowIsFetchedOnce) {
+    testsupport::FixtureHttpServer server;
+    QImage picture(40, 40, QImage::Format_ARGB32);
+    picture.fill(QColor(10, 160, 60));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    server.serve("/logo.png", png.toStdString(), "image/png");
+    server.start();
+    platform::HttpEngine::Options options;
+    options.headerFields = {{"Connection", "close"}};
+    platform::ImageFetcher::setDefaultEngine(platform::HttpEngine::create(server.url("/"), options));
+
+    RNVPlayerView bar;
+    // The bar holds its row weakly; the panel's list keeps it.
+    auto green = std::make_shared<BarTestRow>(4, "Green FM", server.url("/logo.png"));
+    bar.updateCurrentPlayingCell(green);
+    EXPECT_TRUE(uitest::waitUntil([&] { return bar.radioImage()->image().pixelColor(20, 20) == QColor(10, 160, 60); }));
+    bar.updateCurrentPlayingCell(std::make_shared<BarTestRow>(4, "Green FM", server.url("/logo.png")));
+    uitest::spin(100);
+    EXPECT_EQ(server.requestCount("/logo.png"), 1u) << "the same station is not fetched again";
+
+    // A local file named as a picture stays unread: the placeholder is shown.
+    bar.updateCurrentPlayingCell(std::make_shared<BarTestRow>(6, "Local FM", "file:///etc/hostname"));
+    uitest::spin(100);
+    EXPECT_EQ(bar.radioImage()->image(), RNVImages::named("DefaultRadioIcon", {110, 110}));
+    platform::ImageFetcher::setDefaultEngine(nullptr);
 }
 
 TEST_F(PlayerViewTest, SpinnerMovesTheStatusLineAndButtonsReport) {
