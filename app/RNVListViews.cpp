@@ -83,6 +83,9 @@ QImage RNVListModel::pictureFor(const QString& url) {
     if (url.isEmpty()) return {};
     auto it = m_pictures.find(url);
     if (it != m_pictures.end()) return it->image;
+    // Scrolling through tens of thousands of stations must not keep every picture: past the
+    // bound the loaded ones are let go (the engine's cache answers again if they come back).
+    if (m_pictures.size() >= kMaxPictures) m_pictures.removeIf([](const auto& entry) { return entry.value().done; });
     Picture& picture = m_pictures[url];
     std::weak_ptr<bool> alive = m_alive;
     auto request = platform::ImageViewFetch::fetch(

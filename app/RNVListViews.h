@@ -49,6 +49,7 @@ public:
     using Entry = std::variant<Row, QString>;  // a row, or a header's text
 
     enum Role { RowKindRole = Qt::UserRole + 1 };
+    static constexpr qsizetype kMaxPictures = 400;
     enum Kind { StationKind = 0, ChartKind = 1, HeaderKind = 2 };
 
     explicit RNVListModel(QObject* parent = nullptr);

@@ -331,3 +331,24 @@ TEST_F(ListViewsTest, OverlaysShowTheirTextsAndRetry) {
     EXPECT_TRUE(loading.progressIndicator()->isAnimating());
     EXPECT_TRUE(uitest::waitUntil([&] { return RNVFade::alpha(&loading) == 1.0; }));
 }
+
+TEST_F(ListViewsTest, HoverAndSelectionTintTheRow) {
+    model.setRows({station(Fixture::RockFm), station(Fixture::CafeZurich), station(Fixture::NowhereFm)});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto shade = [&](int row) {
+        QImage image = view.viewport()->grab().toImage();
+        return QColor(image.pixel(view.visualRect(model.index(row)).topLeft() + QPoint(300, 5))).red();
+    };
+    view.setCurrentIndex(model.index(1));
+    QTest::mouseMove(view.viewport(), pointIn(2, {300, 30}));
+    uitest::spin(30);
+    // White under radioSelectedColor (220) at 0.4 for the selection and 0.2 for the hover.
+    EXPECT_NEAR(shade(1), 255 - 35 * 0.4, 1.5) << "selected";
+    EXPECT_NEAR(shade(2), 255 - 35 * 0.2, 1.5) << "hovered";
+    EXPECT_EQ(shade(0), 255);
+    QTest::mouseMove(view.viewport(), pointIn(0, {300, 30}));
+    uitest::spin(30);
+    EXPECT_EQ(shade(2), 255) << "left";
+    EXPECT_NEAR(shade(0), 255 - 35 * 0.2, 1.5) << "entered";
+}
