@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/FixtureHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -259,4 +260,23 @@ TEST_F(FilterManagerTest, IndexOfCountryNameMatchesExactly) {
     EXPECT_EQ(manager->indexOfCountryName("Switzerland"), 1u);
     EXPECT_EQ(manager->indexOfCountryName("switzerland"), RNVFilterManager::kNotFound);
     EXPECT_EQ(manager->indexOfCountryName(""), RNVFilterManager::kNotFound);
+}
+
+TEST_F(FilterManagerTest, CancellingServiceRequestsWithoutConfiguredHostsLeavesOtherRequestsAlone) {
+    // No charts or podcasts host is configured in the test home: an empty fragment would match
+    // every request of the program, the catalogue's and the pictures' included.
+    testsupport::FixtureHttpServer server;
+    server.get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        res.set_content("done", "text/plain");
+    });
+    server.start();
+    platform::HttpEngine::Options options;
+    options.headerFields = {{"Connection", "close"}};
+    auto engine = platform::HttpEngine::create(server.url("/"), options);
+    bool answered = false;
+    engine->get("slow", {}, [&](const platform::HttpResponse&) { answered = true; },
+                [](const platform::Error&, const platform::HttpResponse&) {});
+    RNVFilterManager::programSources().cancelServiceRequests();
+    EXPECT_TRUE(uitest::waitUntil([&] { return answered; }));
 }
