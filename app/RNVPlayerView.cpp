@@ -140,7 +140,7 @@ RNVPlayerView::RNVPlayerView(QWidget* parent)
     const float volume = RNMDefaults::defaultVolume();
     RNV::RNVAudioSettingsManager::getInstance()->setVolume(volume);
     const int sliderValue = static_cast<int>(std::lround(volume * 100.0));
-    updateVolumeIconForValue(sliderValue);
+    updateVolumeIconForValue(volume * 100.0);
     {
         // Showing the stored value must not write it back.
         QSignalBlocker quiet(m_volumeSlider);
