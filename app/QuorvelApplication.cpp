@@ -2,6 +2,8 @@
 
 #include "app/RNVSignalQuit.h"
 #include "app/RNVStatusItemView.h"
+#include "data/provider/RNVPelmarImageEngine.h"
+#include "platform/net/ImageFetcher.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/StatusItemHost.h"
 
@@ -26,6 +28,9 @@ QuorvelApplication::~QuorvelApplication() {
 }
 
 void QuorvelApplication::start() {
+    // Row and player-bar pictures come through the catalogue host's cached engine.
+    if (!platform::ImageFetcher::defaultEngine())
+        platform::ImageFetcher::setDefaultEngine(RNVPelmarImageEngine::sharedInstance());
     m_host->refresh(m_view->toolTipText());
     m_host->show();
     platform::Log::info("quorvel: status item shown (%s)",

@@ -16,7 +16,7 @@ protected:
         return c;
     }
 
-    RNVFilterManager manager;
+    RNVFilterManager manager{RNVFilterManager::Sources{}};
 };
 }  // namespace
 

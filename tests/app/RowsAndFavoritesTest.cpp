@@ -86,7 +86,7 @@ protected:
 
     testsupport::TempDir dir{"rows-favorites"};
     std::unique_ptr<FixtureCatalogue> catalogue;
-    RNVFilterManager filter;
+    RNVFilterManager filter{RNVFilterManager::Sources{}};
     RNVFavoritesManager favorites;
     std::shared_ptr<FavoritesCallRecorder> recorder = std::make_shared<FavoritesCallRecorder>();
 };

@@ -1,0 +1,256 @@
+#include "app/RNVListViews.h"
+
+#include "app/RNVColors.h"
+#include "app/RNVConstants.h"
+#include "platform/qt/ImageViewFetch.h"
+#include "platform/qt/UrlOpener.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+// The model -----------------------------------------------------------------------------------
+
+RNVListModel::RNVListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+RNVListModel::~RNVListModel() {
+    for (const auto& picture : m_pictures) picture.request.cancel();
+}
+
+void RNVListModel::setRows(const std::vector<Row>& rows) {
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    for (const auto& row : rows) entries.emplace_back(row);
+    setEntries(std::move(entries));
+}
+
+void RNVListModel::setEntries(std::vector<Entry> entries) {
+    beginResetModel();
+    m_entries = std::move(entries);
+    m_hasHeaders = false;
+    for (const auto& entry : m_entries)
+        if (std::holds_alternative<QString>(entry)) m_hasHeaders = true;
+    endResetModel();
+}
+
+RNVListModel::Row RNVListModel::rowAt(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) return nullptr;
+    if (auto* row = std::get_if<Row>(&m_entries[static_cast<size_t>(index)])) return *row;
+    return nullptr;
+}
+
+bool RNVListModel::isHeader(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < m_entries.size() &&
+           std::holds_alternative<QString>(m_entries[static_cast<size_t>(index)]);
+}
+
+QString RNVListModel::headerText(int index) const {
+    if (!isHeader(index)) return {};
+    return std::get<QString>(m_entries[static_cast<size_t>(index)]);
+}
+
+bool RNVListModel::isChartRow(int index) const {
+    auto row = rowAt(index);
+    return row && !row->isStationRow() && row->storeURL().has_value();
+}
+
+void RNVListModel::refreshAll() {
+    if (!m_entries.empty()) emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+int RNVListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
+}
+
+QVariant RNVListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int i = index.row();
+    if (role == RowKindRole) return isHeader(i) ? HeaderKind : (rowAt(i) && !rowAt(i)->isStationRow() ? ChartKind : StationKind);
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        if (isHeader(i)) return headerText(i);
+        if (auto row = rowAt(i)) return QString::fromStdString(row->displayName().value_or(""));
+    }
+    return {};
+}
+
+Qt::ItemFlags RNVListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid() || isHeader(index.row())) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QImage RNVListModel::pictureFor(const QString& url) {
+    if (url.isEmpty()) return {};
+    auto it = m_pictures.find(url);
+    if (it != m_pictures.end()) return it->image;
+    // Scrolling through tens of thousands of stations must not keep every picture: past the
+    // bound the loaded ones are let go (the engine's cache answers again if they come back).
+    if (m_pictures.size() >= kMaxPictures) m_pictures.removeIf([](const auto& entry) { return entry.value().done; });
+    Picture& picture = m_pictures[url];
+    std::weak_ptr<bool> alive = m_alive;
+    auto request = platform::ImageViewFetch::fetch(
+        url,
+        [this, alive, url](const QImage& image) {
+            if (alive.lock()) pictureArrived(url, image);
+        },
+        m_imageEngine);
+    // A refused address is never fetched: the row keeps its placeholder.
+    if (request.url().empty()) picture.done = true;
+    picture.request = request;
+    return {};
+}
+
+void RNVListModel::pictureArrived(const QString& url, const QImage& image) {
+    auto it = m_pictures.find(url);
+    if (it == m_pictures.end() || it->done) return;
+    it->done = true;
+    // Kept at twice the row picture's size: enough for sharp painting, little memory per row.
+    const QSize keep = RNVDataCellView::imageFrame().size() * 2;
+    it->image = image.isNull() || (image.width() <= keep.width() && image.height() <= keep.height())
+                    ? image
+                    : image.scaled(keep, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!it->image.isNull()) refreshAll();
+}
+
+// The delegate --------------------------------------------------------------------------------
+
+void RNVTableRowDelegate::configure(RNVDataCellView& cell, RNVListModel& model, int row, bool withPicture) const {
+    cell.prepareForReuse();
+    auto data = model.rowAt(row);
+    if (!data) return;
+    cell.configureCellWithData(*data, m_placeholderRefresh);
+    if (model.isChartRow(row) && !model.hasHeaders()) cell.setNumber(row + 1);
+    if (withPicture) cell.setImage(model.pictureFor(cell.lastImageURL()));
+}
+
+QSize RNVTableRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const bool header = index.data(RNVListModel::RowKindRole).toInt() == RNVListModel::HeaderKind;
+    return {RNVMouseClickedTableView::kWidth, header ? RNVDataCellView::kHeaderHeight : RNVDataCellView::kRowHeight};
+}
+
+void RNVTableRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    auto* model = const_cast<RNVListModel*>(qobject_cast<const RNVListModel*>(index.model()));
+    if (!model) return;
+    const QRect r = option.rect;
+    painter->save();
+    painter->fillRect(r, Qt::white);
+    if (option.state & QStyle::State_MouseOver)
+        painter->fillRect(r, RNVColors::colorWithCalibratedRed(220, 220, 220, 0.2));
+    if (option.state & QStyle::State_Selected) painter->fillRect(r, RNVColors::colorWithCalibratedRed(220, 220, 220, 0.4));
+    painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), RNVColors::radioSelectedColor());
+
+    painter->translate(r.topLeft());
+    if (model->isHeader(index.row())) {
+        QFont font = RNVConstants::defaultFont(12);
+        font.setBold(true);
+        painter->setFont(font);
+        painter->setPen(RNVColors::primaryGray());
+        const QRect frame = RNVDataCellView::headerTextFrame();
+        painter->drawText(frame, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          painter->fontMetrics().elidedText(model->headerText(index.row()), Qt::ElideRight, frame.width()));
+    } else {
+        configure(m_cell, *model, index.row(), true);
+        m_cell.paint(*painter);
+    }
+    painter->restore();
+}
+
+// The table view ------------------------------------------------------------------------------
+
+RNVMouseClickedTableView::RNVMouseClickedTableView(QWidget* parent)
+    : QListView(parent), m_rowDelegate(new RNVTableRowDelegate(this)),
+      m_urlOpener(std::make_shared<platform::DesktopUrlOpener>()) {
+    setItemDelegate(m_rowDelegate);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    viewport()->setAutoFillBackground(true);
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    viewport()->setPalette(palette);
+}
+
+void RNVMouseClickedTableView::setListModel(RNVListModel* model) {
+    m_model = model;
+    setModel(model);
+    auto uniform = [this] { setUniformItemSizes(m_model && !m_model->hasHeaders()); };
+    uniform();
+    // Lists of many thousands of stations have no headers: all rows one height, laid out at once.
+    connect(model, &QAbstractItemModel::modelReset, this, uniform);
+}
+
+int RNVMouseClickedTableView::rowAtPoint(const QPoint& point) const {
+    const QModelIndex index = indexAt(point);
+    return index.isValid() ? index.row() : -1;
+}
+
+RNVMouseClickedTableView::Control RNVMouseClickedTableView::controlAt(int row, const QPoint& point,
+                                                                      RNVDataCellView& cell) const {
+    if (!m_model || row < 0 || m_model->isHeader(row)) return Control::None;
+    const QPoint local = point - visualRect(m_model->index(row)).topLeft();
+    m_rowDelegate->configure(cell, *m_model, row, false);
+    if (RNVDataCellView::favButtonFrame().contains(local)) return Control::Star;
+    if (cell.isDownloadOnItunesVisible() && RNVDataCellView::downloadOnItunesFrame().contains(local)) return Control::Store;
+    return Control::None;
+}
+
+void RNVMouseClickedTableView::mousePressEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    const int row = rowAtPoint(point);
+    RNVDataCellView cell;
+    if (event->button() == Qt::LeftButton) {
+        const Control control = controlAt(row, point, cell);
+        if (control != Control::None) {
+            // The control takes the press: the row is neither selected nor played.
+            m_pressedRow = row;
+            m_pressedControl = control;
+            event->accept();
+            return;
+        }
+    }
+    m_pressedControl = Control::None;
+    QListView::mousePressEvent(event);
+    if (row == -1 || !m_model || m_model->isHeader(row)) return;
+    if (auto d = extendedDelegate()) d->tableViewDidClickedRow(this, row);
+}
+
+void RNVMouseClickedTableView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_pressedControl != Control::None) {
+        event->accept();
+        return;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void RNVMouseClickedTableView::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_pressedControl == Control::None) {
+        QListView::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    const Control pressed = std::exchange(m_pressedControl, Control::None);
+    const QPoint point = event->position().toPoint();
+    const int row = rowAtPoint(point);
+    RNVDataCellView cell;
+    if (row != m_pressedRow || controlAt(row, point, cell) != pressed) return;  // released elsewhere
+    if (pressed == Control::Star) {
+        if (auto d = cellDelegate()) d->favoritePressed(row, cell.isFavorite());
+    } else if (m_urlOpener) {
+        cell.downloadOnItunes(*m_urlOpener);
+    }
+}
+
+void RNVMouseClickedTableView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+        if (row != -1 && m_model && !m_model->isHeader(row)) {
+            if (auto d = cellDelegate()) d->rowPressed(row);
+            event->accept();
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
