@@ -1,6 +1,7 @@
 #include "crosspromo/CVCrossSelling2ActionManagerImp.h"
 
 #include "crosspromo/CVCrossSelling2Files.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <algorithm>
 #include <system_error>
@@ -25,8 +26,14 @@ CVCrossSelling2ActionManagerImp::CVCrossSelling2ActionManagerImp(
 CVCrossSelling2DelayScheduler CVCrossSelling2ActionManagerImp::schedulerOnQueue(
     std::shared_ptr<platform::SerialQueue> queue) {
     return [queue](int64_t seconds, std::function<void()> block) {
-        queue->asyncAfter(std::chrono::seconds(std::max<int64_t>(0, seconds)), std::move(block));
+        platform::MainQueue::after(std::chrono::seconds(std::max<int64_t>(0, seconds)),
+                                   [queue, block = std::move(block)] { queue->async(block); });
     };
+}
+
+void CVCrossSelling2ActionManagerImp::setURLOpener(std::shared_ptr<CVCrossSelling2URLOpener> opener) {
+    m_opener = std::move(opener);
+    for (const auto& action : m_unfinishedActions) action->opener = m_opener;
 }
 
 const platform::KeyedArchive& CVCrossSelling2ActionManagerImp::archive() {
@@ -47,6 +54,7 @@ std::filesystem::path CVCrossSelling2ActionManagerImp::pendingActionsPath() {
 void CVCrossSelling2ActionManagerImp::adopt(const std::shared_ptr<CVCrossSelling2Action>& action) {
     action->delegate = weak_from_this();
     action->presenter = m_presenter;
+    action->opener = m_opener;
 }
 
 void CVCrossSelling2ActionManagerImp::parseActionsFromServerResponse(const PlistDictionary& response) {

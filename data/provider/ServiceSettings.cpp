@@ -26,7 +26,10 @@ nlohmann::json builtIn() {
             {"charts_scheme", "https"},
             {"charts_token", QUORVEL_CHARTS_TOKEN},
             {"podcasts_host", QUORVEL_PODCASTS_HOST},
-            {"podcasts_scheme", "https"}};
+            {"podcasts_scheme", "https"},
+            {"crosspromo_host", QUORVEL_CROSSPROMO_HOST},
+            {"crosspromo_scheme", "https"},
+            {"crosspromo_app_key", QUORVEL_CROSSPROMO_APP_KEY}};
 }
 
 std::string normalisedScheme(const std::string& scheme) { return scheme == "http" ? "http" : "https"; }
@@ -144,5 +147,16 @@ PodcastsServiceSettings PodcastsServiceSettings::load() {
     PodcastsServiceSettings settings;
     settings.host = value(values, "podcasts_host", "QUORVEL_PODCASTS_HOST");
     settings.scheme = normalisedScheme(value(values, "podcasts_scheme", "QUORVEL_PODCASTS_SCHEME"));
+    return settings;
+}
+
+CrossPromotionServiceSettings CrossPromotionServiceSettings::load() {
+    const nlohmann::json values = fileValues();
+    CrossPromotionServiceSettings settings;
+    const std::string key = value(values, "crosspromo_app_key", "QUORVEL_CROSSPROMO_APP_KEY");
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(key.c_str(), &end, 10);
+    if (!key.empty() && end && *end == '\0' && errno == 0 && number >= 0) settings.appKey = number;
     return settings;
 }

@@ -237,7 +237,7 @@ TEST_F(PingManagerTest, ActionFromAReplyIsShownAndItsCloseIsTracked) {
         });
         actions->start();
     });
-    script(R"({"success": true, "iam": {"type": 4, "id": 31, "trigger_type": 1, "title": "Hi"}})");
+    script(R"({"success": true, "iam": {"type": 4, "id": 31, "trigger_type": 1, "title": "Hi", "message": "M"}})");
     sendAndSettle(CVCrossSelling2PingTypeSession);
     std::shared_ptr<CVCrossSelling2Action> shown;
     m_queue->sync([&] {
