@@ -117,15 +117,23 @@ void CVCrossSelling2ActionManagerImp::actionFinishedWithButtonIdentifier(
     if (shouldRemoveActionAfterFinished(*action)) {
         std::erase(m_unfinishedActions, action);
         m_finishedActions.push_back(action);
-        savePendingActions();
     } else if (action->triggerRepeatDelay() > 0) {
         action->executeAfterDelay(double(action->triggerRepeatDelay()), m_scheduler);
     }
-    actionFinishedAndDelayedWithButtonIdentifier(action, button);
+    // Also a kept action: its run count must survive a quit, or it would repeat without end.
+    savePendingActions();
+    reportFinish(action, button);
 }
 
 void CVCrossSelling2ActionManagerImp::actionFinishedAndDelayedWithButtonIdentifier(
     const std::shared_ptr<CVCrossSelling2Action>& action, const std::optional<std::string>& button) {
+    // The remind-later flag goes to the file at once, so the next start leaves that button out.
+    savePendingActions();
+    reportFinish(action, button);
+}
+
+void CVCrossSelling2ActionManagerImp::reportFinish(const std::shared_ptr<CVCrossSelling2Action>& action,
+                                                   const std::optional<std::string>& button) {
     if (m_delegate) {
         m_delegate->actionDidFinishWithType(action->type(), action->identifier(), button, action->triggerType());
     }

@@ -58,6 +58,7 @@ private:
     static bool shouldRemoveActionAfterFinished(const CVCrossSelling2Action& action);
     void processActionsRemovalFromResponse(const platform::PlistDictionary& response);
     void adopt(const std::shared_ptr<CVCrossSelling2Action>& action);
+    void reportFinish(const std::shared_ptr<CVCrossSelling2Action>& action, const std::optional<std::string>& button);
     void savePendingActions();
     void loadUnfinishedActions();
     static const platform::KeyedArchive& archive();

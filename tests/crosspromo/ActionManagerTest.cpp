@@ -181,3 +181,22 @@ TEST_F(ActionManagerTest, SameActionAgainIsIgnoredUntilARestart) {
     EXPECT_EQ(shown(), 1);  // the new launch's presenter
     EXPECT_EQ(storedActions(), 1u);
 }
+
+// The run count of a kept action reaches the file at its finish: repeat_n 1 without a repeat delay
+// shows once per launch, twice in all, then the action is gone.
+TEST_F(ActionManagerTest, RunCountOfAKeptActionSurvivesARestart) {
+    launch();
+    reply(iamReply({{"type", 1}, {"id", 5}, {"trigger_type", 3}, {"delay_t", 0}, {"repeat_t", 0}, {"repeat_n", 1}}));
+    advance(seconds(0));
+    ASSERT_EQ(shown(), 1);
+    close();
+    EXPECT_EQ(storedActions(), 1u);
+    launch();
+    advance(seconds(0));
+    ASSERT_EQ(shown(), 1);
+    close();
+    EXPECT_EQ(storedActions(), 0u);
+    launch();
+    advance(seconds(100));
+    EXPECT_EQ(shown(), 0);
+}
