@@ -152,6 +152,9 @@ TEST_F(PingManagerTest, StartSendsInitialThenSessionOrUpdate) {
     m_queue->sync([&] { m_manager->start(); });
     settle();
     ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(pingQueryKeys(sent()[0]),
+              (std::vector<std::string>{"a", "ai", "at", "c", "dm", "dp", "dt", "g", "i", "k", "l", "lc", "oi", "ot",
+                                        "ou", "p", "q", "s", "to", "ts", "u"}));
     EXPECT_EQ(sent()[0]["p"], "pi");
     EXPECT_EQ(sent()[1]["p"], "ps");
 

@@ -346,8 +346,11 @@ TEST_F(ActionWindowsTest, ImageClosedWithoutDismissIdStaysForTheNextStart) {
     EXPECT_TRUE(waitForImageWindow());  // back at the next start
 }
 
-// An image that stalls past the time-out or is far too large shows nothing, and pings go on while
-// it is being fetched.
+// A small file that claims 40000 x 40000 pixels: the decoder refuses it rather than allocate them.
+const char kPromentaPixelBomb[] = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x9c\x40\x00\x00\x9c\x40\x08\x00\x00\x00\x00\x74\x67\x51\xd9\x00\x00\x00\x3d\x49\x44\x41\x54\x78\x9c\xed\xc1\x31\x01\x00\x00\x00\xc2\xa0\xf5\x4f\xed\x67\x0a\xa0\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x1b\x9c\x41\x00\x01\x5a\xba\x93\xd2\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+// An image that stalls past the time-out, is far too large, or would decode to far too many pixels
+// shows nothing, and pings go on while it is being fetched.
 TEST_F(ActionWindowsTest, ImageThatStallsOrIsTooLargeShowsNothing) {
     std::mutex mutex;
     std::condition_variable released;
@@ -363,6 +366,10 @@ TEST_F(ActionWindowsTest, ImageThatStallsOrIsTooLargeShowsNothing) {
         ++imageRequests;
         res.set_content(std::string(50u << 20, 'x'), "image/png");
     });
+    m_server.http().get("/img/bomb.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++imageRequests;
+        res.set_content(std::string(kPromentaPixelBomb, sizeof kPromentaPixelBomb - 1), "image/png");
+    });
     CVCrossSelling2QtPresenter::Options options;
     options.imageTimeout = std::chrono::seconds(2);
     launch(options);
@@ -377,7 +384,10 @@ TEST_F(ActionWindowsTest, ImageThatStallsOrIsTooLargeShowsNothing) {
     auto huge = imageSettings(m_server.baseUrl(), "/img/huge.png");
     huge.set("id", 89);
     push(huge);
-    ASSERT_TRUE(promentaWaitFor([&] { return imageRequests == 2; }));
+    auto bomb = imageSettings(m_server.baseUrl(), "/img/bomb.png");
+    bomb.set("id", 90);
+    push(bomb);
+    ASSERT_TRUE(promentaWaitFor([&] { return imageRequests == 3; }));
     QTest::qWait(4000);  // past the time-out of the stalled one, the large one long cut off
     EXPECT_FALSE(promentaVisibleWindow(CVCrossSelling2QtPresenter::kImageWindowName));
     {
@@ -386,5 +396,5 @@ TEST_F(ActionWindowsTest, ImageThatStallsOrIsTooLargeShowsNothing) {
     }
     released.notify_all();
     EXPECT_TRUE(trackingPings().empty());
-    EXPECT_EQ(unfinished().size(), 2u);
+    EXPECT_EQ(unfinished().size(), 3u);
 }
