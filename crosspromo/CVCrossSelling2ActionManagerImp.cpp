@@ -134,8 +134,8 @@ void CVCrossSelling2ActionManagerImp::actionFinishedAndDelayedWithButtonIdentifi
 
 void CVCrossSelling2ActionManagerImp::reportFinish(const std::shared_ptr<CVCrossSelling2Action>& action,
                                                    const std::optional<std::string>& button) {
-    if (m_delegate) {
-        m_delegate->actionDidFinishWithType(action->type(), action->identifier(), button, action->triggerType());
+    if (auto delegate = m_delegate.lock()) {
+        delegate->actionDidFinishWithType(action->type(), action->identifier(), button, action->triggerType());
     }
 }
 

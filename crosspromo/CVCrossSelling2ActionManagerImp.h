@@ -63,7 +63,8 @@ private:
     void loadUnfinishedActions();
     static const platform::KeyedArchive& archive();
 
-    std::shared_ptr<CVCrossSelling2ActionManagerDelegate> m_delegate;
+    // Weak: the manager holds this action manager, and the two must not keep each other alive.
+    std::weak_ptr<CVCrossSelling2ActionManagerDelegate> m_delegate;
     std::shared_ptr<CVCrossSelling2ActionPresenter> m_presenter;
     std::shared_ptr<CVCrossSelling2URLOpener> m_opener;
     CVCrossSelling2DelayScheduler m_scheduler;
