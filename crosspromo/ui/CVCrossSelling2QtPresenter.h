@@ -1,6 +1,7 @@
 #pragma once
 
-#include "crosspromo/CVCrossSelling2Action.h"
+#include "crosspromo/CVCrossSelling2ActionImage.h"
+#include "crosspromo/CVCrossSelling2ActionSystem.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/HttpEngine.h"
 

@@ -1,4 +1,6 @@
+#include "crosspromo/CVCrossSelling2ActionImage.h"
 #include "crosspromo/CVCrossSelling2ActionManagerImp.h"
+#include "crosspromo/CVCrossSelling2ActionSystem.h"
 #include "tests/crosspromo/CacheFolder.h"
 
 using platform::PlistDictionary;
