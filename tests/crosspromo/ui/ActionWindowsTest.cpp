@@ -352,22 +352,27 @@ const char kPromentaPixelBomb[] = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\
 // An image that stalls past the time-out, is far too large, or would decode to far too many pixels
 // shows nothing, and pings go on while it is being fetched.
 TEST_F(ActionWindowsTest, ImageThatStallsOrIsTooLargeShowsNothing) {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
-    std::atomic<int> imageRequests{0};
-    m_server.http().get("/img/stall.png", [&](const httplib::Request&, httplib::Response& res) {
-        ++imageRequests;
-        std::unique_lock lock(mutex);
-        released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    // Shared with the server's threads, which may still be waking up when the test body ends.
+    struct Stall {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+        std::atomic<int> imageRequests{0};
+    };
+    auto stall = std::make_shared<Stall>();
+    std::atomic<int>& imageRequests = stall->imageRequests;
+    m_server.http().get("/img/stall.png", [stall](const httplib::Request&, httplib::Response& res) {
+        ++stall->imageRequests;
+        std::unique_lock lock(stall->mutex);
+        stall->released.wait_for(lock, std::chrono::seconds(30), [&] { return stall->release; });
         res.set_content("late", "image/png");
     });
-    m_server.http().get("/img/huge.png", [&](const httplib::Request&, httplib::Response& res) {
-        ++imageRequests;
+    m_server.http().get("/img/huge.png", [stall](const httplib::Request&, httplib::Response& res) {
+        ++stall->imageRequests;
         res.set_content(std::string(50u << 20, 'x'), "image/png");
     });
-    m_server.http().get("/img/bomb.png", [&](const httplib::Request&, httplib::Response& res) {
-        ++imageRequests;
+    m_server.http().get("/img/bomb.png", [stall](const httplib::Request&, httplib::Response& res) {
+        ++stall->imageRequests;
         res.set_content(std::string(kPromentaPixelBomb, sizeof kPromentaPixelBomb - 1), "image/png");
     });
     CVCrossSelling2QtPresenter::Options options;
@@ -391,10 +396,10 @@ TEST_F(ActionWindowsTest, ImageThatStallsOrIsTooLargeShowsNothing) {
     QTest::qWait(4000);  // past the time-out of the stalled one, the large one long cut off
     EXPECT_FALSE(promentaVisibleWindow(CVCrossSelling2QtPresenter::kImageWindowName));
     {
-        std::lock_guard lock(mutex);
-        release = true;
+        std::lock_guard lock(stall->mutex);
+        stall->release = true;
     }
-    released.notify_all();
+    stall->released.notify_all();
     EXPECT_TRUE(trackingPings().empty());
     EXPECT_EQ(unfinished().size(), 3u);
 }

@@ -116,8 +116,11 @@ TEST_F(FacadeTest, StartReturnsAtOnceAndQueuedWorkKeepsItsOrder) {
     CVCrossSelling2::requestWithAppKey(1234, false, false, true);
     CVCrossSelling2::reachedGoal(CVCrossSelling2GoalSearchUsed);
     const auto took = std::chrono::steady_clock::now() - before;
-    // A few milliseconds of file reading; the bound leaves room for a loaded machine.
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    // A few milliseconds of file reading; the bound leaves room for a loaded machine and the
+    // sanitizers, while a start that waited on the unreachable server would take its 30 s.
+    EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    RecordProperty("start_request_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
     drain();
     ASSERT_TRUE(promentaWaitFor([&] { return settled() || pendingKindsInFile().size() == 2; }));
