@@ -314,3 +314,22 @@ TEST_F(PingManagerTest, ActionFromAReplyIsShownAndItsCloseIsTracked) {
     m_queue->sync([&] { EXPECT_TRUE(actions->unfinishedActions().empty()); });
     m_queue->sync([&] { actions.reset(); });
 }
+
+// Linux has no push service: the registration point is asked after each successful reply only
+// when the start request asked for push notifications (types 7), never otherwise.
+TEST_F(PingManagerTest, PushRegistrationOnlyWhenAskedFor) {
+    class RecordingPushRegistration : public CVCrossSelling2PushRegistration {
+    public:
+        void registerForRemoteNotificationTypes(uint64_t types) override { asked.push_back(types); }
+        std::vector<uint64_t> asked;
+    };
+    auto registration = std::make_shared<RecordingPushRegistration>();
+    m_queue->sync([&] { m_manager->setPushRegistration(registration); });
+    sendAndSettle(CVCrossSelling2PingTypeSession);
+    m_queue->sync([&] { EXPECT_TRUE(registration->asked.empty()); });
+
+    m_queue->sync([&] { m_manager->setRemoteNotificationType(7); });
+    script(R"({"success": false})");
+    sendAndSettle(CVCrossSelling2PingTypeSession);  // the failure, then the resend's success
+    m_queue->sync([&] { EXPECT_EQ(registration->asked, std::vector<uint64_t>{7}); });
+}
