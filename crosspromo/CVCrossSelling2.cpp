@@ -11,11 +11,15 @@
 #include "crosspromo/ui/CVCrossSelling2Windows.h"
 #include "platform/foundation/Log.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
 constexpr const char* kLibraryVersion = "4.5.1";
+
+// Set once the start request wired the manager: work queued before it would find no collaborators.
+std::atomic<bool> g_started{false};
 
 void queueOnLibrary(std::function<void(CVCrossSelling2Manager&)> work) {
     auto manager = CVCrossSelling2Manager::sharedInstance();
@@ -34,6 +38,7 @@ void CVCrossSelling2::requestWithAppKey(int64_t appKey, bool registerForNotifica
     manager->setOst(CVCrossSelling2Manager::kOperatingSystemCode);
     setUpManagerDependenciesForManager(*manager);
     queueOnLibrary([](CVCrossSelling2Manager& shared) { shared.start(); });
+    g_started = true;
 }
 
 void CVCrossSelling2::requestWithAppKey(int64_t appKey, bool registerForNotifications, bool newsstand, bool) {
@@ -52,14 +57,17 @@ void CVCrossSelling2::setUpManagerDependenciesForManager(CVCrossSelling2Manager&
 }
 
 void CVCrossSelling2::registerNotificationToken(const std::string& token) {
+    if (!g_started) return;
     queueOnLibrary([token](CVCrossSelling2Manager& manager) { manager.registerNotificationToken(token); });
 }
 
 void CVCrossSelling2::hintSession() {
+    if (!g_started) return;
     queueOnLibrary([](CVCrossSelling2Manager& manager) { manager.hintSession(); });
 }
 
 void CVCrossSelling2::reachedGoal(uint64_t goal) {
+    if (!g_started) return;
     queueOnLibrary([goal](CVCrossSelling2Manager& manager) { manager.reachedGoal(goal); });
 }
 

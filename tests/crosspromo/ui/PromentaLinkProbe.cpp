@@ -1,5 +1,6 @@
 // Starts the library as a program does, knowing only its facade: the start request, a goal and a
-// session hint against a server that is not there. The library must keep its pings in its pending
+// session hint against a server that is not there (and, before all that, calls that come too
+// early). The library must keep its pings in its pending
 // file. Argument: a fresh cache folder.
 //
 // The probe leaves with _Exit: the library's queue and its HTTP thread live for the whole process,
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     setenv("QUORVEL_CROSSPROMO_HOST", "127.0.0.1:9", 1);  // nothing listens on the discard port
     setenv("QUORVEL_CROSSPROMO_SCHEME", "http", 1);
 
+    // Calls before the start request find no manager to work with: they are dropped, not a crash.
+    CVCrossSelling2::hintSession();
+    CVCrossSelling2::reachedGoal(CVCrossSelling2GoalSearchUsed);
+    CVCrossSelling2::registerNotificationToken("<ab>");
     CVCrossSelling2::requestWithAppKey(1234, true, false, true);
     CVCrossSelling2::reachedGoal(CVCrossSelling2GoalRecordStarted);
     CVCrossSelling2::hintSession();
