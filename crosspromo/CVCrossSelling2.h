@@ -15,22 +15,28 @@ enum CVCrossSelling2Goal : uint64_t {
     CVCrossSelling2GoalSearchUsed = 9,
 };
 
+class CVCrossSelling2Manager;
+
 // The only public face of the cross-promotion library: class methods, no instances. The program
-// calls them on the main thread; each returns at once and nothing comes back.
-//
-// For now the start request, the token, the session hint and the goal report are accepted and
-// queue nothing: the manager that does the work comes next.
+// calls them on the main thread, after it made its Qt application object (the library shows its
+// windows with it and never makes one). Each returns at once and nothing comes back: the work runs
+// later, in the order of the calls, on the library's own queue. The start request alone reads the
+// library's small files on the calling thread, and ends the process when the library's close
+// image is missing.
 class CVCS2_EXPORT CVCrossSelling2 {
 public:
     CVCrossSelling2() = delete;
 
     static void requestWithAppKey(int64_t appKey, bool registerForNotifications, bool newsstand);
     static void requestWithAppKey(int64_t appKey, bool registerForNotifications, bool newsstand, bool clearBadge);
+    static void setUpManagerDependenciesForManager(CVCrossSelling2Manager& manager);
     static void registerNotificationToken(const std::string& token);
     static void hintSession();
     static void reachedGoal(uint64_t goal);
 
     static bool isLogEnabled();
     static void setLogEnabled(bool enabled);
+    static void checkNeededResources();
+    static void logHelloMessage();
     static bool canChangeBadge();
 };

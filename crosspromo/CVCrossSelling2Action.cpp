@@ -1,7 +1,12 @@
 #include "crosspromo/CVCrossSelling2Action.h"
 
-#include "crosspromo/CVCrossSelling2Files.h"
+#include "crosspromo/CVCrossSelling2ActionImage.h"
+#include "crosspromo/CVCrossSelling2ActionSystem.h"
 
+#include "crosspromo/CVCrossSelling2Files.h"
+#include "platform/foundation/Url.h"
+
+#include <algorithm>
 #include <cmath>
 
 using platform::PlistDictionary;
@@ -36,7 +41,19 @@ CVCrossSelling2Action::CVCrossSelling2Action(int64_t type, PlistDictionary setti
 void CVCrossSelling2Action::execute() {
     m_executing = true;
     m_scheduled = false;
+    if (!canShow()) return;
     if (auto shower = presenter.lock()) shower->present(shared_from_this());
+}
+
+bool CVCrossSelling2Action::isOpenableWebAddress(const std::string& url) {
+    auto parsed = platform::Url::parse(url);
+    return parsed && parsed->isHttp() && !parsed->host().empty();
+}
+
+void CVCrossSelling2Action::openWebAddress(const std::optional<std::string>& url) const {
+    // "javascript:", "file:" and custom handlers from the server are never handed on.
+    if (!url || !isOpenableWebAddress(*url)) return;
+    if (auto target = opener.lock()) target->openURL(*url);
 }
 
 void CVCrossSelling2Action::finishedExecuting() {
@@ -67,12 +84,20 @@ platform::ArchivedObject CVCrossSelling2Action::encode() const {
 }
 
 std::shared_ptr<CVCrossSelling2Action> CVCrossSelling2Action::decode(const platform::ArchivedObject& object) {
-    int64_t type = 0;
-    if (object.className == kSystemClassName) type = 1;
-    if (object.className == kImageClassName) type = 5;
     const PlistValue* settings = object.fields.find("settings");
-    if (type == 0 || !settings || !settings->dictionary()) return nullptr;
-    auto action = std::make_shared<CVCrossSelling2Action>(type, *settings->dictionary());
+    if (!settings || !settings->dictionary()) return nullptr;
+    std::shared_ptr<CVCrossSelling2Action> action;
+    if (object.className == kSystemClassName) {
+        auto alert = std::make_shared<CVCrossSelling2ActionSystem>(*settings->dictionary());
+        if (const PlistValue* reminded = object.fields.find("alreadyRemindedLater")) {
+            alert->setAlreadyRemindedLater(cvcs2::integerValue(reminded) != 0);
+        }
+        action = alert;
+    } else if (object.className == kImageClassName) {
+        action = std::make_shared<CVCrossSelling2ActionImage>(*settings->dictionary());
+    } else {
+        return nullptr;
+    }
     const PlistValue* times = object.fields.find("timesExecuted");
     action->setTimesExecuted(static_cast<uint64_t>(std::max<int64_t>(0, cvcs2::integerValue(times))));
     return action;
@@ -83,9 +108,9 @@ std::shared_ptr<CVCrossSelling2Action> CVCrossSelling2ActionFactory::actionFromS
     const PlistValue* typeValue = settings.find("type");
     if (!typeValue) return nullptr;
     const auto type = static_cast<int32_t>(cvcs2::integerValue(typeValue));
-    std::shared_ptr<CVCrossSelling2Action> action;
-    if (type == 1 || type == 3 || type == 4) action = std::make_shared<CVCrossSelling2Action>(1, settings);
-    if (type == 5) action = std::make_shared<CVCrossSelling2Action>(5, settings);
-    if (action) action->delegate = std::move(delegate);
-    return action;
+    if (type == 1 || type == 3 || type == 4) {
+        return CVCrossSelling2ActionSystem::systemActionWithSettings(settings, std::move(delegate));
+    }
+    if (type == 5) return CVCrossSelling2ActionImage::imageActionWithSettings(settings, std::move(delegate));
+    return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CVCrossSelling2Action;
 
@@ -21,12 +22,21 @@ public:
                                                               const std::optional<std::string>& button) = 0;
 };
 
-// Shows an action (the alert and the image window plug in here); it reports the close through
-// the action's finishedExecuting and the delegate.
+// Shows an action (the alert and the image window plug in here); the user's answer comes back on
+// the library queue through the action (clickedButtonAtIndex, didClickImage, didDismissModalWindow).
+// Called on the library queue; an implementation hops to the main thread itself.
 class CVCrossSelling2ActionPresenter {
 public:
     virtual ~CVCrossSelling2ActionPresenter() = default;
     virtual void present(const std::shared_ptr<CVCrossSelling2Action>& action) = 0;
+};
+
+// Opens a web address for the user; the program's desktop handler in the library, a recording fake
+// in tests. Called on the library queue with absolute http and https addresses only.
+class CVCrossSelling2URLOpener {
+public:
+    virtual ~CVCrossSelling2URLOpener() = default;
+    virtual void openURL(const std::string& url) = 0;
 };
 
 // Runs a block after whole seconds, back on the library queue.
@@ -40,6 +50,7 @@ public:
     static constexpr const char* kImageClassName = "CVCrossSelling2ActionImage";
 
     CVCrossSelling2Action(int64_t type, platform::PlistDictionary settings);
+    virtual ~CVCrossSelling2Action() = default;
 
     int64_t type() const { return m_type; }
     int64_t triggerType() const { return m_triggerType; }
@@ -57,10 +68,12 @@ public:
 
     std::weak_ptr<CVCrossSelling2ActionDelegate> delegate;
     std::weak_ptr<CVCrossSelling2ActionPresenter> presenter;
+    std::weak_ptr<CVCrossSelling2URLOpener> opener;
 
+    // Marks the run and shows the action; an action that cannot show itself stays executing.
     void execute();
-    void finishedExecuting();
-    void finishedExecutingByDelaying();
+    virtual void finishedExecuting();
+    virtual void finishedExecutingByDelaying();
     // Truncated to whole seconds; the run happens only when the action is still valid then.
     void executeAfterDelay(double seconds, const CVCrossSelling2DelayScheduler& scheduler);
     void invalidate() { m_valid = false; }
@@ -68,8 +81,16 @@ public:
     // Same class, type, identifier (numerically) and trigger type.
     bool isEqual(const CVCrossSelling2Action& other) const;
 
-    platform::ArchivedObject encode() const;
+    virtual platform::ArchivedObject encode() const;
     static std::shared_ptr<CVCrossSelling2Action> decode(const platform::ArchivedObject& object);
+
+    // An address from the server is opened only when it is an absolute http or https URL.
+    static bool isOpenableWebAddress(const std::string& url);
+
+protected:
+    // Whether execute() may hand the action to the presenter.
+    virtual bool canShow() const { return true; }
+    void openWebAddress(const std::optional<std::string>& url) const;
 
 private:
     int64_t m_type;

@@ -1,6 +1,7 @@
 #include "crosspromo/CVCrossSelling2ActionManagerImp.h"
 
 #include "crosspromo/CVCrossSelling2Files.h"
+#include "platform/dispatch/MainQueue.h"
 
 #include <algorithm>
 #include <system_error>
@@ -25,8 +26,14 @@ CVCrossSelling2ActionManagerImp::CVCrossSelling2ActionManagerImp(
 CVCrossSelling2DelayScheduler CVCrossSelling2ActionManagerImp::schedulerOnQueue(
     std::shared_ptr<platform::SerialQueue> queue) {
     return [queue](int64_t seconds, std::function<void()> block) {
-        queue->asyncAfter(std::chrono::seconds(std::max<int64_t>(0, seconds)), std::move(block));
+        platform::MainQueue::after(std::chrono::seconds(std::max<int64_t>(0, seconds)),
+                                   [queue, block = std::move(block)] { queue->async(block); });
     };
+}
+
+void CVCrossSelling2ActionManagerImp::setURLOpener(std::shared_ptr<CVCrossSelling2URLOpener> opener) {
+    m_opener = std::move(opener);
+    for (const auto& action : m_unfinishedActions) action->opener = m_opener;
 }
 
 const platform::KeyedArchive& CVCrossSelling2ActionManagerImp::archive() {
@@ -47,6 +54,7 @@ std::filesystem::path CVCrossSelling2ActionManagerImp::pendingActionsPath() {
 void CVCrossSelling2ActionManagerImp::adopt(const std::shared_ptr<CVCrossSelling2Action>& action) {
     action->delegate = weak_from_this();
     action->presenter = m_presenter;
+    action->opener = m_opener;
 }
 
 void CVCrossSelling2ActionManagerImp::parseActionsFromServerResponse(const PlistDictionary& response) {
@@ -109,17 +117,25 @@ void CVCrossSelling2ActionManagerImp::actionFinishedWithButtonIdentifier(
     if (shouldRemoveActionAfterFinished(*action)) {
         std::erase(m_unfinishedActions, action);
         m_finishedActions.push_back(action);
-        savePendingActions();
     } else if (action->triggerRepeatDelay() > 0) {
         action->executeAfterDelay(double(action->triggerRepeatDelay()), m_scheduler);
     }
-    actionFinishedAndDelayedWithButtonIdentifier(action, button);
+    // Also a kept action: its run count must survive a quit, or it would repeat without end.
+    savePendingActions();
+    reportFinish(action, button);
 }
 
 void CVCrossSelling2ActionManagerImp::actionFinishedAndDelayedWithButtonIdentifier(
     const std::shared_ptr<CVCrossSelling2Action>& action, const std::optional<std::string>& button) {
-    if (m_delegate) {
-        m_delegate->actionDidFinishWithType(action->type(), action->identifier(), button, action->triggerType());
+    // The remind-later flag goes to the file at once, so the next start leaves that button out.
+    savePendingActions();
+    reportFinish(action, button);
+}
+
+void CVCrossSelling2ActionManagerImp::reportFinish(const std::shared_ptr<CVCrossSelling2Action>& action,
+                                                   const std::optional<std::string>& button) {
+    if (auto delegate = m_delegate.lock()) {
+        delegate->actionDidFinishWithType(action->type(), action->identifier(), button, action->triggerType());
     }
 }
 

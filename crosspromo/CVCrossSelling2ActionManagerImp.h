@@ -28,8 +28,11 @@ public:
         std::shared_ptr<CVCrossSelling2ActionManagerDelegate> delegate,
         std::shared_ptr<CVCrossSelling2ActionPresenter> presenter, CVCrossSelling2DelayScheduler scheduler);
 
-    // Delayed runs on the library queue.
+    // Delayed runs wait on the main queue, then hop back to the library queue.
     static CVCrossSelling2DelayScheduler schedulerOnQueue(std::shared_ptr<platform::SerialQueue> queue);
+
+    // Where the actions open their web addresses; held weakly by each action.
+    void setURLOpener(std::shared_ptr<CVCrossSelling2URLOpener> opener);
 
     void parseActionsFromServerResponse(const platform::PlistDictionary& response);
     void start();
@@ -55,12 +58,15 @@ private:
     static bool shouldRemoveActionAfterFinished(const CVCrossSelling2Action& action);
     void processActionsRemovalFromResponse(const platform::PlistDictionary& response);
     void adopt(const std::shared_ptr<CVCrossSelling2Action>& action);
+    void reportFinish(const std::shared_ptr<CVCrossSelling2Action>& action, const std::optional<std::string>& button);
     void savePendingActions();
     void loadUnfinishedActions();
     static const platform::KeyedArchive& archive();
 
-    std::shared_ptr<CVCrossSelling2ActionManagerDelegate> m_delegate;
+    // Weak: the manager holds this action manager, and the two must not keep each other alive.
+    std::weak_ptr<CVCrossSelling2ActionManagerDelegate> m_delegate;
     std::shared_ptr<CVCrossSelling2ActionPresenter> m_presenter;
+    std::shared_ptr<CVCrossSelling2URLOpener> m_opener;
     CVCrossSelling2DelayScheduler m_scheduler;
     std::vector<std::shared_ptr<CVCrossSelling2Action>> m_unfinishedActions;
     bool m_shouldExecuteActionsImmediatelyAfterServerResponse = true;

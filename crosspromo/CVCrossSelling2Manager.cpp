@@ -1,6 +1,10 @@
 #include "crosspromo/CVCrossSelling2Manager.h"
 
+#include "crosspromo/CVCrossSelling2Files.h"
+
+#include <cassert>
 #include <chrono>
+#include <mutex>
 
 using platform::PlistDictionary;
 using platform::PlistValue;
@@ -11,6 +15,120 @@ std::shared_ptr<CVCrossSelling2Manager> CVCrossSelling2Manager::create(Parts par
     manager->m_serverBridge =
         CVCrossSelling2ServerBridgeImp::serverBridgeWithDelegate(manager, std::move(baseUrl), std::move(queue));
     return manager;
+}
+
+namespace {
+std::mutex g_sharedManagerMutex;
+std::shared_ptr<CVCrossSelling2Manager> g_sharedManager;
+}  // namespace
+
+std::shared_ptr<CVCrossSelling2Manager> CVCrossSelling2Manager::sharedInstance() {
+    std::lock_guard lock(g_sharedManagerMutex);
+    if (!g_sharedManager) g_sharedManager = std::make_shared<CVCrossSelling2Manager>();
+    return g_sharedManager;
+}
+
+void CVCrossSelling2Manager::setSharedInstanceForTesting(std::shared_ptr<CVCrossSelling2Manager> manager) {
+    std::lock_guard lock(g_sharedManagerMutex);
+    g_sharedManager = std::move(manager);
+}
+
+void CVCrossSelling2Manager::setUpManagerDependencies(Parts parts, std::string baseUrl,
+                                                      std::shared_ptr<platform::SerialQueue> queue,
+                                                      std::shared_ptr<CVCrossSelling2ActionPresenter> presenter,
+                                                      std::shared_ptr<CVCrossSelling2URLOpener> opener,
+                                                      CVCrossSelling2DelayScheduler scheduler) {
+    m_parts = std::move(parts);
+    m_serverBridge =
+        CVCrossSelling2ServerBridgeImp::serverBridgeWithDelegate(weak_from_this(), std::move(baseUrl), std::move(queue));
+    m_actionManager = CVCrossSelling2ActionManagerImp::actionManagerWithDelegate(
+        shared_from_this(), std::move(presenter), std::move(scheduler));
+    m_actionManager->setURLOpener(std::move(opener));
+}
+
+void CVCrossSelling2Manager::start() {
+    m_alreadyResentLastPing = false;
+    createLocalStorageIfNeeded();
+    if (m_actionManager) m_actionManager->start();
+    if (areServerProvidedAttributesDefined()) {
+        if (areThereAnyChangesToUserInfo()) {
+            sendUpdatePing();
+        } else {
+            hintSession();
+        }
+    } else {
+        sendInitialPing();
+    }
+}
+
+void CVCrossSelling2Manager::createLocalStorageIfNeeded() {
+    static std::once_flag once;
+    std::call_once(once, [] { cvcs2::libraryFolder(); });
+}
+
+bool CVCrossSelling2Manager::areServerProvidedAttributesDefined() {
+    return m_parts.state && m_parts.state->areServerProvidedAttributesDefined();
+}
+
+bool CVCrossSelling2Manager::areThereAnyChangesToUserInfo() {
+    assert(m_parts.userInfo && "areThereAnyChangesToUserInfo: no user-info provider");
+    return m_parts.userInfo->userSettings() != m_parts.localStorage->storedAttributes();
+}
+
+void CVCrossSelling2Manager::saveCurrentUserInfo() {
+    m_parts.localStorage->updateWithAttributes(m_parts.userInfo->userSettings());
+}
+
+void CVCrossSelling2Manager::hintSession() {
+    const double now = m_clock ? m_clock()
+                               : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (hasAnySessionBeenPinged() && !hasTimeBetweenSessionPingsPassedThreshold(now)) return;
+    m_lastSessionTimeStamp = now;
+    sendSessionPing();
+}
+
+bool CVCrossSelling2Manager::hasTimeBetweenSessionPingsPassedThreshold(double now) const {
+    const double interval = now - m_lastSessionTimeStamp;
+    // After the clock was set back the interval is negative; waiting for it to pass again could
+    // silence session pings for as long as the clock jumped.
+    return interval < 0 || interval > 900.0;
+}
+
+void CVCrossSelling2Manager::reachedGoal(uint64_t goal) {
+    if (m_parts.state->wasGoalAlreadyReached(goal)) return;
+    sendGoalPingWithIdentifier(goal);
+    m_parts.state->markGoalAsReached(goal);
+}
+
+void CVCrossSelling2Manager::sendGoalPingWithIdentifier(uint64_t goal) {
+    sendPingWithType(CVCrossSelling2PingTypeGoal, PlistDictionary{{"gi", static_cast<int64_t>(goal)}});
+}
+
+void CVCrossSelling2Manager::registerNotificationToken(const std::string& token) {
+    if (!m_parts.state->shouldReplaceTokenWith(token)) return;
+    m_parts.state->registerNotificationToken(token);
+    sendTokenPing();
+}
+
+void CVCrossSelling2Manager::registerForNotificationsIfNeeded() {
+    if (m_remoteNotificationType != 0 && m_pushRegistration) {
+        m_pushRegistration->registerForRemoteNotificationTypes(m_remoteNotificationType);
+    }
+}
+
+void CVCrossSelling2Manager::reset() {
+    m_appID.reset();
+    m_ost.reset();
+    m_lastSentPingType = 0;
+    m_lastSentPingAttributes.reset();
+}
+
+PlistDictionary CVCrossSelling2Manager::attributesWithServerProvidedRemoved(const PlistDictionary& dictionary) {
+    PlistDictionary copy;
+    for (const auto& [key, value] : dictionary) {
+        if (key != "i" && key != "dt" && key != "dm") copy.set(key, value);
+    }
+    return copy;
 }
 
 void CVCrossSelling2Manager::sendPingWithType(int64_t type, const std::optional<PlistDictionary>& initialAttributes) {
@@ -30,7 +148,7 @@ void CVCrossSelling2Manager::sendPingWithType(int64_t type, const std::optional<
     m_lastSentPingType = type;
     m_lastSentPingAttributes = initialAttributes;
     m_serverBridge->sendPing(ping);
-    m_parts.localStorage->updateWithAttributes(m_parts.userInfo->userSettings());
+    saveCurrentUserInfo();
 }
 
 void CVCrossSelling2Manager::addSDKConfigurationValuesToAttributes(PlistDictionary& attributes) const {
@@ -64,8 +182,10 @@ void CVCrossSelling2Manager::receivedResponseFromServer(const std::optional<Plis
 void CVCrossSelling2Manager::serverResponseWasSuccessful(const PlistDictionary& response) {
     m_alreadyResentLastPing = false;
     processStateActionToReponse(m_parts.state->receivedServerResponse(response));
+    if (m_actionManager) m_actionManager->parseActionsFromServerResponse(response);
     if (m_actionsParser) m_actionsParser(response);
     if (m_finishedParsing) m_finishedParsing();
+    registerForNotificationsIfNeeded();
 }
 
 void CVCrossSelling2Manager::processStateActionToReponse(int64_t action) {

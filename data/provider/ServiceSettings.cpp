@@ -29,7 +29,10 @@ nlohmann::json builtIn() {
             {"podcasts_scheme", "https"},
             {"musicstore_host", QUORVEL_MUSICSTORE_HOST},
             {"musicstore_scheme", "https"},
-            {"musicstore_affiliate_token", QUORVEL_MUSICSTORE_TOKEN}};
+            {"musicstore_affiliate_token", QUORVEL_MUSICSTORE_TOKEN},
+            {"crosspromo_host", QUORVEL_CROSSPROMO_HOST},
+            {"crosspromo_scheme", "https"},
+            {"crosspromo_app_key", QUORVEL_CROSSPROMO_APP_KEY}};
 }
 
 std::string normalisedScheme(const std::string& scheme) { return scheme == "http" ? "http" : "https"; }
@@ -156,5 +159,16 @@ MusicStoreServiceSettings MusicStoreServiceSettings::load() {
     settings.host = value(values, "musicstore_host", "QUORVEL_MUSICSTORE_HOST");
     settings.scheme = normalisedScheme(value(values, "musicstore_scheme", "QUORVEL_MUSICSTORE_SCHEME"));
     settings.affiliateToken = value(values, "musicstore_affiliate_token", "QUORVEL_MUSICSTORE_TOKEN");
+    return settings;
+}
+
+CrossPromotionServiceSettings CrossPromotionServiceSettings::load() {
+    const nlohmann::json values = fileValues();
+    CrossPromotionServiceSettings settings;
+    const std::string key = value(values, "crosspromo_app_key", "QUORVEL_CROSSPROMO_APP_KEY");
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(key.c_str(), &end, 10);
+    if (!key.empty() && end && *end == '\0' && errno == 0 && number >= 0) settings.appKey = number;
     return settings;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -55,4 +56,14 @@ struct MusicStoreServiceSettings {
     std::string affiliateToken;
 
     static MusicStoreServiceSettings load();
+};
+
+// The program's key at the cross-promotion server (four decimal digits), handed to the library's
+// start request: "crosspromo_app_key" of the service settings file; QUORVEL_CROSSPROMO_APP_KEY
+// overrides it. The same file holds "crosspromo_host" and "crosspromo_scheme", which the library
+// reads itself. 0 when none is configured or it is not a number.
+struct CrossPromotionServiceSettings {
+    int64_t appKey = 0;
+
+    static CrossPromotionServiceSettings load();
 };

@@ -1,57 +1,23 @@
 #include "crosspromo/CVCrossSelling2ActionManagerImp.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/TestRunLoop.h"
 #include "tests/crosspromo/CacheFolder.h"
-
-#include <map>
 
 using platform::PlistDictionary;
 using platform::PlistValue;
+using std::chrono::seconds;
 
 namespace {
 
-// Virtual seconds: delayed blocks run when the test moves the clock past them.
-class ActionVirtualClock {
-public:
-    void schedule(int64_t seconds, std::function<void()> block) { m_due.emplace(m_now + seconds, std::move(block)); }
-    void advanceTo(int64_t time) {
-        while (!m_due.empty() && m_due.begin()->first <= time) {
-            auto entry = m_due.begin();
-            m_now = entry->first;
-            auto block = std::move(entry->second);
-            m_due.erase(entry);
-            block();
-        }
-        m_now = time;
-    }
-    int64_t now() const { return m_now; }
-    CVCrossSelling2DelayScheduler scheduler() {
-        return [this](int64_t seconds, std::function<void()> block) { schedule(seconds, std::move(block)); };
-    }
-
-private:
-    int64_t m_now = 0;
-    std::multimap<int64_t, std::function<void()>> m_due;
-};
-
-// Stands in for the alert: records when each action showed; the test closes it.
+// Stands in for the alert: counts the showings; the test closes the shown action on the queue.
 class ScriptedActionPresenter : public CVCrossSelling2ActionPresenter {
 public:
-    explicit ScriptedActionPresenter(const ActionVirtualClock& clock) : m_clock(clock) {}
     void present(const std::shared_ptr<CVCrossSelling2Action>& action) override {
-        shownAt.push_back(m_clock.now());
-        m_showing = action;
+        ++shown;
+        showing = action;
     }
-    // Closes the shown action with a normal button.
-    void close(const std::string& button = "ok") {
-        auto action = std::exchange(m_showing, nullptr);
-        ASSERT_TRUE(action);
-        action->finishedExecuting();
-        if (auto delegate = action->delegate.lock()) delegate->actionFinishedWithButtonIdentifier(action, button);
-    }
-    std::vector<int64_t> shownAt;
-
-private:
-    const ActionVirtualClock& m_clock;
-    std::shared_ptr<CVCrossSelling2Action> m_showing;
+    int shown = 0;
+    std::shared_ptr<CVCrossSelling2Action> showing;
 };
 
 struct TrackingCall {
@@ -70,18 +36,57 @@ public:
     std::vector<TrackingCall> calls;
 };
 
-PlistDictionary iamReply(PlistDictionary settings) { return {{"success", true}, {"iam", std::move(settings)}}; }
+PlistDictionary iamReply(PlistDictionary settings) {
+    // Alerts show only with a title and a message.
+    if (!settings.find("title")) settings.set("title", "Title");
+    if (!settings.find("message")) settings.set("message", "Message");
+    return {{"success", true}, {"iam", std::move(settings)}};
+}
 
 }  // namespace
 
+// The action manager on a library queue; delayed runs wait on the test run loop's virtual clock and
+// hop back to the queue, as in the program.
 class ActionManagerTest : public CrossPromoCacheFolder {
 protected:
+    ~ActionManagerTest() override {
+        m_queue->sync([&] { m_manager.reset(); });
+        platform::MainQueue::install(nullptr);
+    }
     void launch() {
-        m_clock = std::make_unique<ActionVirtualClock>();
-        m_presenter = std::make_shared<ScriptedActionPresenter>(*m_clock);
-        m_manager = CVCrossSelling2ActionManagerImp::actionManagerWithDelegate(m_delegate, m_presenter,
-                                                                               m_clock->scheduler());
-        m_manager->start();
+        m_queue->sync([&] {
+            m_presenter = std::make_shared<ScriptedActionPresenter>();
+            m_manager = CVCrossSelling2ActionManagerImp::actionManagerWithDelegate(
+                m_delegate, m_presenter, CVCrossSelling2ActionManagerImp::schedulerOnQueue(m_queue));
+            m_manager->start();
+        });
+    }
+    void reply(const PlistDictionary& response) {
+        m_queue->sync([&] { m_manager->parseActionsFromServerResponse(response); });
+    }
+    // Moves the virtual clock; the runs that fell due have reached the queue when this returns.
+    void advance(seconds duration) {
+        m_loop->advance(duration);
+        m_queue->sync([] {});
+    }
+    int shown() {
+        int count = 0;
+        m_queue->sync([&] { count = m_presenter->shown; });
+        return count;
+    }
+    // Closes the shown action with a normal button, as the alert does.
+    void close(const std::string& button = "ok") {
+        m_queue->sync([&] {
+            auto action = std::exchange(m_presenter->showing, nullptr);
+            ASSERT_TRUE(action);
+            action->finishedExecuting();
+            if (auto delegate = action->delegate.lock()) delegate->actionFinishedWithButtonIdentifier(action, button);
+        });
+    }
+    std::size_t unfinished() {
+        std::size_t count = 0;
+        m_queue->sync([&] { count = m_manager->unfinishedActions().size(); });
+        return count;
     }
     std::size_t storedActions() const {
         platform::KeyedArchive archive;
@@ -91,84 +96,107 @@ protected:
         return archive.readListFile(libraryFile("pendingActions.plist")).size();
     }
 
+    std::shared_ptr<platform::TestRunLoop> m_loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
+    std::shared_ptr<platform::SerialQueue> m_queue = platform::SerialQueue::create("com.corvanta.cs2.test");
     std::shared_ptr<RecordingActionDelegate> m_delegate = std::make_shared<RecordingActionDelegate>();
-    std::unique_ptr<ActionVirtualClock> m_clock;
     std::shared_ptr<ScriptedActionPresenter> m_presenter;
     std::shared_ptr<CVCrossSelling2ActionManagerImp> m_manager;
 };
 
 TEST_F(ActionManagerTest, RepeatingActionShowsThreeTimesThenGoes) {
     launch();
-    m_manager->parseActionsFromServerResponse(iamReply(
-        {{"type", 1}, {"id", 42}, {"trigger_type", 3}, {"delay_t", 10}, {"repeat_t", 3600}, {"repeat_n", 2}}));
-    for (int64_t time : {10, 3610, 7210}) {
-        m_clock->advanceTo(time);
-        ASSERT_EQ(m_presenter->shownAt.back(), time);
-        m_presenter->close("b1");
+    reply(iamReply({{"type", 1}, {"id", 42}, {"trigger_type", 3}, {"delay_t", 10}, {"repeat_t", 3600}, {"repeat_n", 2}}));
+    // Shown at 10 s, then 3600 s after each close: 3610 s and 7210 s.
+    for (int run = 1; run <= 3; ++run) {
+        advance(seconds(run == 1 ? 9 : 3599));
+        EXPECT_EQ(shown(), run - 1) << "run " << run << " came early";
+        advance(seconds(1));
+        ASSERT_EQ(shown(), run) << "run " << run << " missing";
+        close("b1");
     }
-    m_clock->advanceTo(100000);
-    EXPECT_EQ(m_presenter->shownAt, (std::vector<int64_t>{10, 3610, 7210}));
-    EXPECT_TRUE(m_manager->unfinishedActions().empty());
+    advance(seconds(100000));
+    EXPECT_EQ(shown(), 3);
+    EXPECT_EQ(unfinished(), 0u);
     EXPECT_EQ(storedActions(), 0u);
-    ASSERT_EQ(m_delegate->calls.size(), 3u);
-    for (const auto& call : m_delegate->calls) {
-        EXPECT_EQ(call.type, PlistValue(1));
-        EXPECT_EQ(call.identifier, PlistValue(42));
-        EXPECT_EQ(call.button, "b1");
-        EXPECT_EQ(call.triggerType, PlistValue(3));
-    }
+    m_queue->sync([&] {
+        ASSERT_EQ(m_delegate->calls.size(), 3u);
+        for (const auto& call : m_delegate->calls) {
+            EXPECT_EQ(call.type, PlistValue(1));
+            EXPECT_EQ(call.identifier, PlistValue(42));
+            EXPECT_EQ(call.button, "b1");
+            EXPECT_EQ(call.triggerType, PlistValue(3));
+        }
+    });
 }
 
 TEST_F(ActionManagerTest, DelayedActionWaitsItsFullDelayAfterARestart) {
     launch();
-    m_manager->parseActionsFromServerResponse(iamReply({{"type", 3}, {"id", 1}, {"trigger_type", 2}, {"delay_t", 60}}));
-    m_clock->advanceTo(30);
-    EXPECT_TRUE(m_presenter->shownAt.empty());
+    reply(iamReply({{"type", 3}, {"id", 1}, {"trigger_type", 2}, {"delay_t", 60}}));
+    advance(seconds(30));
+    EXPECT_EQ(shown(), 0);
     EXPECT_EQ(storedActions(), 1u);
-    launch();  // quit at 30 s; the new launch starts its clock at 0
-    m_clock->advanceTo(59);
-    EXPECT_TRUE(m_presenter->shownAt.empty());
-    m_clock->advanceTo(60);
-    EXPECT_EQ(m_presenter->shownAt, std::vector<int64_t>{60});
+    launch();  // quit at 30 s: the new launch waits the full 60 s again
+    advance(seconds(59));
+    EXPECT_EQ(shown(), 0);
+    advance(seconds(1));
+    EXPECT_EQ(shown(), 1);
 }
 
 TEST_F(ActionManagerTest, ActionsThatNeverRunOrAreRemoved) {
     launch();
     // Trigger 2 without a delay: never shown, kept.
-    m_manager->parseActionsFromServerResponse(iamReply({{"type", 1}, {"id", 1}, {"trigger_type", 2}}));
+    reply(iamReply({{"type", 1}, {"id", 1}, {"trigger_type", 2}}));
     // A scheduled action removed by "rm": its delayed run does nothing and it leaves the file.
-    m_manager->parseActionsFromServerResponse(iamReply({{"type", 5}, {"id", 2}, {"trigger_type", 2}, {"delay_t", 5}}));
+    reply(iamReply({{"type", 5}, {"id", 2}, {"trigger_type", 2}, {"delay_t", 5}, {"landscape_url", "http://x/y.png"}}));
     EXPECT_EQ(storedActions(), 2u);
-    m_manager->parseActionsFromServerResponse({{"success", true}, {"rm", 2}});
-    m_clock->advanceTo(1000);
-    EXPECT_TRUE(m_presenter->shownAt.empty());
+    reply({{"success", true}, {"rm", 2}});
+    advance(seconds(1000));
+    EXPECT_EQ(shown(), 0);
     EXPECT_EQ(storedActions(), 1u);
     // Replies of a wrong shape change nothing.
-    for (const PlistDictionary& reply : {PlistDictionary{{"iam", PlistValue::Array{}}},
-                                         PlistDictionary{{"rm", "abc"}}, PlistDictionary{{"rm", true}},
-                                         PlistDictionary{{"iam", PlistDictionary{{"type", "x"}}}},
+    for (const PlistDictionary& wrong : {PlistDictionary{{"iam", PlistValue::Array{}}}, PlistDictionary{{"rm", "abc"}},
+                                         PlistDictionary{{"rm", true}}, PlistDictionary{{"iam", PlistDictionary{{"type", "x"}}}},
                                          PlistDictionary{{"iam", PlistDictionary{{"type", 1}, {"buttons", 3}}}}}) {
-        m_manager->parseActionsFromServerResponse(reply);
+        reply(wrong);
     }
-    EXPECT_EQ(m_manager->unfinishedActions().size(), 2u);  // the action with "buttons": 3 never runs (no trigger)
+    EXPECT_EQ(unfinished(), 2u);  // the action with "buttons": 3 never runs (no trigger)
     launch();
-    m_clock->advanceTo(100000);
-    EXPECT_TRUE(m_presenter->shownAt.empty());
-    EXPECT_EQ(m_manager->unfinishedActions().size(), 2u);
+    advance(seconds(100000));
+    EXPECT_EQ(shown(), 0);
+    EXPECT_EQ(unfinished(), 2u);
 }
 
 TEST_F(ActionManagerTest, SameActionAgainIsIgnoredUntilARestart) {
     const PlistDictionary settings{{"type", 1}, {"id", 9}, {"trigger_type", 1}};
     launch();
-    m_manager->parseActionsFromServerResponse(iamReply(settings));
-    ASSERT_EQ(m_presenter->shownAt.size(), 1u);
-    m_manager->parseActionsFromServerResponse(iamReply(settings));  // while shown
-    m_presenter->close();
-    m_manager->parseActionsFromServerResponse(iamReply(settings));  // finished in this launch
-    EXPECT_EQ(m_presenter->shownAt.size(), 1u);
+    reply(iamReply(settings));
+    ASSERT_EQ(shown(), 1);
+    reply(iamReply(settings));  // while shown
+    close();
+    reply(iamReply(settings));  // finished in this launch
+    EXPECT_EQ(shown(), 1);
     EXPECT_EQ(storedActions(), 0u);
     launch();
-    m_manager->parseActionsFromServerResponse(iamReply(settings));
-    EXPECT_EQ(m_presenter->shownAt.size(), 1u);  // the new launch's presenter
+    reply(iamReply(settings));
+    EXPECT_EQ(shown(), 1);  // the new launch's presenter
     EXPECT_EQ(storedActions(), 1u);
+}
+
+// The run count of a kept action reaches the file at its finish: repeat_n 1 without a repeat delay
+// shows once per launch, twice in all, then the action is gone.
+TEST_F(ActionManagerTest, RunCountOfAKeptActionSurvivesARestart) {
+    launch();
+    reply(iamReply({{"type", 1}, {"id", 5}, {"trigger_type", 3}, {"delay_t", 0}, {"repeat_t", 0}, {"repeat_n", 1}}));
+    advance(seconds(0));
+    ASSERT_EQ(shown(), 1);
+    close();
+    EXPECT_EQ(storedActions(), 1u);
+    launch();
+    advance(seconds(0));
+    ASSERT_EQ(shown(), 1);
+    close();
+    EXPECT_EQ(storedActions(), 0u);
+    launch();
+    advance(seconds(100));
+    EXPECT_EQ(shown(), 0);
 }

@@ -41,9 +41,13 @@ std::vector<std::string> pingQueryKeys(const QueryMap& pairs) {
 
 class FixedUserInfo : public CVCrossSelling2UserInfo {
 public:
+    explicit FixedUserInfo(std::string country = "US") : m_country(std::move(country)) {}
     PlistDictionary userSettings() override {
-        return {{"at", "x%2Fy"}, {"dm", "Model"}, {"c", "US"}, {"l", "en"}, {"lc", "en_US"}, {"ot", 1}};
+        return {{"at", "x%2Fy"}, {"dm", "Model"}, {"c", m_country}, {"l", "en"}, {"lc", "en_US"}, {"ot", 1}};
     }
+
+private:
+    std::string m_country;
 };
 
 }  // namespace
@@ -70,12 +74,12 @@ protected:
         m_server.start();
         startManager();
     }
-    void startManager() {
+    void startManager(std::string country = "US") {
         m_queue->sync([&] {
             auto state = CVCrossSelling2State::create();
             state->setAttributesMatrix(CVCrossSelling2AttributesMatrixImp::create());
             m_manager = CVCrossSelling2Manager::create(
-                {std::make_shared<FixedUserInfo>(), CVCrossSelling2DeveloperInfoProviderImp::create(),
+                {std::make_shared<FixedUserInfo>(country), CVCrossSelling2DeveloperInfoProviderImp::create(),
                  CVCrossSelling2LocalStorageImp::create(), state},
                 m_server.url(""), m_queue);
             m_manager->setAppID(1234);
@@ -139,6 +143,59 @@ TEST_F(PingManagerTest, InitialPingThenTheServerIdsComeBackWithASessionPing) {
     EXPECT_EQ(queries[1]["i"], "123");
     EXPECT_EQ(queries[1]["dm"], "abc");
     EXPECT_EQ(queries[1]["dt"], "2");
+}
+
+// The ping of the start: "pi" until the server ids are known, then "ps" through the session hint,
+// or "pu" when the user attributes changed since the last ping.
+TEST_F(PingManagerTest, StartSendsInitialThenSessionOrUpdate) {
+    script(R"({"success": true, "i": 123, "dm": "abc", "dt": 2})");
+    m_queue->sync([&] { m_manager->start(); });
+    settle();
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(pingQueryKeys(sent()[0]),
+              (std::vector<std::string>{"a", "ai", "at", "c", "dm", "dp", "dt", "g", "i", "k", "l", "lc", "oi", "ot",
+                                        "ou", "p", "q", "s", "to", "ts", "u"}));
+    EXPECT_EQ(sent()[0]["p"], "pi");
+    EXPECT_EQ(sent()[1]["p"], "ps");
+
+    m_manager.reset();
+    startManager();  // the same attributes as sent last
+    m_queue->sync([&] { m_manager->start(); });
+    settle();
+    ASSERT_EQ(sent().size(), 3u);
+    EXPECT_EQ(sent()[2]["p"], "ps");
+    EXPECT_EQ(sent()[2]["i"], "123");
+
+    m_manager.reset();
+    startManager("DE");  // the country changed
+    m_queue->sync([&] { m_manager->start(); });
+    settle();
+    ASSERT_EQ(sent().size(), 4u);
+    EXPECT_EQ(sent()[3]["p"], "pu");
+    EXPECT_EQ(sent()[3]["c"], "DE");
+}
+
+// One hinted "ps" per 900 s (strictly more must pass); a clock set back counts as passed.
+TEST_F(PingManagerTest, SessionHintThrottle) {
+    const double base = 1.7e9;
+    const struct {
+        double now;
+        bool sends;
+    } hints[] = {{base, true}, {base + 900.0, false}, {base + 900.001, true}, {base + 1000.0, false},
+                 {base - 3600.0, true}, {base - 3000.0, false}};
+    std::size_t expected = 0;
+    for (const auto& hint : hints) {
+        m_queue->sync([&] {
+            m_manager->setClock([now = hint.now] { return now; });
+            m_manager->hintSession();
+        });
+        settle();
+        if (hint.sends) ++expected;
+        ASSERT_EQ(sent().size(), expected) << "hint at " << std::fixed << hint.now - base;
+        if (hint.sends) {
+            EXPECT_EQ(sent().back()["p"], "ps");
+        }
+    }
 }
 
 TEST_F(PingManagerTest, ServerMatrixNarrowsTheNextPings) {
@@ -237,7 +294,7 @@ TEST_F(PingManagerTest, ActionFromAReplyIsShownAndItsCloseIsTracked) {
         });
         actions->start();
     });
-    script(R"({"success": true, "iam": {"type": 4, "id": 31, "trigger_type": 1, "title": "Hi"}})");
+    script(R"({"success": true, "iam": {"type": 4, "id": 31, "trigger_type": 1, "title": "Hi", "message": "M"}})");
     sendAndSettle(CVCrossSelling2PingTypeSession);
     std::shared_ptr<CVCrossSelling2Action> shown;
     m_queue->sync([&] {
@@ -256,4 +313,23 @@ TEST_F(PingManagerTest, ActionFromAReplyIsShownAndItsCloseIsTracked) {
     EXPECT_EQ(queries[1]["tt"], "1");
     m_queue->sync([&] { EXPECT_TRUE(actions->unfinishedActions().empty()); });
     m_queue->sync([&] { actions.reset(); });
+}
+
+// Linux has no push service: the registration point is asked after each successful reply only
+// when the start request asked for push notifications (types 7), never otherwise.
+TEST_F(PingManagerTest, PushRegistrationOnlyWhenAskedFor) {
+    class RecordingPushRegistration : public CVCrossSelling2PushRegistration {
+    public:
+        void registerForRemoteNotificationTypes(uint64_t types) override { asked.push_back(types); }
+        std::vector<uint64_t> asked;
+    };
+    auto registration = std::make_shared<RecordingPushRegistration>();
+    m_queue->sync([&] { m_manager->setPushRegistration(registration); });
+    sendAndSettle(CVCrossSelling2PingTypeSession);
+    m_queue->sync([&] { EXPECT_TRUE(registration->asked.empty()); });
+
+    m_queue->sync([&] { m_manager->setRemoteNotificationType(7); });
+    script(R"({"success": false})");
+    sendAndSettle(CVCrossSelling2PingTypeSession);  // the failure, then the resend's success
+    m_queue->sync([&] { EXPECT_EQ(registration->asked, std::vector<uint64_t>{7}); });
 }

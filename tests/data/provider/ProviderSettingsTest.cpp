@@ -20,7 +20,8 @@ namespace {
 const char* const kOverrides[] = {"QUORVEL_SERVICE_HOST",   "QUORVEL_SERVICE_SCHEME", "QUORVEL_SERVICE_TOKEN",
                                   "QUORVEL_SERVICE_KEY",    "QUORVEL_CHARTS_HOST",    "QUORVEL_CHARTS_SCHEME",
                                   "QUORVEL_CHARTS_TOKEN",   "QUORVEL_PODCASTS_HOST",  "QUORVEL_PODCASTS_SCHEME",
-                                  "QUORVEL_MUSICSTORE_HOST", "QUORVEL_MUSICSTORE_SCHEME", "QUORVEL_MUSICSTORE_TOKEN"};
+                                  "QUORVEL_MUSICSTORE_HOST", "QUORVEL_MUSICSTORE_SCHEME", "QUORVEL_MUSICSTORE_TOKEN",
+                                  "QUORVEL_CROSSPROMO_APP_KEY"};
 const std::string kToken = "0123456789abcdef0123456789abcdef01234567";
 
 class ServiceSettingsTest : public ::testing::Test {
@@ -132,6 +133,25 @@ TEST_F(ServiceSettingsTest, MusicStoreSharesTheFile) {
     env.set("QUORVEL_MUSICSTORE_TOKEN", "zz98yx");
     store = MusicStoreServiceSettings::load();
     EXPECT_EQ(store.host + " " + store.scheme + " " + store.affiliateToken, "127.0.0.1:3 https zz98yx");
+}
+
+// The cross-promotion key is the program's to hand to the library; the file also lists the
+// library's host and scheme so they can be set in one place.
+TEST_F(ServiceSettingsTest, CrossPromotionKeyIsANumberFromTheFile) {
+    ServiceSettings::load();
+    auto made = nlohmann::json::parse(std::ifstream(ServiceSettings::filePath()));
+    for (const char* key : {"crosspromo_host", "crosspromo_scheme", "crosspromo_app_key"})
+        EXPECT_TRUE(made.contains(key)) << key;
+    const struct {
+        const char* text;
+        int64_t key;
+    } cases[] = {{"4821", 4821}, {"", 0}, {"48x1", 0}, {"-5", 0}, {"99999999999999999999", 0}};
+    for (const auto& c : cases) {
+        writeFile(std::string(R"({"crosspromo_app_key": ")") + c.text + R"("})");
+        EXPECT_EQ(CrossPromotionServiceSettings::load().appKey, c.key) << c.text;
+    }
+    env.set("QUORVEL_CROSSPROMO_APP_KEY", "1234");
+    EXPECT_EQ(CrossPromotionServiceSettings::load().appKey, 1234);
 }
 
 TEST_F(ServiceSettingsTest, BrokenFileFallsBackWithoutLoggingItsContent) {

@@ -8,7 +8,8 @@
 // - Boost.Regex hands its matcher's state blocks between threads through a cache of its compiled
 //   library, whose atomics ThreadSanitizer cannot see. Where the debug information has no inline
 //   frames the state functions fold into the matcher's entry points, so those are named too.
-// - cpp-httplib, GLib, GStreamer and libpulse are not built with ThreadSanitizer: the
+// - cpp-httplib, GLib, GStreamer, libpulse and Qt are not built with ThreadSanitizer (Qt's own
+//   thread pool scales and converts images): the
 //   happens-before of their own atomics is invisible to it, so it reports races and lock-order
 //   cycles wholly inside them. Our code calling into them is still checked.
 // - GLib keeps process-wide allocations (type system, plugin registry) to the end.
@@ -26,6 +27,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libgst\n"
            "race:libsoup\n"
            "race:libpulse\n"
+           "race:libQt6Core.so\n"
+           "race:libQt6Gui.so\n"
            "race:pa_mutex_lock\n"
            "deadlock:libglib-2.0.so\n"
            "deadlock:libgst\n"

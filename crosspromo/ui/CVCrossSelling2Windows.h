@@ -1,0 +1,17 @@
+#pragma once
+
+#include "crosspromo/CVCrossSelling2Action.h"
+#include "platform/dispatch/SerialQueue.h"
+
+#include <memory>
+
+// The Qt-free face of the library's windows, for the start request.
+
+// The library's "close_dialog" image can be found (the library cannot show its image window
+// without it). Threads: any.
+bool CVCrossSelling2HasNeededImages();
+// The alert and image presenter on the program's Qt application, answering on the library queue.
+std::shared_ptr<CVCrossSelling2ActionPresenter> CVCrossSelling2MakeWindowPresenter(
+    std::shared_ptr<platform::SerialQueue> libraryQueue);
+// Opens web addresses with the desktop's handler.
+std::shared_ptr<CVCrossSelling2URLOpener> CVCrossSelling2MakeDesktopURLOpener();
