@@ -1,6 +1,10 @@
 #include "services/DirectoryLocations.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "services/RNMDefaults.h"
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -43,6 +47,13 @@ std::optional<std::string> applicationSupportDirectory() {
 }
 
 std::optional<std::string> recordDirectory() {
+    if (auto chosen = RNMDefaults::defaultRecordsPath(); chosen && !chosen->empty()) {
+        std::error_code ec;
+        const std::filesystem::path path(*chosen);
+        if (path.is_absolute() && std::filesystem::is_directory(path, ec) && ::access(path.c_str(), W_OK | X_OK) == 0)
+            return path.string();
+        platform::Log::warning("The chosen records folder cannot be written; recording to the music folder");
+    }
     return findOrCreateDirectory(SearchPathDirectory::Music, UserDomainMask, kExecutableName);
 }
 
