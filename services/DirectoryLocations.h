@@ -27,7 +27,7 @@ std::optional<std::string> findOrCreateDirectory(SearchPathDirectory directory, 
 std::optional<std::string> applicationSupportDirectory();
 // Where recordings go: the folder the user chose ("kRecordPath") when it is an existing folder
 // this user may write into, else the program's folder in the music folder; nothing when that
-// cannot be made either.
-std::optional<std::string> recordDirectory();
+// cannot be made either (with the error set when asked for).
+std::optional<std::string> recordDirectory(platform::Error* error = nullptr);
 
 }  // namespace DirectoryLocations
