@@ -7,6 +7,7 @@
 #include "app/RNVTopView.h"
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/qt/UrlOpener.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "services/RNMDefaults.h"
@@ -61,6 +62,16 @@ public:
     void playPressed() override { ++plays; }
     void recordPressed() override {}
     int plays = 0;
+};
+
+// Counts the lists the filter manager hands out.
+class TopViewListRecorder : public RNVFilterProtocol {
+public:
+    void dataDidBeginLoad() override {}
+    void dataChangedTo(const RNVDataCellList&) override { ++lists; }
+    void changedToFavorites() override {}
+    void errorFectchingFromNetworkDidOcurredForContent(const std::string&, int32_t) override {}
+    int lists = 0;
 };
 
 class TopViewFakeUpdater : public RNVSoftwareUpdater {
@@ -261,12 +272,23 @@ TEST_F(TopViewTest, CountryPopUpChoicesReachTheBrowseStateEveryTime) {
     uitest::screenshot(popUp->view()->window(), "top-view-country-pop-up");
     popUp->hidePopup();
 
+    auto lists = std::make_shared<TopViewListRecorder>();
+    filter.setDelegate(lists);
+    topViewChooseCountry(popUp, "Switzerland");
     filter.chosen.clear();
     analytics.clear();
+    lists->lists = 0;
     topViewChooseCountry(popUp, "Germany");
     topViewChooseCountry(popUp, "Germany");
+    // The same country again loads nothing more; the choice is stored.
+    EXPECT_EQ(lists->lists, 1);
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey(RNVFilterManager::kUserDefaultCountryCode),
+              "de");
     topViewChooseCountry(popUp, "All");
     topViewChooseCountry(popUp, "All");
+    // "All" again reloads.
+    EXPECT_EQ(lists->lists, 3);
+    EXPECT_TRUE(platform::UserDefaults::standardUserDefaults()->boolForKey(RNVFilterManager::kUserDefaultAllCountries));
     // Every choice reaches the filter manager, also the one already shown: "All" again reloads.
     EXPECT_EQ(filter.chosen, (std::vector<std::string>{"Germany", "Germany", "All", "All"}));
     EXPECT_EQ(filter.currentCountry(), nullptr);
