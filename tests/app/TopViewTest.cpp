@@ -524,8 +524,11 @@ TEST_F(TopViewDevicesTest, MenuListsTheDevicesWithTheirVolumesEachTimeItOpens) {
     });
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0]->text(), "Default Output");
-    for (QAction* action : view.settingsMenu()->actions())
-        if (action->property("tag").toInt() == RNVTopView::kDeviceMarkerTag) EXPECT_FALSE(action->isVisible());
+    for (QAction* action : view.settingsMenu()->actions()) {
+        if (action->property("tag").toInt() == RNVTopView::kDeviceMarkerTag) {
+            EXPECT_FALSE(action->isVisible());
+        }
+    }
     view.settingsMenu()->hide();
 }
 
