@@ -1,6 +1,10 @@
 #include "services/DirectoryLocations.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "services/RNMDefaults.h"
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -42,8 +46,17 @@ std::optional<std::string> applicationSupportDirectory() {
     return findOrCreateDirectory(SearchPathDirectory::ApplicationSupport, UserDomainMask, kExecutableName);
 }
 
-std::optional<std::string> recordDirectory() {
-    return findOrCreateDirectory(SearchPathDirectory::Music, UserDomainMask, kExecutableName);
+std::optional<std::string> recordDirectory(platform::Error* error) {
+    if (auto chosen = RNMDefaults::defaultRecordsPath(); chosen && !chosen->empty()) {
+        std::error_code ec;
+        const std::filesystem::path path(*chosen);
+        if (path.is_absolute() && std::filesystem::is_directory(path, ec) && ::access(path.c_str(), W_OK | X_OK) == 0) {
+            if (error) *error = platform::Error{};
+            return path.string();
+        }
+        platform::Log::warning("The chosen records folder cannot be written; recording to the music folder");
+    }
+    return findOrCreateDirectory(SearchPathDirectory::Music, UserDomainMask, kExecutableName, error);
 }
 
 }  // namespace DirectoryLocations

@@ -25,7 +25,9 @@ std::optional<std::string> findOrCreateDirectory(SearchPathDirectory directory, 
                                                  const std::optional<std::string>& appendComponent,
                                                  platform::Error* error = nullptr);
 std::optional<std::string> applicationSupportDirectory();
-// Where recordings go; nothing when the folder cannot be made.
-std::optional<std::string> recordDirectory();
+// Where recordings go: the folder the user chose ("kRecordPath") when it is an existing folder
+// this user may write into, else the program's folder in the music folder; nothing when that
+// cannot be made either (with the error set when asked for).
+std::optional<std::string> recordDirectory(platform::Error* error = nullptr);
 
 }  // namespace DirectoryLocations

@@ -141,6 +141,7 @@ void RNMDefaults::setDefaultPlayFavoritesWhenOpened(bool value) {
 bool RNMDefaults::defaultShouldAutoRecord() { return defaults()->boolForKey(kAutoRecord); }
 void RNMDefaults::setDefaultShouldAutoRecord(bool value) { setUserDefaultWithObject(PlistValue(value), kAutoRecord); }
 
+std::optional<std::string> RNMDefaults::defaultRecordsPath() { return defaults()->stringForKey(kRecordPath); }
 void RNMDefaults::setDefaultRecordsPath(const std::string& path) { setUserDefaultWithObject(PlistValue(path), kRecordPath); }
 
 int RNMDefaults::defaultNumberOfTimesToDisplayAppRater() { return static_cast<int>(defaults()->integerForKey(kAppRating)); }

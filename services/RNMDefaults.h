@@ -35,7 +35,8 @@ public:
     static void setDefaultPlayFavoritesWhenOpened(bool value);
     static bool defaultShouldAutoRecord();
     static void setDefaultShouldAutoRecord(bool value);
-    // Written for the folder chooser; recordings always go to the record directory.
+    // The folder the user chose for recordings ("kRecordPath"); nothing when none was chosen.
+    static std::optional<std::string> defaultRecordsPath();
     static void setDefaultRecordsPath(const std::string& path);
     static int defaultNumberOfTimesToDisplayAppRater();
     static void setDefaultNumberOfTimesToDisplayAppRater(int count);

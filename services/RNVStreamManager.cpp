@@ -413,9 +413,7 @@ void RNVStreamManager::startRecordStreamWithFileNamePrefix(const std::optional<s
     if (m_currentRecordStatus != RNVStreamManagerRecordStatusAutoRecording)
         setCurrentRecordStatus(RNVStreamManagerRecordStatusRecording);
     platform::Error error;
-    auto folder = DirectoryLocations::findOrCreateDirectory(DirectoryLocations::SearchPathDirectory::Music,
-                                                            DirectoryLocations::UserDomainMask,
-                                                            std::string(DirectoryLocations::kExecutableName), &error);
+    auto folder = DirectoryLocations::recordDirectory(&error);
     if (!folder) {
         reportRecordingFailure(error);
         return;

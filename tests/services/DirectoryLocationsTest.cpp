@@ -1,4 +1,5 @@
 #include "services/DirectoryLocations.h"
+#include "services/RNMDefaults.h"
 
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
@@ -95,4 +96,37 @@ TEST_F(TemporaryHome, ADomainWithoutTheFolderGivesTheDirectoryLocationError) {
     EXPECT_FALSE(findOrCreateDirectory(SearchPathDirectory::Music, 0, kExecutableName, &error));
     EXPECT_EQ(error, (platform::Error{"DirectoryLocationDomain", 0, "No path found for directory in domain."}));
     EXPECT_FALSE(findOrCreateDirectory(SearchPathDirectory::Music, 0, kExecutableName));  // no error asked for
+}
+
+// The folder the user chose takes the recordings when it is an existing folder; anything else
+// falls back to the music folder.
+TEST_F(TemporaryHome, RecordDirectoryIsTheChosenFolderWhenItCanTakeFiles) {
+    const fs::path music = home.path() / "Music" / "Quorvel";
+    const fs::path chosen = home.path() / "My Records";
+    fs::create_directories(chosen);
+    std::ofstream(home.path() / "plain-file") << "x";
+    struct Case {
+        const char* name;
+        std::string stored;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"nothing chosen", "", music},
+        {"a writable folder", chosen.string(), chosen},
+        {"a folder that is gone", (home.path() / "gone").string(), music},
+        {"a plain file", (home.path() / "plain-file").string(), music},
+        {"a relative path", "My Records", music},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RNMDefaults::setDefaultRecordsPath(c.stored);
+        EXPECT_EQ(recordDirectory(), c.expected.string());
+    }
+    if (::geteuid() != 0) {
+        RNMDefaults::setDefaultRecordsPath(chosen.string());
+        ::chmod(chosen.c_str(), 0500);
+        EXPECT_EQ(recordDirectory(), music.string());
+        ::chmod(chosen.c_str(), 0700);
+    }
+    RNMDefaults::setDefaultRecordsPath("");
 }

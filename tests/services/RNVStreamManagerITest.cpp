@@ -608,6 +608,30 @@ TEST_F(StreamManagerITest, ARecordingThatCannotStartIsReported) {
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
 }
 
+// The records folder the user chose takes the recordings while it can; gone, the music folder does.
+TEST_F(StreamManagerITest, RecordingsGoToTheChosenFolderWhileItIsThere) {
+    streams.add("/tone.mp3", {});
+    env.set("XDG_MUSIC_DIR", (dir.path() / "music").string());
+    const auto chosen = dir.path() / "Chosen Records";
+    std::filesystem::create_directories(chosen);
+    RNMDefaults::setDefaultRecordsPath(chosen.string());
+    std::shared_ptr<void> forget(nullptr, [](void*) { RNMDefaults::setDefaultRecordsPath(""); });
+    manager->playStreamMasterList(listOf({master(url("/tone.mp3"), 1, 7)}));
+    ASSERT_TRUE(runUntilPlayerPlays());
+
+    for (const auto& expected : {chosen, dir.path() / "music" / "Quorvel"}) {
+        SCOPED_TRACE(expected.string());
+        if (expected != chosen) std::filesystem::remove_all(chosen);
+        manager->startRecordStream();
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+        loop->runFor(500ms);
+        manager->stopRecordStream();
+        auto files = manager->player()->recordedFiles();
+        ASSERT_TRUE(files && !files->empty());
+        EXPECT_EQ(std::filesystem::path(RNVKolmStreamPlayer::filePath(files->back())).parent_path(), expected);
+    }
+}
+
 // A recording cut short by the file-size limit (as by a full disk) reaches the delegate once the
 // file is closed, and the manager goes on.
 TEST_F(StreamManagerITest, AnIncompleteRecordingIsReported) {
