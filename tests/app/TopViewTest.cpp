@@ -246,6 +246,10 @@ TEST_F(TopViewTest, SearchPlaceholderFollowsTheBrowseState) {
 }
 
 TEST_F(TopViewTest, CountryPopUpChoicesReachTheBrowseStateEveryTime) {
+    // A stored choice among the catalogue's countries, so that the start country does not hang on
+    // the machine's locale or on an earlier test.
+    platform::UserDefaults::standardUserDefaults()->set(RNVFilterManager::kUserDefaultCountryCode,
+                                                        platform::PlistValue(std::string("ch")));
     RNVTopView view(environment());
     view.resize(415, 90);
     view.show();
@@ -264,8 +268,9 @@ TEST_F(TopViewTest, CountryPopUpChoicesReachTheBrowseStateEveryTime) {
     ASSERT_EQ(filter.countries().size(), 3u);
     EXPECT_EQ(filter.countries()[1]->name(), "Germany");
     // The filter manager picks the start country once it knows them; the pop-up shows it.
-    EXPECT_EQ(popUp->currentText().toStdString(),
-              filter.currentCountry() ? filter.currentCountry()->name().value_or("") : "All");
+    ASSERT_TRUE(filter.currentCountry());
+    EXPECT_EQ(filter.currentCountry()->name(), "Switzerland");
+    EXPECT_EQ(popUp->currentText(), "Switzerland");
 
     popUp->showPopup();
     uitest::waitUntil([&] { return popUp->view()->isVisible(); }, 2000);
