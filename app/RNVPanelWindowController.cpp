@@ -133,6 +133,7 @@ RNVPanelWindowController::~RNVPanelWindowController() {
     stopAdTimer();
     stopWindowAnimations();
     m_window->removeEventFilter(this);
+    delete m_bannerAdView.data();
     // The content belongs to the controller, not to the window.
     if (QWidget* content = m_delegate.contentContainerView(); content && content->parent() == m_window.get())
         content->setParent(nullptr);

@@ -62,7 +62,9 @@ struct RNVPanelLayoutViews {
 // The window side of the panel controller: the drop-down panel window (opening under the status
 // item, closing, the two layouts), the banner, the conversion pop-up, the first-run window and the
 // rating prompt's handlers. The pop-up and the first-run window are overlays inside the panel, so
-// the panel stays the one active window.
+// the panel stays the one active window. The controller holds one, hands it its layout views, and
+// passes on the ad manager's loadBanner and its own play and stop steps (startAdTimer,
+// displayAdMessageFromPlay, stopAdTimer); the status item's click comes in as tooglePanelState.
 //
 // Threads: the main (GUI) thread only; the timers fire there.
 class RNVPanelWindowController : public QObject {
@@ -162,7 +164,8 @@ private:
     std::shared_ptr<platform::UrlOpener> m_opener;
     std::unique_ptr<RNVPanel> m_window;
     RNVPanelLayoutViews m_views;
-    RNVBannerAdView* m_bannerAdView = nullptr;
+    // Lives in the controller's content, which may go first.
+    QPointer<RNVBannerAdView> m_bannerAdView;
     RNVAdMessageView* m_adMessagePanel = nullptr;
     QPointer<RNVStartupView> m_startupPanel;
     QPointer<QWidget> m_appRaterPanel;
