@@ -480,9 +480,13 @@ TEST_F(PanelAdsTest, BannersGrowThePanelAndCountOnlyWebClicks) {
     EXPECT_EQ(statistic(303, "clicks"), 0);
 
     // Back in the small layout never: the panel stays large after closing and reopening.
+    // The rotation runs only while the panel is open.
+    EXPECT_TRUE(manager->bannerRefreshActive());
     controller.setActivated(false);
+    EXPECT_FALSE(manager->bannerRefreshActive());
     ASSERT_TRUE(settledClosed());
     controller.setActivated(true);
+    EXPECT_TRUE(manager->bannerRefreshActive());
     ASSERT_TRUE(settledOpen());
     EXPECT_EQ(panel->window()->geometry().height(), 586);
 }
