@@ -169,6 +169,8 @@ protected:
 
     // A 660 Hz stream whose server drops the connection after `seconds` of audio (at most the 10 s
     // of the tone).
+    // Long enough for a loaded machine (or a sanitizer build) to start playing before the cut.
+    static constexpr double kDropAfterSeconds = 8;
     void serveDroppingStream(const std::string& path, double seconds) {
         auto audio = testsupport::ToneStreams::toneMp3(660);
         auto* fixture = &server;
@@ -310,7 +312,7 @@ TEST_F(StreamManagerITest, ACachedDeadLinkFallsBackToTheCatalogue) {
 // The server drops the connection of a cached station's link while it plays: one error, the link
 // forgotten, one new try from the catalogue, which plays.
 TEST_F(StreamManagerITest, AReadErrorOfACachedStationIsReportedOnceAndRetriedFromTheCatalogue) {
-    serveDroppingStream("/drop.mp3", 3);
+    serveDroppingStream("/drop.mp3", kDropAfterSeconds);
     streams.add("/c.mp3", {});
     SinkCapture sink("Sink_A");
 
@@ -694,7 +696,7 @@ TEST_F(StreamManagerITest, TestedStreamsBecomePlaybackEventsOnce) {
     EXPECT_NEAR(added, played, 0.5);
 
     ASSERT_TRUE(RNVDataProvider::removeAllAppPlaybackEvents());
-    serveDroppingStream("/drop.mp3", 2);
+    serveDroppingStream("/drop.mp3", kDropAfterSeconds);
     manager->playStreamMasterList(listOf({master(url("/drop.mp3"), 470, 46)}));
     ASSERT_TRUE(runUntilPlayerPlays(2));
     ASSERT_TRUE(runUntilLogged("error:Error: Try other radio."));
