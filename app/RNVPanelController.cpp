@@ -377,9 +377,7 @@ void RNVPanelController::streamIsBufferingWithPercentage(int percentage) {
 
 void RNVPanelController::streamDidReceiveNewMetaInfo(const std::string& title, bool atAcquisitionTime) {
     if (atAcquisitionTime) return;
-    // A new stream starts with an empty title: "Playing" stays rather than a blank line.
-    if (!title.empty())
-        m_playerView->updateStatusMessage(QString::fromStdString(RNVStringCase::capitalizedTitle(title)));
+    m_playerView->updateStatusMessage(QString::fromStdString(RNVStringCase::capitalizedTitle(title)));
     // The song belongs to the row that plays, whatever was selected since.
     if (m_playingRadio && m_playingRadio->isStationRow()) {
         auto event = KolmAppSongEvent::create();

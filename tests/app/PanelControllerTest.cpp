@@ -43,6 +43,20 @@ std::string panelEntryText(const RNVListModel::Entry& entry) {
     return std::get<RNVListModel::Row>(entry)->displayName().value_or("?");
 }
 
+// The top bar as the panel sees it: clearing the search reports the empty text, like the real one.
+class PanelTopBarStandIn : public RNVPanelTopBar {
+public:
+    std::weak_ptr<RNVTopViewProtocol> delegate;
+    std::weak_ptr<RNVplayerViewDelegate> playerDelegate;
+    int resets = 0;
+    void setDelegate(std::weak_ptr<RNVTopViewProtocol> d) override { delegate = std::move(d); }
+    void setPlayerDelegate(std::weak_ptr<RNVplayerViewDelegate> d) override { playerDelegate = std::move(d); }
+    void resetSearch() override {
+        ++resets;
+        if (auto d = delegate.lock()) d->searchStringChangedTo(QString());
+    }
+};
+
 class PanelControllerTest : public CatalogueTestBase {
 protected:
     void SetUp() override {
@@ -71,7 +85,7 @@ protected:
             crashKeys[key] = value;
         });
         RNVStreamManager::discardSharedInstance();
-        controller = RNVPanelController::createAndActivatePanel(true, &statusItem);
+        controller = RNVPanelController::createAndActivatePanel(true, &statusItem, &topBar);
         controller->containerView()->show();
         filter->initCountryWithValidCountries();
         ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 4; }));
@@ -128,6 +142,18 @@ protected:
         for (const auto& entry : controller->currentRadios()) names.push_back(panelEntryText(entry));
         return names;
     }
+    // A real click on the row's star.
+    void clickStar(int row) {
+        auto* table = controller->tableView();
+        const QRect rect = table->visualRect(controller->listModel()->index(row));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          rect.topLeft() + RNVDataCellView::favButtonFrame().center());
+    }
+    RNVPanelController::Row stationRow(int64_t id) const {
+        for (const auto& row : filter->currentData())
+            if (row->cellID() == id) return row;
+        return nullptr;
+    }
     QString statusLine() const { return controller->playerView()->radioStatus()->text(); }
     QString statusItemText() const { return statusItem.statusTextField()->text(); }
     static std::vector<std::shared_ptr<KolmAppSongEvent>> songEvents() {
@@ -154,6 +180,7 @@ protected:
     std::vector<RNVTopsDataProvider::Completion> chartRequests;
     std::map<std::string, std::string> crashKeys;
     RNVStatusItemView statusItem;
+    PanelTopBarStandIn topBar;
     std::shared_ptr<RNVPanelController> controller;
     std::vector<std::string> seenStatus;
 };
@@ -198,6 +225,7 @@ TEST_F(PanelControllerTest, PlayingAStationShowsItsProgressPlaysTheToneAndStores
     EXPECT_EQ(controller->selectedRadio()->cellID(), PanelFixture::RockFm);
     ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Second Song"; }));
     EXPECT_EQ(statusItemText(), "Café Zürich FM");
+    uitest::screenshot(controller->containerView(), "panel-station-playing");
     ASSERT_EQ(seenStatus.front(), "Connecting");
     // "Playing" stays until the first title (the empty title of a new stream does not blank it).
     const auto playing = std::find(seenStatus.begin(), seenStatus.end(), "Playing");
@@ -388,4 +416,83 @@ TEST_F(PanelControllerTest, SongEventsFollowTheZappingRule) {
         ASSERT_TRUE((*it)->startDate() && (*it)->endDate());
         EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(*(*it)->endDate() - *(*it)->startDate()), e.heard);
     }
+}
+
+// The favourites view: starring plays nothing; the sections follow every addition and removal;
+// a fourth recent trims the oldest; removing the last favourite takes its header along and shows
+// the message; a search there looks at the favourites only.
+TEST_F(PanelControllerTest, TheFavouritesViewFollowsStarsAndRecentsWithoutAReload) {
+    selectRow(rowNamed("Rock FM"));  // recent
+    clickStar(rowNamed("Café Zürich FM"));
+    ASSERT_EQ(favorites.favorites().size(), 1u);
+    EXPECT_EQ(favorites.favorites()[0]->cellID(), PanelFixture::CafeZurich);
+    EXPECT_EQ(controller->selectedRadio()->cellID(), PanelFixture::RockFm);
+    EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+
+    filter->setCurrentOption(RNVFilterOptionFavorites);
+    ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 4; }));
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"[RECENT]", "Rock FM", "[FAVORITES]", "Café Zürich FM"}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> shown;
+    } steps[] = {
+        {"a second recent", [&] { favorites.addRecent(stationRow(PanelFixture::BrokenFm)); },
+         {"[RECENT]", "Broken FM", "Rock FM", "[FAVORITES]", "Café Zürich FM"}},
+        {"a third recent", [&] { favorites.addRecent(stationRow(PanelFixture::NowhereFm)); },
+         {"[RECENT]", "Nowhere FM", "Broken FM", "Rock FM", "[FAVORITES]", "Café Zürich FM"}},
+        {"a fourth recent trims the oldest", [&] { favorites.addRecent(stationRow(PanelFixture::CafeZurich)); },
+         {"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM", "[FAVORITES]", "Café Zürich FM"}},
+        {"a second favourite", [&] { favorites.addFavorite(stationRow(PanelFixture::BrokenFm)); },
+         {"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM", "[FAVORITES]", "Café Zürich FM", "Broken FM"}},
+        {"a favourite unstarred in the list", [&] { clickStar(5); },
+         {"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM", "[FAVORITES]", "Broken FM"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(shownNames(), step.shown);
+        // The same as rebuilding the sections from the manager's lists.
+        const auto incremental = controller->favoritesAndRecentsWithSections();
+        controller->updateFavorites();
+        EXPECT_EQ(controller->favoritesAndRecentsWithSections(), incremental);
+    }
+
+    // A search in the favourites view looks at the favourites only.
+    controller->searchStringChangedTo("fm");
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Broken FM"}));
+    controller->searchStringChangedTo("");
+
+    EXPECT_FALSE(RNVPanelController::isShown(controller->emptyFavorites()));
+    clickStar(5);  // the last favourite
+    EXPECT_TRUE(favorites.favorites().empty());
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM"}));
+    EXPECT_TRUE(RNVPanelController::isShown(controller->emptyFavorites()));
+    uitest::screenshot(controller->containerView(), "panel-favourites-without-favourites");
+}
+
+// After an output-device change the top bar stops and restarts playback: the row that was playing
+// starts again, not the one selected since.
+TEST_F(PanelControllerTest, ARestartAfterADeviceChangePlaysThePlayingRow) {
+    tones.add("/cafe.mp3", {});
+    clickRow(rowNamed("Café Zürich FM"));
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return RNVStreamManager::sharedInstance()->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; },
+        30000));
+    selectRow(rowNamed("Rock FM"));
+    auto restart = topBar.playerDelegate.lock();
+    ASSERT_TRUE(restart);
+    restart->playPressed();
+    EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    crashKeys.clear();
+    restart->playPressed();
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "2");
+    ASSERT_TRUE(uitest::waitUntil([&] { return statusItemText() == "Café Zürich FM"; }, 30000));
+    EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::CafeZurich);
+    EXPECT_EQ(controller->selectedRadio()->cellID(), PanelFixture::RockFm);
+    // The play button itself plays the selected row.
+    controller->playPressed();
+    controller->playPressed();
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "1");
 }
