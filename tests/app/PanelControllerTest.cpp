@@ -14,6 +14,8 @@
 #include "player/playlists/RNVPlaylists.h"
 #include "services/RNVAppEventsManager.h"
 #include "services/RNVCrashLogInfo.h"
+#include "services/RNVFeedbackManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/media/ToneStreams.h"
@@ -249,7 +251,14 @@ TEST_F(PanelControllerTest, PlayingAStationShowsItsProgressPlaysTheToneAndStores
 // A station whose streams all refuse: the error text in the status line and the status item, the
 // spinner gone and the play button back.
 TEST_F(PanelControllerTest, AStationThatCannotPlayShowsTheErrorAndThePlayButton) {
+    std::vector<nlohmann::json> errorEvents;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        RNVFeedbackManager::kRNVFeedbackManagerGAEvent, [&](const platform::Notification& n) {
+            if (n.userInfo.is_object() && n.userInfo.value("category", "") == "ERROR") errorEvents.push_back(n.userInfo);
+        });
     clickRow(rowNamed("Broken FM"));
+    // Selected while the failing station still loads: the error report names the station that failed.
+    selectRow(rowNamed("Rock FM"));
     ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Error: Try other radio."; }));
     EXPECT_TRUE(uitest::waitUntil([&] { return statusItemText() == "Error: Try other radio."; }));
     EXPECT_TRUE(uitest::waitUntil([&] { return controller->playerView()->playButtonImageName() == "PlayNormal"; }));
@@ -257,6 +266,8 @@ TEST_F(PanelControllerTest, AStationThatCannotPlayShowsTheErrorAndThePlayButton)
     EXPECT_FALSE(controller->playerView()->radioStatus()->isHidden());
     EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
     EXPECT_TRUE(songEvents().empty());
+    ASSERT_EQ(errorEvents.size(), 1u);
+    EXPECT_EQ(errorEvents[0].value("label", ""), "4: Broken FM - Germany");
     uitest::screenshot(controller->containerView(), "panel-station-error");
 }
 
