@@ -10,6 +10,7 @@
 #include "data/database/SqliteFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "player/audio/RNVAudioSettingsManager.h"
+#include "player/control/RNVKolmStreamPlayer.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "player/playlists/RNVPlaylists.h"
 #include "services/RNVAppEventsManager.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
@@ -506,4 +508,37 @@ TEST_F(PanelControllerTest, ARestartAfterADeviceChangePlaysThePlayingRow) {
     controller->playPressed();
     controller->playPressed();
     EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "1");
+}
+
+// The record button while a station plays: recording with the pulsing dot, then, pressed again,
+// the recording stops and its file is revealed.
+TEST_F(PanelControllerTest, TheRecordButtonRecordsThePlayingStationAndRevealsTheFile) {
+    struct RevealStandIn : RNVFileReveal {
+        std::vector<std::vector<platform::Url>> shown;
+        void activateFileViewerSelectingURLs(const std::vector<platform::Url>& urls) override { shown.push_back(urls); }
+    };
+    auto reveal = std::make_shared<RevealStandIn>();
+    RNVStreamManager::setFileReveal(reveal);
+    tones.add("/cafe.mp3", {});
+    auto manager = RNVStreamManager::sharedInstance();
+    controller->recordPressed();  // nothing plays: recording cannot start
+    EXPECT_NE(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+
+    clickRow(rowNamed("Café Zürich FM"));
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return manager->currentRecordStatus() == RNVStreamManagerRecordStatusAvailable; }, 30000));
+    EXPECT_TRUE(controller->playerView()->recordButton()->isEnabled());
+    QTest::mouseClick(controller->playerView()->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    EXPECT_TRUE(uitest::waitUntil([&] { return controller->playerView()->recordCenter()->isAnimating(); }));
+    uitest::spin(1500);
+    QTest::mouseClick(controller->playerView()->recordButton(), Qt::LeftButton);
+    EXPECT_TRUE(uitest::waitUntil([&] { return !reveal->shown.empty(); }));
+    EXPECT_FALSE(controller->playerView()->recordCenter()->isAnimating());
+    ASSERT_EQ(reveal->shown.size(), 1u);
+    ASSERT_EQ(reveal->shown[0].size(), 1u);
+    const auto path = RNVKolmStreamPlayer::filePath(reveal->shown[0][0]);
+    EXPECT_GT(std::filesystem::file_size(path), 2000u) << path;
+    EXPECT_EQ(testsupport::probeAudio(path).codec, "mp3");
+    RNVStreamManager::setFileReveal(nullptr);
 }
