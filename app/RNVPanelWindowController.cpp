@@ -6,6 +6,7 @@
 #include "app/RNVImages.h"
 #include "app/RNVPanel.h"
 #include "app/RNVPanelOverlays.h"
+#include "app/RNVStringUtils.h"
 #include "crosspromo/CVCrossSelling2.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/UrlOpener.h"
@@ -39,9 +40,6 @@ bool panelAddressIsWebPage(const QUrl& url) {
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-QString panelText(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
 }  // namespace
 
 QRect RNVPanelWindowDelegate::screenRectFor(const QRect& item) {
@@ -383,10 +381,10 @@ void RNVPanelWindowController::displayAdMessageFromPlay() {
 
 void RNVPanelWindowController::displayAndConfigureAdMessageWindow() {
     if (auto manager = m_pubManager.lock()) {
-        m_adMessagePanel->adMessageTitle()->setText(panelText(manager->title()));
-        m_adMessagePanel->adMessageMessage()->setText(panelText(manager->message()));
-        m_adMessagePanel->adMessageActionButton()->setText(panelText(manager->action_button_text()));
-        m_adMessagePanel->adMessageCancelButton()->setText(panelText(manager->cancel_button_text()));
+        m_adMessagePanel->adMessageTitle()->setText(qTextOf(manager->title()));
+        m_adMessagePanel->adMessageMessage()->setText(qTextOf(manager->message()));
+        m_adMessagePanel->adMessageActionButton()->setText(qTextOf(manager->action_button_text()));
+        m_adMessagePanel->adMessageCancelButton()->setText(qTextOf(manager->cancel_button_text()));
     }
     m_adMessagePanel->adMessageTimePlayedText()->setText(youHaveListenedMessage());
     RNVFade::setAlpha(m_adMessagePanel, 1);

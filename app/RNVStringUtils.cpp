@@ -7,3 +7,5 @@ std::string replaceSingleQuote(const std::string& text) {
     std::replace(out.begin(), out.end(), '\'', '"');
     return out;
 }
+
+QString qTextOf(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }

@@ -34,6 +34,17 @@ public:
     virtual void searchStringChangedTo(const QString& text) = 0;
 };
 
+// What the panel needs of its top bar; the top view implements it.
+class RNVPanelTopBar {
+public:
+    virtual ~RNVPanelTopBar() = default;
+    virtual void setDelegate(std::weak_ptr<RNVTopViewProtocol> delegate) = 0;
+    // Asked to restart playback when the output device changes.
+    virtual void setPlayerDelegate(std::weak_ptr<RNVplayerViewDelegate> delegate) = 0;
+    // Empties the search field and reports the empty text.
+    virtual void resetSearch() = 0;
+};
+
 // The software updater the application holds; the settings menu reads and flips its automatic
 // check and asks it to check now.
 class RNVSoftwareUpdater {
@@ -78,7 +89,7 @@ public:
 // its state back.
 //
 // Threads: the main thread only.
-class RNVTopView : public QWidget {
+class RNVTopView : public QWidget, public RNVPanelTopBar {
     Q_OBJECT
 public:
     // The maker's links and the feedback address (build configuration).
@@ -117,8 +128,10 @@ public:
     RNVTopView(Environment environment, QWidget* parent = nullptr);
     ~RNVTopView() override;
 
-    void setDelegate(std::weak_ptr<RNVTopViewProtocol> delegate) { m_delegate = std::move(delegate); }
-    void setPlayerDelegate(std::weak_ptr<RNVplayerViewDelegate> delegate) { m_playerDelegate = std::move(delegate); }
+    void setDelegate(std::weak_ptr<RNVTopViewProtocol> delegate) override { m_delegate = std::move(delegate); }
+    void setPlayerDelegate(std::weak_ptr<RNVplayerViewDelegate> delegate) override {
+        m_playerDelegate = std::move(delegate);
+    }
     void setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdater> updater);
     // The player status the device-change restart looks at (the stream manager's by default).
     void setCurrentPlayerStatus(std::function<int()> status) { m_env.currentPlayerStatus = std::move(status); }
@@ -151,7 +164,7 @@ public:
     void countrySelected(const QString& title);
 
     void searchEnded();
-    void resetSearch();
+    void resetSearch() override;
 
     void setRecordsFolderPressed();
     void splitIfPossible();

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "app/RNVFavoritesManager.h"
+#include "app/RNVFilterManager.h"
+#include "app/RNVListOverlays.h"
+#include "app/RNVListViews.h"
+#include "app/RNVPlayerView.h"
+#include "app/RNVTopView.h"
+#include "data/wrappers/KolmAppSongEvent.h"
+#include "services/RNVStreamManager.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class RNVPanelBackgroundView;
+class RNVPanelContainerView;
+class RNVStatusItemView;
+
+// The panel's hub: shows the filter manager's list (with the favourites view's sections and the
+// search filter), plays the selected row through the stream manager, and shows what the stream
+// manager reports in the player bar and the status item. It is the delegate of the stream, filter
+// and favourites managers, the player bar, the table and its cells, the error view and the top bar.
+//
+// Threads: the main thread only. The stream and filter managers call from the main thread; a
+// callback that arrives elsewhere is moved to the main queue before it touches anything.
+class RNVPanelController : public RNVStreamManagerDelegate,
+                           public RNVplayerViewDelegate,
+                           public RNVTopViewProtocol,
+                           public RNVFilterProtocol,
+                           public RNVDataCellViewProtocol,
+                           public RNVErrorViewProtocol,
+                           public RNVFavoritesManagerProtocol,
+                           public RNVExtendedTableViewDelegate,
+                           public std::enable_shared_from_this<RNVPanelController> {
+public:
+    using Row = std::shared_ptr<RNVDataCellProtocol>;
+    using Entry = RNVListModel::Entry;
+    using Clock = std::function<KolmAppSongEvent::TimePoint()>;
+
+    static constexpr const char* kRecentHeader = "RECENT";
+    static constexpr const char* kFavoritesHeader = "FAVORITES";
+    static constexpr const char* kConnectingText = "Connecting";
+    static constexpr const char* kPlayingText = "Playing";
+    static constexpr const char* kPreviewingText = "Previewing 30 seconds";
+    static constexpr const char* kAllCountriesText = "All Countries";
+    // A song heard this long or less before a stop counts as zapped away.
+    static constexpr std::chrono::seconds kZappingLimit{15};
+
+    // Makes the controller and sets it up; the status item and the top bar may be null.
+    static std::shared_ptr<RNVPanelController> createAndActivatePanel(bool activated,
+                                                                      RNVStatusItemView* statusItem = nullptr,
+                                                                      RNVPanelTopBar* topView = nullptr);
+    ~RNVPanelController() override;
+    RNVPanelController(const RNVPanelController&) = delete;
+    RNVPanelController& operator=(const RNVPanelController&) = delete;
+
+    bool isActivated() const { return m_activated; }
+    void setActivated(bool activated) { m_activated = activated; }
+
+    // Views.
+    RNVPanelContainerView* containerView() const { return m_containerView.get(); }
+    RNVPanelBackgroundView* rootBackgroundView() const { return m_rootBackgroundView; }
+    RNVMouseClickedTableView* tableView() const { return m_tableView; }
+    RNVListModel* listModel() const { return m_listModel; }
+    RNVPlayerView* playerView() const { return m_playerView; }
+    RNVLoadingView* loadingView() const { return m_loadingView; }
+    RNVErrorView* errorView() const { return m_errorView; }
+    RNVFavoritesEmptyView* emptyFavorites() const { return m_emptyFavorites; }
+    // The overlay is in the list (not faded out and removed).
+    static bool isShown(const QWidget* overlay);
+
+    // The shown list.
+    std::vector<Entry> currentRadios() const;
+    const std::vector<Entry>& favoritesAndRecentsWithSections() const { return m_favoritesAndRecentsWithSections; }
+    const Row& selectedRadio() const { return m_selectedRadio; }
+    // The row of the last play request (what the stream manager plays now).
+    const Row& playingRadio() const { return m_playingRadio; }
+    const QString& lastSearch() const { return m_lastSearch; }
+    const std::shared_ptr<KolmAppSongEvent>& appSongEvent() const { return m_appSongEvent; }
+    // Case- and diacritic-insensitive "contains" on the display name.
+    static bool displayNameMatches(RNVDataCellProtocol& row, const QString& text);
+
+    // Operations.
+    void playSelectedCell();
+    void playFirstRadio();
+    void setAppSongEvent(std::shared_ptr<KolmAppSongEvent> event);
+    void showLoading();
+    void removeView(QWidget* view);
+    void updateFavorites();
+    void updateFavoriteState();
+    void createFilteredCellsWithData(const RNVDataCellList& rows);
+    void tableViewSelectionDidChange();
+
+    // RNVStreamManagerDelegate
+    void streamDidStartLoading() override;
+    void streamDidStopWithResetMessage(bool reset) override;
+    void streamDidStartPlayingObject(const std::any& object) override;
+    void streamDidStartPlayingObjectWithExtendedInfo(const std::any& object, const std::optional<std::string>&,
+                                                     const std::optional<std::string>&) override {
+        streamDidStartPlayingObject(object);
+    }
+    bool respondsToStreamDidStartPlayingObjectWithExtendedInfo() const override { return false; }
+    void streamDidReceiveError(const std::string& error) override;
+    void streamDidComplete() override {}
+    void streamIsBufferingWithPercentage(int percentage) override;
+    void streamDidReceiveNewMetaInfo(const std::string& title, bool atAcquisitionTime) override;
+    void recordStateChanged(int status) override;
+
+    // RNVplayerViewDelegate
+    void playPressed() override;
+    void recordPressed() override;
+
+    // RNVTopViewProtocol
+    void searchStringChangedTo(const QString& text) override;
+
+    // RNVFilterProtocol
+    void dataDidBeginLoad() override;
+    void dataChangedTo(const RNVDataCellList& data) override;
+    void changedToFavorites() override;
+    void errorFectchingFromNetworkDidOcurredForContent(const std::string& content, int32_t errorCode) override;
+
+    // RNVDataCellViewProtocol and RNVExtendedTableViewDelegate
+    void rowPressed(int row) override;
+    void favoritePressed(int row, bool isFavorite) override;
+    void tableViewDidClickedRow(RNVMouseClickedTableView* tableView, int row) override;
+
+    // RNVErrorViewProtocol
+    void retryPressed() override;
+
+    // RNVFavoritesManagerProtocol
+    void favoriteAddedInIndex(const Row& favorite, size_t index) override;
+    void favoriteRemovedAtIndex(size_t index) override;
+    void recentAddedInIndex(const Row& recent, size_t index) override;
+    void recentRemovedInIndex(size_t index) override;
+
+    // Tests: the clock of the song events (the system clock when empty).
+    static void setClockForTesting(Clock clock);
+
+private:
+    class RestartDelegate;
+    RNVPanelController(RNVStatusItemView* statusItem, RNVPanelTopBar* topView);
+    void setUp();
+    void buildViews();
+    void reloadTable();
+    void startPlaying(const Row& row);
+    void playPressedWithRow(bool playingRow);
+    // Runs now on the main thread, else queued there (dropped once the controller is gone).
+    void onMain(std::function<void()> work);
+    static KolmAppSongEvent::TimePoint now();
+    bool hasSearchFilter() const { return !m_searchText.isEmpty(); }
+    std::vector<Row> arrangedObjects() const;
+    // Display index of a favourites-manager index.
+    size_t displayIndexOfFavorite(size_t index);
+    void showEmptyFavorites();
+    void showEmptyRecentsAndFavorites();
+    void showOverlay(QWidget* overlay);
+    void hideOverlay(QWidget* overlay);
+    int indexOfRow(const Row& row) const;
+
+    bool m_activated = false;
+    RNVStatusItemView* m_statusItem;
+    RNVPanelTopBar* m_topView;
+    std::shared_ptr<RestartDelegate> m_restartDelegate;
+    std::unique_ptr<RNVPanelContainerView> m_containerView;
+    RNVPanelBackgroundView* m_rootBackgroundView = nullptr;
+    RNVMouseClickedTableView* m_tableView = nullptr;
+    RNVListModel* m_listModel = nullptr;
+    RNVPlayerView* m_playerView = nullptr;
+    RNVLoadingView* m_loadingView = nullptr;
+    RNVErrorView* m_errorView = nullptr;
+    RNVFavoritesEmptyView* m_emptyFavorites = nullptr;
+
+    // filteredCells: its content and its filter ("" is none).
+    std::vector<Row> m_filteredContent;
+    QString m_searchText;
+    std::vector<Entry> m_favoritesAndRecentsWithSections;
+    Row m_selectedRadio;
+    Row m_playingRadio;
+    QString m_lastSearch;
+    std::shared_ptr<KolmAppSongEvent> m_appSongEvent;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

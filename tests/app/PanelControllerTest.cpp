@@ -1,0 +1,544 @@
+// The panel controller with its real views, the real filter and favourites managers, the real
+// stream manager and player on the private sound server, and local tone streams.
+#include "app/RNVDataCellRadio.h"
+#include "app/RNVDataCellTop.h"
+#include "app/RNVFavoritesManager.h"
+#include "app/RNVFilterManager.h"
+#include "app/RNVPanel.h"
+#include "app/RNVPanelController.h"
+#include "app/RNVStatusItemView.h"
+#include "data/database/SqliteFile.h"
+#include "platform/foundation/UserDefaults.h"
+#include "player/audio/RNVAudioSettingsManager.h"
+#include "player/control/RNVKolmStreamPlayer.h"
+#include "player/core/RNVStreamPlayer.h"
+#include "player/playlists/RNVPlaylists.h"
+#include "services/RNVAppEventsManager.h"
+#include "services/RNVCrashLogInfo.h"
+#include "services/RNVFeedbackManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/app/CatalogueTestBase.h"
+#include "tests/app/UiTestSupport.h"
+#include "tests/support/media/MediaMaker.h"
+#include "tests/support/media/ToneStreams.h"
+#include "tests/support/pulse/PulseDaemon.h"
+#include "tests/support/pulse/SinkCapture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace std::chrono_literals;
+using PanelFixture = FixtureCatalogue;
+
+namespace {
+
+std::shared_ptr<KolmCountry> panelCountry(const std::string& code, const std::string& name) {
+    auto c = KolmCountry::create();
+    c->setCountryCode(code);
+    c->setName(name);
+    return c;
+}
+
+std::string panelEntryText(const RNVListModel::Entry& entry) {
+    if (const auto* header = std::get_if<QString>(&entry)) return "[" + header->toStdString() + "]";
+    return std::get<RNVListModel::Row>(entry)->displayName().value_or("?");
+}
+
+// The top bar as the panel sees it: clearing the search reports the empty text, like the real one.
+class PanelTopBarStandIn : public RNVPanelTopBar {
+public:
+    std::weak_ptr<RNVTopViewProtocol> delegate;
+    std::weak_ptr<RNVplayerViewDelegate> playerDelegate;
+    int resets = 0;
+    void setDelegate(std::weak_ptr<RNVTopViewProtocol> d) override { delegate = std::move(d); }
+    void setPlayerDelegate(std::weak_ptr<RNVplayerViewDelegate> d) override { playerDelegate = std::move(d); }
+    void resetSearch() override {
+        ++resets;
+        if (auto d = delegate.lock()) d->searchStringChangedTo(QString());
+    }
+};
+
+class PanelControllerTest : public CatalogueTestBase {
+protected:
+    void SetUp() override {
+        CatalogueTestBase::SetUp();
+        RNV::Player::Playlists::InitializeParsers();
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        RNVKolmPlayer::setReachabilityHost("");
+        ASSERT_GT(toneServer.start(), 0);
+        pointStationAt(PanelFixture::CafeZurich, toneServer.url("/cafe.mp3"));
+
+        auto defaults = platform::UserDefaults::standardUserDefaults();
+        defaults->set(RNVFilterManager::kUserDefaultAllCountries, platform::PlistValue(true));
+        RNVFavoritesManager::setSharedInstanceForTesting(&favorites);
+        auto sources = RNVFilterManager::programSources();
+        sources.weeklyTops = [this](const std::string&, int, bool, RNVTopsDataProvider::Range,
+                                    RNVTopsDataProvider::Completion completion, RNVTopsDataProvider::ErrorBlock) {
+            chartRequests.push_back(std::move(completion));
+        };
+        sources.cancelServiceRequests = [] {};
+        filter = std::make_unique<RNVFilterManager>(sources);
+        RNVFilterManager::setSharedInstanceForTesting(filter.get());
+        for (auto [code, name] : {std::pair{"de", "Germany"}, {"ch", "Switzerland"}})
+            filter->countries().push_back(panelCountry(code, name));
+
+        RNVCrashLogInfo::setReporterForTesting([this](const std::string& key, const std::string& value) {
+            crashKeys[key] = value;
+        });
+        RNVStreamManager::discardSharedInstance();
+        controller = RNVPanelController::createAndActivatePanel(true, &statusItem, &topBar);
+        controller->containerView()->show();
+        filter->initCountryWithValidCountries();
+        ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 4; }));
+    }
+
+    void TearDown() override {
+        RNVStreamManager::sharedInstance()->stopStream();
+        controller.reset();
+        RNVStreamManager::discardSharedInstance();
+        uitest::spin(200);
+        RNV::RNVStreamPlayer::waitForReleases();
+        toneServer.stop();
+        RNVCrashLogInfo::setReporterForTesting({});
+        RNVAppEventsManager::discardSharedInstance();
+        RNVFilterManager::setSharedInstanceForTesting(nullptr);
+        RNVFavoritesManager::setSharedInstanceForTesting(nullptr);
+        filter.reset();
+        RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        platform::UserDefaults::standardUserDefaults()->remove(RNVFilterManager::kUserDefaultAllCountries);
+        RNVPanelController::setClockForTesting({});
+        CatalogueTestBase::TearDown();
+    }
+
+    void pointStationAt(int64_t radio, const std::string& url) {
+        SqliteFile file;
+        SqliteStatus status;
+        ASSERT_TRUE(file.open(catalogue->path(), false, &status));
+        ASSERT_TRUE(
+            file.exec("UPDATE stream SET url = '" + url + "' WHERE radio = " + std::to_string(radio) + ";", &status));
+        file.close();
+        const auto streams = RNVDataProvider::allStreamsOfRadio(radio);
+        ASSERT_TRUE(streams && !streams->empty());
+        ASSERT_EQ((*streams)[0]->streamURL(), url);
+    }
+
+    int rowNamed(const std::string& name) const {
+        const auto& entries = controller->listModel()->entries();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (panelEntryText(entries[i]) == name) return static_cast<int>(i);
+        return -1;
+    }
+    // A real click on the row's name.
+    void clickRow(int row) {
+        auto* table = controller->tableView();
+        const QRect rect = table->visualRect(controller->listModel()->index(row));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(150, rect.center().y()));
+    }
+    void selectRow(int row) {
+        controller->tableView()->selectionModel()->setCurrentIndex(controller->listModel()->index(row),
+                                                                   QItemSelectionModel::ClearAndSelect);
+    }
+    std::vector<std::string> shownNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : controller->currentRadios()) names.push_back(panelEntryText(entry));
+        return names;
+    }
+    // A real click on the row's star.
+    void clickStar(int row) {
+        auto* table = controller->tableView();
+        const QRect rect = table->visualRect(controller->listModel()->index(row));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          rect.topLeft() + RNVDataCellView::favButtonFrame().center());
+    }
+    RNVPanelController::Row stationRow(int64_t id) const {
+        for (const auto& row : filter->currentData())
+            if (row->cellID() == id) return row;
+        return nullptr;
+    }
+    QString statusLine() const { return controller->playerView()->radioStatus()->text(); }
+    QString statusItemText() const { return statusItem.statusTextField()->text(); }
+    static std::vector<std::shared_ptr<KolmAppSongEvent>> songEvents() {
+        return RNVDataProvider::allAppSongEvents().value_or(std::vector<std::shared_ptr<KolmAppSongEvent>>());
+    }
+    // Runs the event loop until the condition holds, noting every new status line on the way.
+    bool waitNotingStatus(const std::function<bool()>& condition, int milliseconds = 30000) {
+        return uitest::waitUntil(
+            [&] {
+                const QString text = statusLine();
+                if (!controller->playerView()->radioStatus()->isHidden() && !text.isEmpty() &&
+                    (seenStatus.empty() || seenStatus.back() != text.toStdString()))
+                    seenStatus.push_back(text.toStdString());
+                return condition();
+            },
+            milliseconds);
+    }
+
+    testsupport::PulseDaemon daemon;
+    testsupport::FixtureHttpServer toneServer;
+    testsupport::ToneStreams tones{toneServer};
+    RNVFavoritesManager favorites;
+    std::unique_ptr<RNVFilterManager> filter;
+    std::vector<RNVTopsDataProvider::Completion> chartRequests;
+    std::map<std::string, std::string> crashKeys;
+    RNVStatusItemView statusItem;
+    PanelTopBarStandIn topBar;
+    std::shared_ptr<RNVPanelController> controller;
+    std::vector<std::string> seenStatus;
+};
+
+}  // namespace
+
+// Clicking a station: "Connecting", then "Playing" with the tone on the sink and the name in the
+// status item; the titles follow, each song stored with the zapping flag. Selecting another row
+// meanwhile changes neither the songs' station nor the status item.
+TEST_F(PanelControllerTest, PlayingAStationShowsItsProgressPlaysTheToneAndStoresItsSongs) {
+    testsupport::ToneStreamOptions icy;
+    icy.metaInt = testsupport::ToneStreams::kBytesPerSecond;
+    // Empty titles for the first seconds, then two songs.
+    icy.titles = {{3 * testsupport::ToneStreams::kBytesPerSecond, "first song"},
+                  {6 * testsupport::ToneStreams::kBytesPerSecond, "second song"}};
+    tones.add("/cafe.mp3", icy);
+    testsupport::SinkCapture sink(testsupport::PulseDaemon::kSinkA);
+    EXPECT_FALSE(controller->playerView()->playButton()->isEnabled());
+
+    const int cafe = rowNamed("Café Zürich FM");
+    ASSERT_NE(cafe, -1);
+    const auto clicked = testsupport::Clock::now();
+    clickRow(cafe);
+    EXPECT_EQ(controller->selectedRadio()->cellID(), PanelFixture::CafeZurich);
+    EXPECT_TRUE(controller->playerView()->playButton()->isEnabled());
+    EXPECT_EQ(controller->playerView()->playButtonImageName(), "StopNormal");
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "2");
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityIsRadio], "1");
+    // Selecting is enough to make a row recent.
+    ASSERT_EQ(favorites.recents().size(), 1u);
+    EXPECT_EQ(favorites.recents()[0]->cellID(), PanelFixture::CafeZurich);
+
+    ASSERT_TRUE(waitNotingStatus([&] { return statusItemText() == "Café Zürich FM"; })) << statusItemText().toStdString();
+    auto heard = sink.waitForSound(clicked, 0.01, 20s);
+    ASSERT_TRUE(heard) << "nothing heard";
+    ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1300ms));
+    EXPECT_NEAR(sink.dominantFrequency(*heard + 300ms, *heard + 1300ms), 440, 5);
+
+    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "First Song"; }));
+    // Another row is selected while the first one plays.
+    selectRow(rowNamed("Rock FM"));
+    EXPECT_EQ(controller->selectedRadio()->cellID(), PanelFixture::RockFm);
+    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Second Song"; }));
+    EXPECT_EQ(statusItemText(), "Café Zürich FM");
+    uitest::screenshot(controller->containerView(), "panel-station-playing");
+    ASSERT_EQ(seenStatus.front(), "Connecting");
+    // "Playing" stays until the first title (the empty title of a new stream does not blank it).
+    const auto playing = std::find(seenStatus.begin(), seenStatus.end(), "Playing");
+    EXPECT_LT(playing, std::find(seenStatus.begin(), seenStatus.end(), "First Song")) << testing::PrintToString(seenStatus);
+
+    controller->playPressed();  // stops
+    ASSERT_TRUE(uitest::waitUntil([&] { return controller->playerView()->playButtonImageName() == "PlayNormal"; }));
+    const auto events = songEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]->metadata(), "First Song");
+    EXPECT_EQ(events[0]->radio(), PanelFixture::CafeZurich);
+    EXPECT_FALSE(events[0]->wasZapping());  // replaced by the next title
+    EXPECT_EQ(events[1]->metadata(), "Second Song");
+    EXPECT_EQ(events[1]->radio(), PanelFixture::CafeZurich);
+    EXPECT_TRUE(events[1]->wasZapping());  // stopped after a few seconds
+    EXPECT_FALSE(controller->appSongEvent());
+
+    uitest::screenshot(controller->containerView(), "panel-stopped-after-playing");
+}
+
+// A station whose streams all refuse: the error text in the status line and the status item, the
+// spinner gone and the play button back.
+TEST_F(PanelControllerTest, AStationThatCannotPlayShowsTheErrorAndThePlayButton) {
+    std::vector<nlohmann::json> errorEvents;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        RNVFeedbackManager::kRNVFeedbackManagerGAEvent, [&](const platform::Notification& n) {
+            if (n.userInfo.is_object() && n.userInfo.value("category", "") == "ERROR") errorEvents.push_back(n.userInfo);
+        });
+    clickRow(rowNamed("Broken FM"));
+    // Selected while the failing station still loads: the error report names the station that failed.
+    selectRow(rowNamed("Rock FM"));
+    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Error: Try other radio."; }));
+    EXPECT_TRUE(uitest::waitUntil([&] { return statusItemText() == "Error: Try other radio."; }));
+    EXPECT_TRUE(uitest::waitUntil([&] { return controller->playerView()->playButtonImageName() == "PlayNormal"; }));
+    EXPECT_TRUE(controller->playerView()->progressIndicator()->isHidden());
+    EXPECT_FALSE(controller->playerView()->radioStatus()->isHidden());
+    EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    EXPECT_TRUE(songEvents().empty());
+    ASSERT_EQ(errorEvents.size(), 1u);
+    EXPECT_EQ(errorEvents[0].value("label", ""), "4: Broken FM - Germany");
+    uitest::screenshot(controller->containerView(), "panel-station-error");
+}
+
+// With nothing selected the play button plays nothing (not a station of id 0).
+TEST_F(PanelControllerTest, PlayWithoutASelectionPlaysNothing) {
+    controller->playPressed();
+    controller->playSelectedCell();
+    uitest::spin(200);
+    EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    EXPECT_EQ(crashKeys.count(RNVCrashLogInfo::kLastEntityId), 0u);
+    EXPECT_EQ(controller->playerView()->playButtonImageName(), "PlayNormal");
+}
+
+// The search matches the display name without regard to case or accents; clearing the field
+// records the term once.
+TEST_F(PanelControllerTest, SearchIgnoresCaseAndAccentsAndClearingRecordsTheTerm) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"cafe zurich", {"Café Zürich FM"}},
+        {"ZÜRICH", {"Café Zürich FM"}},
+        {"CAFÉ", {"Café Zürich FM"}},
+        {"broken", {"Broken FM"}},
+        {"fm", {"Rock FM", "Café Zürich FM", "Broken FM", "Nowhere FM"}},
+        {"jazz", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        controller->searchStringChangedTo(QString::fromUtf8(c.text));
+        EXPECT_EQ(shownNames(), c.names);
+        EXPECT_EQ(controller->listModel()->rowCount(), static_cast<int>(c.names.size()));
+    }
+    EXPECT_FALSE(RNVDataProvider::allAppSearchEvents().value_or(std::vector<std::shared_ptr<KolmAppSearchEvent>>{}).size());
+    controller->searchStringChangedTo("cafe zurich");
+    controller->searchStringChangedTo("");
+    controller->searchStringChangedTo("");
+    const auto events = RNVDataProvider::allAppSearchEvents().value_or(std::vector<std::shared_ptr<KolmAppSearchEvent>>{});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->searchTerm(), "cafe zurich");
+    EXPECT_EQ(events[0]->originOfSearch(), "PopularRadios");
+    EXPECT_EQ(events[0]->countryCode(), "all");
+    EXPECT_EQ(shownNames().size(), 4u);
+}
+
+// Selecting the third chart song queues it and every song below it, in list order, as previews:
+// songs 3 to 24 cannot be reached, so the player tries each in turn and plays song 25.
+TEST_F(PanelControllerTest, AChartSongPlaysItselfAndEverySongBelowInOrder) {
+    testsupport::ToneStreamOptions preview;
+    preview.endAfterSeconds = 3;
+    tones.add("/preview.mp3", preview);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/preview.mp3";
+    filter->setCurrentCountry(filter->countries()[0]);
+    filter->setCurrentDataType(RNVFilterDataTypeTops);
+    ASSERT_FALSE(chartRequests.empty());
+    RNVTopsDataProvider::TopList tops;
+    for (int i = 1; i <= 25; ++i) {
+        auto top = KolmTop::create();
+        top->setObjectID(100 + i);
+        top->setTitle("Song " + std::to_string(i));
+        top->setStreamURL(i == 25 ? toneServer.url("/preview.mp3") : refused);
+        tops.push_back(top);
+    }
+    chartRequests.back()(tops);
+    ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 25; }));
+
+    clickRow(2);
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityIsRadio], "0");
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "103");
+    const auto player = RNVStreamManager::sharedInstance()->player();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Previewing 30 seconds"; }, 60000))
+        << testing::PrintToString(seenStatus);
+    ASSERT_TRUE(controller->playingRadio());
+    EXPECT_EQ(controller->playingRadio()->cellID(), 125);
+    EXPECT_EQ(controller->playerView()->playingCell(), controller->playingRadio());
+
+    std::vector<int32_t> tried;
+    for (const auto& stream : player->testedStreams())
+        if (const auto context = stream->contextData(); const auto* row = std::any_cast<RNVPanelController::Row>(&context))
+            if (tried.empty() || tried.back() != (*row)->cellID()) tried.push_back((*row)->cellID());
+    std::vector<int32_t> expected;
+    for (int i = 3; i <= 25; ++i) expected.push_back(100 + i);
+    EXPECT_EQ(tried, expected);
+    EXPECT_EQ(std::find(seenStatus.begin(), seenStatus.end(), "Playing"), seenStatus.end());
+    EXPECT_TRUE(songEvents().empty());  // chart previews are not songs of a station
+}
+
+// Lists that fail or are empty: the error view with or without retry, the empty-favourites message
+// 0.2 s after switching to an empty favourites view, and loading over a reload.
+TEST_F(PanelControllerTest, FailedAndEmptyListsShowTheirOverlays) {
+    struct Case {
+        int code;
+        bool retryShown;
+        const char* mentions;
+    } cases[] = {{RNVErrorCodeNoData, false, "All Countries"}, {500, true, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        controller->errorFectchingFromNetworkDidOcurredForContent("Radios", c.code);
+        ASSERT_TRUE(RNVPanelController::isShown(controller->errorView()));
+        EXPECT_EQ(controller->listModel()->rowCount(), 0);
+        EXPECT_EQ(controller->errorView()->retryButton()->isEnabled(), c.retryShown);
+        EXPECT_TRUE(controller->errorView()->textErrorLabel()->text().contains(c.mentions));
+        EXPECT_TRUE(uitest::waitUntil([&] { return !RNVPanelController::isShown(controller->loadingView()); }));
+    }
+    // Retry reloads: the list comes back and the error view goes.
+    QTest::mouseClick(controller->errorView()->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 4; }));
+    EXPECT_FALSE(RNVPanelController::isShown(controller->errorView()));
+
+    // The favourites view with nothing in it: the message comes 0.2 s later.
+    filter->setCurrentOption(RNVFilterOptionFavorites);
+    EXPECT_FALSE(RNVPanelController::isShown(controller->emptyFavorites()));
+    ASSERT_TRUE(uitest::waitUntil([&] { return RNVPanelController::isShown(controller->emptyFavorites()); }, 3000));
+    EXPECT_TRUE(controller->currentRadios().empty());
+}
+
+// The song-event rule on a clock the test moves: a replaced song is never zapping; a stopped one
+// is when it was heard 15 s or less; an empty title and titles read at acquisition store nothing.
+TEST_F(PanelControllerTest, SongEventsFollowTheZappingRule) {
+    auto clock = std::make_shared<KolmAppSongEvent::TimePoint>(std::chrono::system_clock::now());
+    RNVPanelController::setClockForTesting([clock] { return *clock; });
+    auto station = RNVDataCellRadio::cellWithRNVRadio(RNVDataProvider::radioWithID(PanelFixture::RockFm));
+    ASSERT_TRUE(station);
+    controller->streamDidStartPlayingObject(std::any(RNVPanelController::Row(station)));
+
+    controller->streamDidReceiveNewMetaInfo("Acquired", true);
+    EXPECT_FALSE(controller->appSongEvent());
+    controller->streamDidReceiveNewMetaInfo("", false);  // an empty title is replaced unsaved
+    *clock += 1s;
+    controller->streamDidReceiveNewMetaInfo("One", false);
+    *clock += 10s;
+    controller->streamDidReceiveNewMetaInfo("One", false);  // the same title again: restarted, not stored
+    *clock += 5s;
+    controller->streamDidReceiveNewMetaInfo("Two", false);  // "One" replaced
+    *clock += 10s;
+    controller->setAppSongEvent(nullptr);  // "Two" stopped after 10 s
+    controller->streamDidReceiveNewMetaInfo("Three", false);
+    *clock += 15s;
+    controller->playPressed();  // "Three" stopped after exactly 15 s (nothing plays: nothing starts)
+    controller->streamDidReceiveNewMetaInfo("Four", false);
+    *clock += 20s;
+    controller->streamDidStopWithResetMessage(true);  // "Four" stopped after 20 s
+    const auto events = songEvents();
+    ASSERT_EQ(events.size(), 4u);
+    struct Expected {
+        const char* title;
+        bool zapping;
+        std::chrono::seconds heard;
+    } expected[] = {{"One", false, 5s}, {"Two", true, 10s}, {"Three", true, 15s}, {"Four", false, 20s}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.title);
+        auto it = std::find_if(events.begin(), events.end(), [&](auto& ev) { return ev->metadata() == e.title; });
+        ASSERT_NE(it, events.end());
+        EXPECT_EQ((*it)->wasZapping(), e.zapping);
+        EXPECT_EQ((*it)->radio(), PanelFixture::RockFm);
+        ASSERT_TRUE((*it)->startDate() && (*it)->endDate());
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(*(*it)->endDate() - *(*it)->startDate()), e.heard);
+    }
+}
+
+// The favourites view: starring plays nothing; the sections follow every addition and removal;
+// a fourth recent trims the oldest; removing the last favourite takes its header along and shows
+// the message; a search there looks at the favourites only.
+TEST_F(PanelControllerTest, TheFavouritesViewFollowsStarsAndRecentsWithoutAReload) {
+    selectRow(rowNamed("Rock FM"));  // recent
+    clickStar(rowNamed("Café Zürich FM"));
+    ASSERT_EQ(favorites.favorites().size(), 1u);
+    EXPECT_EQ(favorites.favorites()[0]->cellID(), PanelFixture::CafeZurich);
+    EXPECT_EQ(controller->selectedRadio()->cellID(), PanelFixture::RockFm);
+    EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+
+    filter->setCurrentOption(RNVFilterOptionFavorites);
+    ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 4; }));
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"[RECENT]", "Rock FM", "[FAVORITES]", "Café Zürich FM"}));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> shown;
+    } steps[] = {
+        {"a second recent", [&] { favorites.addRecent(stationRow(PanelFixture::BrokenFm)); },
+         {"[RECENT]", "Broken FM", "Rock FM", "[FAVORITES]", "Café Zürich FM"}},
+        {"a third recent", [&] { favorites.addRecent(stationRow(PanelFixture::NowhereFm)); },
+         {"[RECENT]", "Nowhere FM", "Broken FM", "Rock FM", "[FAVORITES]", "Café Zürich FM"}},
+        {"a fourth recent trims the oldest", [&] { favorites.addRecent(stationRow(PanelFixture::CafeZurich)); },
+         {"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM", "[FAVORITES]", "Café Zürich FM"}},
+        {"a second favourite", [&] { favorites.addFavorite(stationRow(PanelFixture::BrokenFm)); },
+         {"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM", "[FAVORITES]", "Café Zürich FM", "Broken FM"}},
+        {"a favourite unstarred in the list", [&] { clickStar(5); },
+         {"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM", "[FAVORITES]", "Broken FM"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(shownNames(), step.shown);
+        // The same as rebuilding the sections from the manager's lists.
+        const auto incremental = controller->favoritesAndRecentsWithSections();
+        controller->updateFavorites();
+        EXPECT_EQ(controller->favoritesAndRecentsWithSections(), incremental);
+    }
+
+    // A search in the favourites view looks at the favourites only.
+    controller->searchStringChangedTo("fm");
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Broken FM"}));
+    controller->searchStringChangedTo("");
+
+    EXPECT_FALSE(RNVPanelController::isShown(controller->emptyFavorites()));
+    clickStar(5);  // the last favourite
+    EXPECT_TRUE(favorites.favorites().empty());
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM"}));
+    EXPECT_TRUE(RNVPanelController::isShown(controller->emptyFavorites()));
+    uitest::screenshot(controller->containerView(), "panel-favourites-without-favourites");
+}
+
+// After an output-device change the top bar stops and restarts playback: the row that was playing
+// starts again, not the one selected since.
+TEST_F(PanelControllerTest, ARestartAfterADeviceChangePlaysThePlayingRow) {
+    tones.add("/cafe.mp3", {});
+    clickRow(rowNamed("Café Zürich FM"));
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return RNVStreamManager::sharedInstance()->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; },
+        30000));
+    selectRow(rowNamed("Rock FM"));
+    auto restart = topBar.playerDelegate.lock();
+    ASSERT_TRUE(restart);
+    restart->playPressed();
+    EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    crashKeys.clear();
+    restart->playPressed();
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "2");
+    ASSERT_TRUE(uitest::waitUntil([&] { return statusItemText() == "Café Zürich FM"; }, 30000));
+    EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::CafeZurich);
+    EXPECT_EQ(controller->selectedRadio()->cellID(), PanelFixture::RockFm);
+    // The play button itself plays the selected row.
+    controller->playPressed();
+    controller->playPressed();
+    EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "1");
+}
+
+// The record button while a station plays: recording with the pulsing dot, then, pressed again,
+// the recording stops and its file is revealed.
+TEST_F(PanelControllerTest, TheRecordButtonRecordsThePlayingStationAndRevealsTheFile) {
+    struct RevealStandIn : RNVFileReveal {
+        std::vector<std::vector<platform::Url>> shown;
+        void activateFileViewerSelectingURLs(const std::vector<platform::Url>& urls) override { shown.push_back(urls); }
+    };
+    auto reveal = std::make_shared<RevealStandIn>();
+    RNVStreamManager::setFileReveal(reveal);
+    tones.add("/cafe.mp3", {});
+    auto manager = RNVStreamManager::sharedInstance();
+    controller->recordPressed();  // nothing plays: recording cannot start
+    EXPECT_NE(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+
+    clickRow(rowNamed("Café Zürich FM"));
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return manager->currentRecordStatus() == RNVStreamManagerRecordStatusAvailable; }, 30000));
+    EXPECT_TRUE(controller->playerView()->recordButton()->isEnabled());
+    QTest::mouseClick(controller->playerView()->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    EXPECT_TRUE(uitest::waitUntil([&] { return controller->playerView()->recordCenter()->isAnimating(); }));
+    uitest::spin(1500);
+    QTest::mouseClick(controller->playerView()->recordButton(), Qt::LeftButton);
+    EXPECT_TRUE(uitest::waitUntil([&] { return !reveal->shown.empty(); }));
+    EXPECT_FALSE(controller->playerView()->recordCenter()->isAnimating());
+    ASSERT_EQ(reveal->shown.size(), 1u);
+    ASSERT_EQ(reveal->shown[0].size(), 1u);
+    const auto path = RNVKolmStreamPlayer::filePath(reveal->shown[0][0]);
+    EXPECT_GT(std::filesystem::file_size(path), 2000u) << path;
+    EXPECT_EQ(testsupport::probeAudio(path).codec, "mp3");
+    RNVStreamManager::setFileReveal(nullptr);
+}
