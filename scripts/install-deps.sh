@@ -11,7 +11,8 @@ for arg in "$@"; do
     *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
   esac
 done
-mapfile -t wanted < <(cat "${lists[@]}" | grep -vE '^\s*(#|$)')
+# One package name per word; comments and blank lines skipped.
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$')
 
 missing=()
 for p in "${wanted[@]}"; do
