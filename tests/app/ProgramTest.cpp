@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -104,6 +105,11 @@ std::vector<std::string> homeEnv(const testsupport::TempDir& dir) {
     std::vector<std::string> env = {"HOME=" + dir.path().string(), "LSAN_OPTIONS=suppressions=" + suppressions};
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.push_back(std::string(name) + "=" + (dir.path() / name).string());
+    // Its own runtime folder: copies of other tests are not "another copy running".
+    const auto runtime = dir.path() / "XDG_RUNTIME_DIR";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     return env;
 }
 

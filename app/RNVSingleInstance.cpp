@@ -1,0 +1,77 @@
+#include "app/RNVSingleInstance.h"
+
+#include "platform/foundation/Log.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <cstdlib>
+
+namespace {
+constexpr int kSingleInstanceWaitMs = 2000;
+constexpr qint64 kSingleInstanceMessageCap = 64;
+}  // namespace
+
+QString RNVSingleInstance::defaultSocketPath() {
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return QDir(folder).filePath(QStringLiteral("quorvel.socket"));
+}
+
+RNVSingleInstance::RNVSingleInstance(QString socketPath) : m_path(std::move(socketPath)) {}
+
+RNVSingleInstance::~RNVSingleInstance() {
+    if (m_server) m_server->close();
+}
+
+bool RNVSingleInstance::askRunningCopy(bool openPanel) {
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (!socket.waitForConnected(kSingleInstanceWaitMs)) return false;
+    socket.write(openPanel ? kOpenPanelMessage : kHelloMessage);
+    socket.waitForBytesWritten(kSingleInstanceWaitMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kSingleInstanceWaitMs);
+    return true;
+}
+
+bool RNVSingleInstance::listen(std::function<void()> openPanel) {
+    m_openPanel = std::move(openPanel);
+    m_server = std::make_unique<QLocalServer>();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_path)) {
+        // A socket left by a copy that crashed: nobody answers on it, so it can go.
+        if (m_server->serverError() != QAbstractSocket::AddressInUseError || askRunningCopy(false)) {
+            platform::Log::warning("quorvel: cannot listen for other copies: %s",
+                                   m_server->errorString().toUtf8().constData());
+            m_server.reset();
+            return false;
+        }
+        QLocalServer::removeServer(m_path);
+        if (!m_server->listen(m_path)) {
+            platform::Log::warning("quorvel: cannot listen for other copies: %s",
+                                   m_server->errorString().toUtf8().constData());
+            m_server.reset();
+            return false;
+        }
+    }
+    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > kSingleInstanceMessageCap) socket->abort();
+                    return;
+                }
+                const QByteArray line = socket->readLine(kSingleInstanceMessageCap);
+                socket->disconnectFromServer();
+                if (line == kOpenPanelMessage && m_openPanel) m_openPanel();
+            });
+        }
+    });
+    return true;
+}
+
+bool RNVSingleInstance::isListening() const { return m_server && m_server->isListening(); }
