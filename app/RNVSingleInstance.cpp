@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -40,7 +41,8 @@ bool RNVSingleInstance::askRunningCopy(bool openPanel) {
 bool RNVSingleInstance::listen(std::function<void()> openPanel) {
     m_openPanel = std::move(openPanel);
     m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // No socket options: with them the socket is made elsewhere and renamed over the path, which
+    // would take the place of a copy already listening. The runtime folder is the user's alone.
     if (!m_server->listen(m_path)) {
         // A socket left by a copy that crashed: nobody answers on it, so it can go.
         if (m_server->serverError() != QAbstractSocket::AddressInUseError || askRunningCopy(false)) {
@@ -57,6 +59,7 @@ bool RNVSingleInstance::listen(std::function<void()> openPanel) {
             return false;
         }
     }
+    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

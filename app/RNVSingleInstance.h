@@ -9,7 +9,7 @@
 class QLocalServer;
 
 // One running copy per user: the first copy listens on a local socket in the user's runtime
-// folder (readable by the user only); a later copy finds it there, may ask it to open its panel,
+// folder (the user's alone); a later copy finds it there, may ask it to open its panel,
 // and ends.
 //
 // Threads: the GUI thread.
