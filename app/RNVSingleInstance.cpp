@@ -18,6 +18,8 @@ constexpr qint64 kSingleInstanceMessageCap = 64;
 QString RNVSingleInstance::defaultSocketPath() {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // A bare name would land in the shared temporary folder, where another user could take it.
+    if (folder.isEmpty()) return {};
     return QDir(folder).filePath(QStringLiteral("quorvel.socket"));
 }
 
@@ -28,6 +30,7 @@ RNVSingleInstance::~RNVSingleInstance() {
 }
 
 bool RNVSingleInstance::askRunningCopy(bool openPanel) {
+    if (m_path.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(m_path);
     if (!socket.waitForConnected(kSingleInstanceWaitMs)) return false;
@@ -40,6 +43,10 @@ bool RNVSingleInstance::askRunningCopy(bool openPanel) {
 
 bool RNVSingleInstance::listen(std::function<void()> openPanel) {
     m_openPanel = std::move(openPanel);
+    if (m_path.isEmpty()) {
+        platform::Log::warning("quorvel: no runtime folder; other copies are not noticed");
+        return false;
+    }
     m_server = std::make_unique<QLocalServer>();
     // No socket options: with them the socket is made elsewhere and renamed over the path, which
     // would take the place of a copy already listening. The runtime folder is the user's alone.

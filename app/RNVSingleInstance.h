@@ -19,7 +19,7 @@ public:
     static constexpr const char* kOpenPanelMessage = "open-panel\n";
     static constexpr const char* kHelloMessage = "hello\n";
 
-    // "<runtime folder>/quorvel.socket".
+    // "<runtime folder>/quorvel.socket"; empty without a runtime folder (then copies do not meet).
     static QString defaultSocketPath();
 
     explicit RNVSingleInstance(QString socketPath = defaultSocketPath());

@@ -140,6 +140,7 @@ TEST_F(SingleInstanceTest, ALaterCopyReachesTheFirstAndMayAskForThePanel) {
         socket.waitForBytesWritten(2000);
         uitest::spin(100);
     }
+    EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests >= 2; }));
     uitest::spin(200);
     EXPECT_EQ(panelRequests, 2) << "only the one exact line of the last message counts";
 }
