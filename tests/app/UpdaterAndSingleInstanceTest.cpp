@@ -3,9 +3,11 @@
 #include "app/RNVSoftwareUpdater.h"
 #include "platform/qt/UrlOpener.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/TempDir.h"
 
+#include <QDir>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
@@ -164,6 +166,17 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedCopyIsTakenOver) {
     ASSERT_TRUE(first.listen([&] { ++panelRequests; }));
     EXPECT_TRUE(later.askRunningCopy(true));
     EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests == 1; }));
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolder) {
+    EnvGuard env;
+    env.unset("XDG_RUNTIME_DIR");
+    // Qt's own fallback may find or make one; when it cannot, the copies do not meet.
+    const QString path = RNVSingleInstance::defaultSocketPath();
+    if (!path.isEmpty()) EXPECT_FALSE(path.startsWith(QDir::tempPath() + "/quorvel")) << path.toStdString();
+    RNVSingleInstance none{QString()};
+    EXPECT_FALSE(none.askRunningCopy(true));
+    EXPECT_FALSE(none.listen([] {}));
 }
 
 }  // namespace updatertest
