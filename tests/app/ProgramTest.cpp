@@ -97,11 +97,12 @@ bool waitForText(const std::string& path, const std::string& text, std::chrono::
     return false;
 }
 
-// The program's environment: a home in the folder, and (for sanitizer builds) the one leak that
-// libdbus keeps to the end of the process left out of the leak report.
+// The program's environment: a home in the folder, and (for sanitizer builds) what libraries keep
+// to the end of the process left out of the leak report: libdbus's connection, and OpenSSL's error
+// state of threads that live as long as the process (the cross-promotion queue's).
 std::vector<std::string> homeEnv(const testsupport::TempDir& dir) {
     const std::string suppressions = dir.file("lsan.supp");
-    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libcrypto.so\n";
     std::vector<std::string> env = {"HOME=" + dir.path().string(), "LSAN_OPTIONS=suppressions=" + suppressions};
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.push_back(std::string(name) + "=" + (dir.path() / name).string());
