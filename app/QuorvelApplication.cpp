@@ -37,4 +37,9 @@ void QuorvelApplication::start() {
                         m_host->kind() == platform::StatusItemHost::Kind::Tray ? "tray" : "window");
 }
 
-void QuorvelApplication::quit() { QCoreApplication::quit(); }
+void QuorvelApplication::quit() {
+    if (m_quitHandler)
+        m_quitHandler();
+    else
+        QCoreApplication::quit();
+}

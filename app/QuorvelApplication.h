@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class RNVStatusItemView;
@@ -25,6 +26,9 @@ public:
 
     RNVStatusItemView& statusItemView() { return *m_view; }
     platform::StatusItemHost& statusItemHost() { return *m_host; }
+    // Runs in place of ending the event loop at once when "Quit", SIGTERM or SIGINT comes: the
+    // program's shut-down, which then ends the loop itself.
+    void setQuitHandler(std::function<void()> handler) { m_quitHandler = std::move(handler); }
 
 signals:
     // A click on the item: the panel opens or closes (the panel comes later).
@@ -36,4 +40,5 @@ private:
     std::unique_ptr<RNVStatusItemView> m_view;
     std::unique_ptr<platform::StatusItemHost> m_host;
     std::unique_ptr<RNVSignalQuit> m_signals;
+    std::function<void()> m_quitHandler;
 };

@@ -407,7 +407,7 @@ void RNVTopView::updateStartupCheckbox() {
     m_startupButton->setChecked(RNVAutoStartupManager::sharedInstance().startAtLogin());
 }
 
-void RNVTopView::setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdater> updater) {
+void RNVTopView::setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdaterProtocol> updater) {
     m_softwareUpdater = std::move(updater);
     updateCheckForUpdatesAutomaticallyMenuItem();
 }
@@ -419,7 +419,7 @@ void RNVTopView::checkForUpdatesAutomaticallyChanged() {
 }
 
 void RNVTopView::checkForUpdatesClicked() {
-    if (auto updater = m_softwareUpdater.lock()) updater->checkForUpdates(this);
+    if (auto updater = m_softwareUpdater.lock()) updater->checkForUpdatesFrom(this);
 }
 
 void RNVTopView::updateCheckForUpdatesAutomaticallyMenuItem() {

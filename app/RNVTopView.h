@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RNVPlayerView.h"
+#include "app/RNVSoftwareUpdater.h"
 #include "data/wrappers/KolmCountry.h"
 
 #include <QColor>
@@ -43,16 +44,6 @@ public:
     virtual void setPlayerDelegate(std::weak_ptr<RNVplayerViewDelegate> delegate) = 0;
     // Empties the search field and reports the empty text.
     virtual void resetSearch() = 0;
-};
-
-// The software updater the application holds; the settings menu reads and flips its automatic
-// check and asks it to check now.
-class RNVSoftwareUpdater {
-public:
-    virtual ~RNVSoftwareUpdater() = default;
-    virtual bool automaticallyChecksForUpdates() const = 0;
-    virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
-    virtual void checkForUpdates(QObject* sender) = 0;
 };
 
 // A tab or option button: a non-zero state draws it dark and rounded with a white title, zero
@@ -132,7 +123,7 @@ public:
     void setPlayerDelegate(std::weak_ptr<RNVplayerViewDelegate> delegate) override {
         m_playerDelegate = std::move(delegate);
     }
-    void setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdater> updater);
+    void setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdaterProtocol> updater);
     // The player status the device-change restart looks at (the stream manager's by default).
     void setCurrentPlayerStatus(std::function<int()> status) { m_env.currentPlayerStatus = std::move(status); }
 
@@ -202,7 +193,7 @@ private:
     Environment m_env;
     std::weak_ptr<RNVTopViewProtocol> m_delegate;
     std::weak_ptr<RNVplayerViewDelegate> m_playerDelegate;
-    std::weak_ptr<RNVSoftwareUpdater> m_softwareUpdater;
+    std::weak_ptr<RNVSoftwareUpdaterProtocol> m_softwareUpdater;
 
     RNVTopButton* m_popularButton = nullptr;
     RNVTopButton* m_favoritesButton = nullptr;

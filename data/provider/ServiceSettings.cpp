@@ -32,7 +32,9 @@ nlohmann::json builtIn() {
             {"musicstore_affiliate_token", QUORVEL_MUSICSTORE_TOKEN},
             {"crosspromo_host", QUORVEL_CROSSPROMO_HOST},
             {"crosspromo_scheme", "https"},
-            {"crosspromo_app_key", QUORVEL_CROSSPROMO_APP_KEY}};
+            {"crosspromo_app_key", QUORVEL_CROSSPROMO_APP_KEY},
+            {"updates_version_url", ""},
+            {"updates_release_page", ""}};
 }
 
 std::string normalisedScheme(const std::string& scheme) { return scheme == "http" ? "http" : "https"; }
@@ -170,5 +172,13 @@ CrossPromotionServiceSettings CrossPromotionServiceSettings::load() {
     errno = 0;
     const long long number = std::strtoll(key.c_str(), &end, 10);
     if (!key.empty() && end && *end == '\0' && errno == 0 && number >= 0) settings.appKey = number;
+    return settings;
+}
+
+UpdatesServiceSettings UpdatesServiceSettings::load() {
+    const nlohmann::json values = fileValues();
+    UpdatesServiceSettings settings;
+    settings.versionUrl = value(values, "updates_version_url", "QUORVEL_UPDATES_VERSION_URL");
+    settings.releasePage = value(values, "updates_release_page", "QUORVEL_UPDATES_RELEASE_PAGE");
     return settings;
 }

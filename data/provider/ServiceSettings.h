@@ -67,3 +67,14 @@ struct CrossPromotionServiceSettings {
 
     static CrossPromotionServiceSettings load();
 };
+
+// Where the program learns of a newer release: "updates_version_url" (a plain version text such as
+// "1.2.0", fetched over https) and "updates_release_page" (opened for the user when a newer release
+// exists); QUORVEL_UPDATES_VERSION_URL and QUORVEL_UPDATES_RELEASE_PAGE override them. Both empty by
+// default: the system's package manager brings the updates.
+struct UpdatesServiceSettings {
+    std::string versionUrl;
+    std::string releasePage;
+
+    static UpdatesServiceSettings load();
+};

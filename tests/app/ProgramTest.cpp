@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -96,14 +97,20 @@ bool waitForText(const std::string& path, const std::string& text, std::chrono::
     return false;
 }
 
-// The program's environment: a home in the folder, and (for sanitizer builds) the one leak that
-// libdbus keeps to the end of the process left out of the leak report.
+// The program's environment: a home in the folder, and (for sanitizer builds) what libraries keep
+// to the end of the process left out of the leak report: libdbus's connection, and OpenSSL's error
+// state of threads that live as long as the process (the cross-promotion queue's).
 std::vector<std::string> homeEnv(const testsupport::TempDir& dir) {
     const std::string suppressions = dir.file("lsan.supp");
-    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libcrypto.so\n";
     std::vector<std::string> env = {"HOME=" + dir.path().string(), "LSAN_OPTIONS=suppressions=" + suppressions};
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.push_back(std::string(name) + "=" + (dir.path() / name).string());
+    // Its own runtime folder: copies of other tests are not "another copy running".
+    const auto runtime = dir.path() / "XDG_RUNTIME_DIR";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     return env;
 }
 
@@ -133,6 +140,49 @@ TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
     }
+}
+
+TEST(Program, ALaterCopyHandsOverToTheRunningOneAndEndsWhileTheSessionEndsAtSigterm) {
+    testsupport::TempDir dir("quorvel-copies");
+    auto env = homeEnv(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::string log = dir.file("first.txt");
+    const std::string preferences = (dir.path() / "XDG_CONFIG_HOME" / "quorvel" / "preferences.plist").string();
+    Child first({QUORVEL_PROGRAM}, env, log);
+    ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
+    ASSERT_TRUE(waitForText(preferences, "kUDKeySessionIdentifier", 30s)) << "the usage session started";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        bool panelAsked;
+    };
+    const Case cases[] = {
+        {"at login: ends without a word to the running copy", {QUORVEL_PROGRAM, "--started-at-login"}, false},
+        {"by hand: the running copy is asked for its panel", {QUORVEL_PROGRAM}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string laterLog = dir.file("later.txt");
+        Child later(c.argv, env, laterLog);
+        const int status = later.waitFor(30s);
+        ASSERT_NE(status, -1) << "the later copy still runs";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(laterLog);
+        EXPECT_NE(readFile(laterLog).find("another copy is running"), std::string::npos) << readFile(laterLog);
+        EXPECT_EQ(readFile(laterLog).find("status item shown"), std::string::npos);
+        EXPECT_EQ(waitForText(log, "another copy asked for the panel", c.panelAsked ? 10s : 1s), c.panelAsked);
+        EXPECT_TRUE(first.running());
+    }
+
+    kill(first.pid(), SIGTERM);
+    const int status = first.waitFor(30s);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+    // The session is stored with its end, and its keys are gone from the preferences.
+    EXPECT_EQ(readFile(preferences).find("kUDKeySessionIdentifier"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "XDG_RUNTIME_DIR" / "quorvel.socket"));
 }
 
 // An X server of the test's own, without a tray or a window manager, on a white root.

@@ -74,11 +74,11 @@ public:
     int lists = 0;
 };
 
-class TopViewFakeUpdater : public RNVSoftwareUpdater {
+class TopViewFakeUpdater : public RNVSoftwareUpdaterProtocol {
 public:
     bool automaticallyChecksForUpdates() const override { return automatic; }
     void setAutomaticallyChecksForUpdates(bool on) override { automatic = on; }
-    void checkForUpdates(QObject* sender) override { senders.push_back(sender); }
+    void checkForUpdatesFrom(QObject* sender) override { senders.push_back(sender); }
     bool automatic = true;
     std::vector<QObject*> senders;
 };

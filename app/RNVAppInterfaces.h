@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class RNVAppEventsDelegate;
+class RNVSoftwareUpdater;
+
+// What the delegate needs of the drop-down panel's controller.
+class RNVPanelInterface {
+public:
+    virtual ~RNVPanelInterface() = default;
+    virtual bool isActivated() const = 0;
+    // Opens (true) or closes (false) the panel window.
+    virtual void setActivated(bool activated) = 0;
+};
+
+// What the settings need of the "start at login" entry.
+class RNVStartAtLoginInterface {
+public:
+    virtual ~RNVStartAtLoginInterface() = default;
+    virtual bool isStartedAtLogin() const = 0;
+    virtual void setStartAtLogin(bool start) = 0;
+};
+
+// The analytics events the usage goals turn into.
+enum class RNVGoalReport { PlayedMoreThan10H, PlayedMoreThan100H, UsedSearch, SearchForJazz, SearchForNews };
+
+// Every call the application delegate makes outside itself, so that start-up and shut-down can be
+// followed call by call. RNVSystemAppPlatform makes the real calls.
+//
+// Threads: the main thread.
+class RNVAppPlatform {
+public:
+    virtual ~RNVAppPlatform() = default;
+
+    virtual void startCrashReporter() = 0;
+    // The program was started by the "start at login" entry.
+    virtual bool launchedAtLogin() = 0;
+    // True when another copy runs; it is asked to open its panel when askToOpenPanel.
+    virtual bool anotherCopyRuns(bool askToOpenPanel) = 0;
+    // From now on a later copy reaches this one; openPanel runs when it asks for the panel.
+    virtual void listenForOtherCopies(std::function<void()> openPanel) = 0;
+    virtual std::shared_ptr<RNVSoftwareUpdater> createUpdater() = 0;
+    virtual void copyDatabaseIfVersionDiffers() = 0;
+    virtual void initializeParsers() = 0;
+    virtual void cleanupParsers() = 0;
+    virtual void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onQuit) = 0;
+    virtual void removeStatusItem() = 0;
+    virtual void startAppEventsManager(const std::string& codename, std::weak_ptr<RNVAppEventsDelegate> delegate) = 0;
+    virtual void useDefaultOutputDevice() = 0;
+    virtual void setOutputDevice(uint32_t device) = 0;
+    virtual void scheduleCatalogueRequests(const std::string& codename) = 0;
+    virtual void startAdManager(const std::string& codename) = 0;
+    virtual void startCrossPromotion(int64_t appKey, bool registerForNotifications, bool newsstand, bool clearBadge) = 0;
+    virtual void registerNotificationToken(const std::string& token) = 0;
+    // May be null while the program has no panel.
+    virtual std::shared_ptr<RNVPanelInterface> createAndActivatePanel(bool activate) = 0;
+    virtual void crossPromotionGoal(uint64_t goal) = 0;
+    virtual void sendReport(RNVGoalReport report) = 0;
+    virtual void hintSession() = 0;
+    virtual void clearBadge() = 0;
+    virtual void catalogueRefreshCheck(const std::string& codename) = 0;
+    virtual void stopStream() = 0;
+    virtual void registerSessionEnd(const std::string& codename) = 0;
+    // Ends the event loop.
+    virtual void terminate() = 0;
+};

@@ -1,0 +1,121 @@
+#include "app/RNVSystemAppPlatform.h"
+
+#include "app/QuorvelApplication.h"
+#include "app/RNVPossibleSession.h"
+#include "app/RNVSingleInstance.h"
+#include "app/RNVSoftwareUpdater.h"
+#include "app/RNVStatusItemView.h"
+#include "crosspromo/CVCrossSelling2.h"
+#include "data/provider/RNVDataProvider.h"
+#include "platform/foundation/Log.h"
+#include "platform/qt/StatusItemHost.h"
+#include "platform/system/CrashContext.h"
+#include "player/audio/RNVAudioSettingsManager.h"
+#include "player/playlists/RNVPlaylists.h"
+#include "services/RNMPubManager.h"
+#include "services/RNVAppEventsManager.h"
+#include "services/RNVFeedbackManager.h"
+#include "services/RNVStreamManager.h"
+
+#include <QCoreApplication>
+
+RNVSystemAppPlatform::RNVSystemAppPlatform(bool launchedAtLogin)
+    : m_launchedAtLogin(launchedAtLogin), m_instance(std::make_unique<RNVSingleInstance>()) {}
+
+RNVSystemAppPlatform::~RNVSystemAppPlatform() = default;
+
+void RNVSystemAppPlatform::startCrashReporter() { platform::CrashContext::install(); }
+
+bool RNVSystemAppPlatform::anotherCopyRuns(bool askToOpenPanel) {
+    return m_instance->askRunningCopy(askToOpenPanel);
+}
+
+void RNVSystemAppPlatform::listenForOtherCopies(std::function<void()> openPanel) {
+    m_instance->listen(std::move(openPanel));
+}
+
+std::shared_ptr<RNVSoftwareUpdater> RNVSystemAppPlatform::createUpdater() {
+    auto updater = RNVSoftwareUpdater::createForApplication();
+    if (updater->isConfigured() && updater->automaticallyChecksForUpdates()) updater->checkForUpdatesInBackground();
+    return updater;
+}
+
+void RNVSystemAppPlatform::copyDatabaseIfVersionDiffers() { RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers(); }
+
+void RNVSystemAppPlatform::initializeParsers() { RNV::Player::Playlists::InitializeParsers(); }
+
+void RNVSystemAppPlatform::cleanupParsers() { RNV::Player::Playlists::CleanupParsers(); }
+
+void RNVSystemAppPlatform::createStatusItem(int length, std::function<void()> onClick, std::function<void()> onQuit) {
+    m_item = std::make_unique<QuorvelApplication>();
+    m_item->statusItemView().updateLength(length);
+    QObject::connect(m_item.get(), &QuorvelApplication::togglePanelRequested, m_item.get(),
+                     [onClick = std::move(onClick)] { onClick(); });
+    m_item->setQuitHandler(std::move(onQuit));
+    m_item->start();
+}
+
+void RNVSystemAppPlatform::removeStatusItem() {
+    // Hidden now; the object goes with this platform, since the removal may run inside its own
+    // quit signal.
+    if (m_item) m_item->statusItemHost().hide();
+}
+
+void RNVSystemAppPlatform::startAppEventsManager(const std::string& codename,
+                                                 std::weak_ptr<RNVAppEventsDelegate> delegate) {
+    RNVAppEventsManager::sharedWithServerAppCodeName(codename);
+    RNVAppEventsManager::sharedWithServerAppCodeName(codename)->setDelegate(std::move(delegate));
+}
+
+void RNVSystemAppPlatform::useDefaultOutputDevice() { RNV::RNVAudioSettingsManager::getInstance()->useDefaultOutputDevice(); }
+
+void RNVSystemAppPlatform::setOutputDevice(uint32_t device) {
+    RNV::RNVAudioSettingsManager::getInstance()->setOutputDevice(device);
+}
+
+void RNVSystemAppPlatform::scheduleCatalogueRequests(const std::string& codename) {
+    RNVDataProvider::sharedInstance()->scheduleNWRequestsWithServerAppCodename(codename);
+}
+
+void RNVSystemAppPlatform::startAdManager(const std::string& codename) { RNMPubManager::sharedWithServerAppCodeName(codename); }
+
+void RNVSystemAppPlatform::startCrossPromotion(int64_t appKey, bool registerForNotifications, bool newsstand,
+                                               bool clearBadge) {
+    CVCrossSelling2::requestWithAppKey(appKey, registerForNotifications, newsstand, clearBadge);
+}
+
+void RNVSystemAppPlatform::registerNotificationToken(const std::string& token) {
+    CVCrossSelling2::registerNotificationToken(token);
+}
+
+std::shared_ptr<RNVPanelInterface> RNVSystemAppPlatform::createAndActivatePanel(bool activate) {
+    return m_panelFactory ? m_panelFactory(activate) : nullptr;
+}
+
+void RNVSystemAppPlatform::crossPromotionGoal(uint64_t goal) { CVCrossSelling2::reachedGoal(goal); }
+
+void RNVSystemAppPlatform::sendReport(RNVGoalReport report) {
+    switch (report) {
+    case RNVGoalReport::PlayedMoreThan10H: RNVFeedbackManager::sendReportPlayedMoreThan10H(); break;
+    case RNVGoalReport::PlayedMoreThan100H: RNVFeedbackManager::sendReportPlayedMoreThan100H(); break;
+    case RNVGoalReport::UsedSearch: RNVFeedbackManager::sendReportUsedSearch(); break;
+    case RNVGoalReport::SearchForJazz: RNVFeedbackManager::sendReportSearchForJazz(); break;
+    case RNVGoalReport::SearchForNews: RNVFeedbackManager::sendReportSearchForNews(); break;
+    }
+}
+
+void RNVSystemAppPlatform::hintSession() { RNVPossibleSession::systemCalls().hintSession(); }
+
+void RNVSystemAppPlatform::clearBadge() { RNVPossibleSession::systemCalls().clearBadge(); }
+
+void RNVSystemAppPlatform::catalogueRefreshCheck(const std::string& codename) {
+    RNVPossibleSession::systemCalls().catalogueRefreshCheck(codename);
+}
+
+void RNVSystemAppPlatform::stopStream() { RNVStreamManager::sharedInstance()->stopStream(); }
+
+void RNVSystemAppPlatform::registerSessionEnd(const std::string& codename) {
+    RNVAppEventsManager::sharedWithServerAppCodeName(codename)->registerSessionEnd();
+}
+
+void RNVSystemAppPlatform::terminate() { QCoreApplication::quit(); }

@@ -1,0 +1,182 @@
+// The updater against a fixture HTTP server, and the one-copy socket between two instances.
+#include "app/RNVSingleInstance.h"
+#include "app/RNVSoftwareUpdater.h"
+#include "platform/qt/UrlOpener.h"
+#include "tests/app/UiTestSupport.h"
+#include "tests/support/EnvGuard.h"
+#include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QLocalSocket>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace updatertest {
+
+using Outcome = RNVSoftwareUpdater::Outcome;
+
+std::optional<RNVSoftwareUpdater::Result> runCheck(RNVSoftwareUpdater& updater, bool asked) {
+    std::optional<RNVSoftwareUpdater::Result> result;
+    auto done = [&](const RNVSoftwareUpdater::Result& r) { result = r; };
+    if (asked)
+        updater.checkForUpdates(done);
+    else
+        updater.checkForUpdatesInBackground(done);
+    uitest::waitUntil([&] { return result.has_value(); }, 30000);
+    return result;
+}
+
+TEST(SoftwareUpdater, ComparesThePublishedVersionAndAtMostOpensTheReleasePage) {
+    testsupport::FixtureHttpServer server;
+    server.serve("/newer", "1.10.0\n");
+    server.serve("/same", " 1.2 \r\n");
+    server.serve("/older", "1.1.9");
+    server.serve("/page", "<html>Sign in to the network</html>", "text/html");
+    server.serve("/gone", "not here", "text/plain", 404);
+    server.serve("/huge", std::string(100000, '1'));
+    server.start();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/version";
+    const std::string release = "https://quorvel.example/releases";
+
+    struct Case {
+        const char* name;
+        std::string versionUrl;
+        std::string releasePage;
+        Outcome outcome;
+        bool pageOpened;
+        size_t requests;  // to the fixture server
+    };
+    const Case cases[] = {
+        {"newer: the release page opens", server.url("/newer"), release, Outcome::NewerAvailable, true, 1},
+        {"same version (trailing zero and blanks)", server.url("/same"), release, Outcome::UpToDate, false, 1},
+        {"older", server.url("/older"), release, Outcome::UpToDate, false, 1},
+        {"a sign-in page in place of the text", server.url("/page"), release, Outcome::Unreachable, false, 1},
+        {"404", server.url("/gone"), release, Outcome::Unreachable, false, 1},
+        {"a body past the cap", server.url("/huge"), release, Outcome::Unreachable, false, 1},
+        {"unreachable", refused, release, Outcome::Unreachable, false, 0},
+        {"no address: the package manager", "", release, Outcome::NotConfigured, false, 0},
+        {"plain http to another machine counts as none", "http://192.0.2.1/version", release, Outcome::NotConfigured,
+         false, 0},
+        {"a file address counts as none", "file:///etc/hostname", release, Outcome::NotConfigured, false, 0},
+        {"newer, but the release page is a local file", server.url("/newer"), "file:///etc/passwd",
+         Outcome::NewerAvailable, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.requests().size();
+        auto opener = std::make_shared<platform::RecordingUrlOpener>();
+        auto updater = RNVSoftwareUpdater::create(c.versionUrl, c.releasePage, "1.2.0", opener);
+        auto result = runCheck(*updater, /*asked=*/true);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->outcome, c.outcome);
+        EXPECT_EQ(result->releasePageOpened, c.pageOpened);
+        EXPECT_EQ(opener->opened.size(), c.pageOpened ? 1u : 0u);
+        if (c.pageOpened) EXPECT_EQ(opener->opened[0].toString().toStdString(), c.releasePage);
+        EXPECT_EQ(server.requests().size() - before, c.requests);
+        if (c.outcome == Outcome::NotConfigured) EXPECT_EQ(result->message, RNVSoftwareUpdater::kPackageManagerText);
+        if (c.outcome == Outcome::NewerAvailable) EXPECT_EQ(result->publishedVersion, "1.10.0");
+    }
+
+    // Unasked, a newer version is only reported: nothing opens.
+    auto opener = std::make_shared<platform::RecordingUrlOpener>();
+    auto updater = RNVSoftwareUpdater::create(server.url("/newer"), release, "1.2.0", opener);
+    auto result = runCheck(*updater, /*asked=*/false);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, Outcome::NewerAvailable);
+    EXPECT_TRUE(opener->opened.empty());
+}
+
+TEST(SoftwareUpdater, CheckAutomaticallyIsStored) {
+    auto first = RNVSoftwareUpdater::create("", "", "1.0", nullptr);
+    first->setAutomaticallyChecksForUpdates(true);
+    EXPECT_TRUE(RNVSoftwareUpdater::create("", "", "1.0", nullptr)->automaticallyChecksForUpdates());
+    first->setAutomaticallyChecksForUpdates(false);
+    EXPECT_FALSE(RNVSoftwareUpdater::create("", "", "1.0", nullptr)->automaticallyChecksForUpdates());
+}
+
+TEST(SoftwareUpdater, VersionTexts) {
+    EXPECT_EQ(RNVSoftwareUpdater::parseVersion("1.10.0"), (std::vector<long>{1, 10}));
+    EXPECT_EQ(RNVSoftwareUpdater::parseVersion("v2"), (std::vector<long>{2}));
+    for (const char* bad : {"", "1..2", "1.2-beta", "1.2.", ".1", "1,2", "0x10", "1.2 3", "9999999999"})
+        EXPECT_FALSE(RNVSoftwareUpdater::parseVersion(bad)) << bad;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir{"single-instance"};
+    QString path = QString::fromStdString(dir.file("quorvel.socket"));
+};
+
+TEST_F(SingleInstanceTest, ALaterCopyReachesTheFirstAndMayAskForThePanel) {
+    RNVSingleInstance later(path);
+    EXPECT_FALSE(later.askRunningCopy(true)) << "nobody runs yet";
+
+    RNVSingleInstance first(path);
+    int panelRequests = 0;
+    ASSERT_TRUE(first.listen([&] { ++panelRequests; }));
+
+    RNVSingleInstance second(path);
+    EXPECT_FALSE(second.listen([] {})) << "only one copy listens";
+    EXPECT_TRUE(first.isListening());
+
+    // The check runs before the first copy's loop turns: the answer must not need it.
+    EXPECT_TRUE(later.askRunningCopy(true));
+    ASSERT_TRUE(uitest::waitUntil([&] { return panelRequests == 1; }));
+    EXPECT_TRUE(later.askRunningCopy(false));  // at login: no panel
+    uitest::spin(200);
+    EXPECT_EQ(panelRequests, 1);
+
+    // Anything else on the socket opens nothing.
+    for (const char* text : {"open-panel", "OPEN-PANEL\n", "open-panel\nopen-panel\n"}) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        ASSERT_TRUE(socket.waitForConnected(2000));
+        socket.write(text);
+        socket.waitForBytesWritten(2000);
+        uitest::spin(100);
+    }
+    EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests >= 2; }));
+    uitest::spin(200);
+    EXPECT_EQ(panelRequests, 2) << "only the one exact line of the last message counts";
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByACrashedCopyIsTakenOver) {
+    // A bound socket file nobody listens on, as a killed copy leaves it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string file = path.toStdString();
+    ASSERT_LT(file.size(), sizeof(address.sun_path));
+    std::copy(file.begin(), file.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+
+    RNVSingleInstance later(path);
+    EXPECT_FALSE(later.askRunningCopy(true));
+    RNVSingleInstance first(path);
+    int panelRequests = 0;
+    ASSERT_TRUE(first.listen([&] { ++panelRequests; }));
+    EXPECT_TRUE(later.askRunningCopy(true));
+    EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests == 1; }));
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolder) {
+    EnvGuard env;
+    env.unset("XDG_RUNTIME_DIR");
+    // Qt's own fallback may find or make one; when it cannot, the copies do not meet.
+    const QString path = RNVSingleInstance::defaultSocketPath();
+    if (!path.isEmpty()) EXPECT_FALSE(path.startsWith(QDir::tempPath() + "/quorvel")) << path.toStdString();
+    RNVSingleInstance none{QString()};
+    EXPECT_FALSE(none.askRunningCopy(true));
+    EXPECT_FALSE(none.listen([] {}));
+}
+
+}  // namespace updatertest
