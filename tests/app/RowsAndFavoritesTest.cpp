@@ -5,6 +5,7 @@
 #include "app/RNVFilterManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "services/RNVFeedbackManager.h"
+#include "tests/app/CatalogueTestBase.h"
 #include "tests/app/FixtureCatalogue.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/TempDir.h"
@@ -61,17 +62,11 @@ std::shared_ptr<KolmTop> chartSong(std::optional<int64_t> id) {
 }
 
 // The data provider on the fixture catalogue, with its own browse state and favourites manager.
-class RowsAndFavorites : public ::testing::Test {
+class RowsAndFavorites : public CatalogueTestBase {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(dir.path() / "working");
-        std::filesystem::create_directories(dir.path() / "resources");
-        RNVDataProviderTestPeer::setWorkingDirectory(dir.path() / "working");
-        RNVDataProviderTestPeer::setResourceDirectory(dir.path() / "resources");
-        RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
-        catalogue = std::make_unique<FixtureCatalogue>(P::databaseFilePath());
-        ASSERT_TRUE(catalogue->ok());
-        ASSERT_TRUE(P::sharedInstance()->dbController());
+        CatalogueTestBase::SetUp();
+        if (HasFatalFailure()) return;
         RNVFilterManager::setSharedInstanceForTesting(&filter);
         RNVFavoritesManager::setSharedInstanceForTesting(&favorites);
         favorites.setDelegate(recorder);
@@ -79,13 +74,11 @@ protected:
     void TearDown() override {
         RNVFavoritesManager::setSharedInstanceForTesting(nullptr);
         RNVFilterManager::setSharedInstanceForTesting(nullptr);
-        RNVDataProviderTestPeer::reset();
+        CatalogueTestBase::TearDown();
     }
 
     std::shared_ptr<RNVDataCellRadio> station(int64_t id) { return RNVDataCellRadio::cellWithRNVRadio(P::radioWithID(id)); }
 
-    testsupport::TempDir dir{"rows-favorites"};
-    std::unique_ptr<FixtureCatalogue> catalogue;
     RNVFilterManager filter{RNVFilterManager::Sources{}};
     RNVFavoritesManager favorites;
     std::shared_ptr<FavoritesCallRecorder> recorder = std::make_shared<FavoritesCallRecorder>();

@@ -10,6 +10,7 @@
 #include "services/RNMDefaults.h"
 #include "services/RNVStreamManager.h"
 #include "tests/services/ServiceTestEnvironment.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/PcmAnalysis.h"
@@ -19,10 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -641,21 +639,13 @@ TEST_F(StreamManagerITest, AnIncompleteRecordingIsReported) {
     env.set("XDG_MUSIC_DIR", (dir.path() / "music").string());
     manager->playStreamMasterList(listOf({master(url("/tone.mp3"), 1, 7)}));
     ASSERT_TRUE(runUntilPlayerPlays());
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    std::shared_ptr<void> restore(nullptr, [&](void*) {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    });
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;  // reached within a second of recording
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    testsupport::FileSizeLimit limit(4096);  // reached within a second of recording
+    ASSERT_TRUE(limit.ok());
     manager->startRecordStream();
     EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
     loop->runFor(2s);
     manager->stopRecordStream();
-    restore.reset();
+    limit.lift();
     loop->runFor(200ms);
     ASSERT_EQ(calls->recordingFailures.size(), 1u);
     EXPECT_EQ(calls->recordingFailures[0].description, "File too large");

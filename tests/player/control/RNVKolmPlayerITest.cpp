@@ -5,6 +5,7 @@
 #include "player/control/RNVKolmPlayer.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "player/playlists/RNVPlaylists.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThreadCount.h"
@@ -16,10 +17,8 @@
 #include "tests/support/pulse/SinkCapture.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
@@ -337,21 +336,13 @@ TEST_F(KolmPlayerITest, ARecordingWhoseWritesFailIsReportedToTheOwner) {
         });
     ASSERT_TRUE(runUntilState(1));
 
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    std::shared_ptr<void> restore(nullptr, [&](void*) {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    });
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;  // reached within a second of recording
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    testsupport::FileSizeLimit limit(4096);  // reached within a second of recording
+    ASSERT_TRUE(limit.ok());
     player->recordInPath(dir.file("full"), "Song");
     ASSERT_TRUE(runUntilState(1, 2, 30s));
     loop->runFor(2s);
     player->stopRecord();
-    restore.reset();
+    limit.lift();
 
     auto files = player->recordedFiles();
     ASSERT_TRUE(files);
