@@ -3,6 +3,7 @@
 #include "crosspromo/CVCrossSelling2LocalStorageImp.h"
 #include "crosspromo/CVCrossSelling2Manager.h"
 #include "tests/crosspromo/CacheFolder.h"
+#include "tests/crosspromo/PingQuery.h"
 #include "tests/support/FixtureHttpServer.h"
 
 #include <chrono>
@@ -17,21 +18,7 @@ using testsupport::FixtureHttpServer;
 
 namespace {
 
-using QueryMap = std::map<std::string, std::string>;
-
-QueryMap pingQueryMap(const std::string& query) {
-    QueryMap pairs;
-    std::size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string::npos) end = query.size();
-        std::string pair = query.substr(start, end - start);
-        std::size_t equals = pair.find('=');
-        pairs[pair.substr(0, equals)] = equals == std::string::npos ? "" : pair.substr(equals + 1);
-        start = end + 1;
-    }
-    return pairs;
-}
+using QueryMap = PingQuery;
 
 std::vector<std::string> pingQueryKeys(const QueryMap& pairs) {
     std::vector<std::string> keys;

@@ -2,6 +2,7 @@
 
 #include "crosspromo/CVCrossSelling2Manager.h"
 #include "tests/crosspromo/CacheFolder.h"
+#include "tests/crosspromo/PingQuery.h"
 #include "tests/support/FixtureHttpServer.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using PromentaQuery = std::map<std::string, std::string>;
+using PromentaQuery = PingQuery;
 
 // Records the addresses the library would open. Threads: any.
 class RecordingPromentaOpener : public CVCrossSelling2URLOpener {
@@ -72,19 +73,7 @@ public:
     }
 
 private:
-    static PromentaQuery parse(const std::string& query) {
-        PromentaQuery pairs;
-        std::size_t start = 0;
-        while (!query.empty() && start <= query.size()) {
-            std::size_t end = query.find('&', start);
-            if (end == std::string::npos) end = query.size();
-            std::string pair = query.substr(start, end - start);
-            std::size_t equals = pair.find('=');
-            pairs[pair.substr(0, equals)] = equals == std::string::npos ? "" : pair.substr(equals + 1);
-            start = end + 1;
-        }
-        return pairs;
-    }
+    static PromentaQuery parse(const std::string& query) { return pingQueryMap(query); }
 
     testsupport::FixtureHttpServer m_server;
     mutable std::mutex m_mutex;  // guards m_script and m_queries (the server's threads use them)
