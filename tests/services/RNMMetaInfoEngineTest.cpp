@@ -5,6 +5,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/support/services/ServiceClientTest.h"
 
 #include <gtest/gtest.h>
 
@@ -60,39 +61,34 @@ struct MetaCalls {
     std::size_t count() const { return songs.size() + musics.size(); }
 };
 
-class MetaInfoEngine : public ::testing::Test {
+class MetaInfoEngine : public testsupport::ServiceClientTest {
 protected:
+    MetaInfoEngine() : ServiceClientTest("metainfo-engine") {}
     void SetUp() override {
-        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
+        ServiceClientTest::SetUp();
+        if (HasFatalFailure()) return;
         env.set("LC_ALL", "de_CH.UTF-8");  // the device's country: CH
-        ASSERT_GT(services.start(), 0);
         services.setAnswer(kMetaSearch, metaAnswer(metaSongAnswer(1001, "Midnight Ferry")));
         services.setAnswer(kMetaLookup, metaAnswer(metaSongAnswer(1001, "Midnight Ferry")));
-        loop = platform::TestRunLoop::install();
         engine = makeEngine("cache-0");
     }
     void TearDown() override {
         engine.reset();
-        MainQueue::install(nullptr);
-        services.stop();
+        ServiceClientTest::TearDown();
     }
 
     // An engine with a response cache of its own.
     std::shared_ptr<RNMMetaInfoEngine> makeEngine(const std::string& cacheName) {
         MusicStoreServiceSettings settings;
-        settings.host = "127.0.0.1:" + std::to_string(services.port());
+        settings.host = serviceHost();
         settings.scheme = "http";
         settings.affiliateToken = kMetaToken;
-        return RNMMetaInfoEngine::create(settings, (dir.path() / cacheName).string());
+        return RNMMetaInfoEngine::create(settings, cacheFolder(cacheName));
     }
     bool waitFor(const MetaCalls& calls, std::size_t count) {
         return loop->runUntil([&] { return calls.count() >= count; }, kMetaWait);
     }
 
-    testsupport::TempDir dir{"metainfo-engine"};
-    EnvGuard env;
-    FakeServices services;
-    std::shared_ptr<platform::TestRunLoop> loop;
     std::shared_ptr<RNMMetaInfoEngine> engine;
 };
 

@@ -4,6 +4,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/support/services/ServiceClientTest.h"
 
 #include <gtest/gtest.h>
 
@@ -62,37 +63,32 @@ FakeServices::Answer body(std::string text) {
     return answer;
 }
 
-class ChartsClientTest : public ::testing::Test {
+class ChartsClientTest : public testsupport::ServiceClientTest {
 protected:
+    ChartsClientTest() : ServiceClientTest("charts-client") {}
     void SetUp() override {
-        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-        ASSERT_GT(services.start(), 0);
-        loop = platform::TestRunLoop::install();
+        ServiceClientTest::SetUp();
+        if (HasFatalFailure()) return;
         client = makeClient("cache-0");
     }
     void TearDown() override {
         client.reset();
-        MainQueue::install(nullptr);
-        services.stop();
+        ServiceClientTest::TearDown();
     }
 
     // A client with a response cache of its own.
     std::shared_ptr<RNVTopsDataProvider> makeClient(const std::string& cacheName) {
         ChartsServiceSettings settings;
-        settings.host = "127.0.0.1:" + std::to_string(services.port());
+        settings.host = serviceHost();
         settings.scheme = "http";
         settings.token = kToken;
-        return RNVTopsDataProvider::create(settings, (dir.path() / cacheName).string());
+        return RNVTopsDataProvider::create(settings, cacheFolder(cacheName));
     }
 
     bool waitFor(const Calls& calls, std::size_t count) {
         return loop->runUntil([&] { return calls.count() >= count; }, kWait);
     }
 
-    testsupport::TempDir dir{"charts-client"};
-    EnvGuard env;
-    FakeServices services;
-    std::shared_ptr<platform::TestRunLoop> loop;
     std::shared_ptr<RNVTopsDataProvider> client;
 };
 

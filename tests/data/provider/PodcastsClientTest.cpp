@@ -4,6 +4,7 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "tests/support/services/ServiceClientTest.h"
 
 #include <gtest/gtest.h>
 
@@ -57,34 +58,22 @@ std::vector<Fields> fields(const RNMPodcastsDataProvider::EpisodeList& list) {
     return out;
 }
 
-class PodcastsClientTest : public ::testing::Test {
+class PodcastsClientTest : public testsupport::ServiceClientTest {
 protected:
-    void SetUp() override {
-        env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
-        ASSERT_GT(services.start(), 0);
-        loop = platform::TestRunLoop::install();
-    }
-    void TearDown() override {
-        MainQueue::install(nullptr);
-        services.stop();
-    }
+    PodcastsClientTest() : ServiceClientTest("podcasts-client") {}
 
     // A client with a response cache of its own.
     std::shared_ptr<RNMPodcastsDataProvider> makeClient() {
         PodcastsServiceSettings settings;
-        settings.host = "127.0.0.1:" + std::to_string(services.port());
+        settings.host = serviceHost();
         settings.scheme = "http";
-        return RNMPodcastsDataProvider::create(settings, (dir.path() / ("cache-" + std::to_string(++clients))).string());
+        return RNMPodcastsDataProvider::create(settings, cacheFolder("cache-" + std::to_string(++clients)));
     }
 
     bool waitFor(const Calls& calls, std::size_t count) {
         return loop->runUntil([&] { return calls.count() >= count; }, kWait);
     }
 
-    testsupport::TempDir dir{"podcasts-client"};
-    EnvGuard env;
-    FakeServices services;
-    std::shared_ptr<platform::TestRunLoop> loop;
     int clients = 0;
 };
 
