@@ -1,6 +1,7 @@
 // The whole panel as the program builds it: the controller with its window, the real top view, the
 // list and the player bar, opened under a status item and playing a local tone stream on the
 // private sound server.
+#include "app/RNVAutoStartupManager.h"
 #include "app/RNVFavoritesManager.h"
 #include "app/RNVFilterManager.h"
 #include "app/RNVPanel.h"
@@ -173,8 +174,11 @@ TEST_F(PanelAssemblyTest, TheOpenPanelHoldsItsViewsAndPlaysTheClickedStation) {
     const int cafe = rowNamed("Café Zürich FM");
     ASSERT_NE(cafe, -1);
     const QRect rowRect = tables[0]->visualRect(controller->listModel()->index(cafe));
+    const QPoint onRow(150, rowRect.center().y());
+    // Nothing of the window lies over the row where it is clicked.
+    EXPECT_EQ(window()->childAt(tables[0]->viewport()->mapTo(window(), onRow)), tables[0]->viewport());
     const auto clicked = testsupport::Clock::now();
-    QTest::mouseClick(tables[0]->viewport(), Qt::LeftButton, {}, QPoint(150, rowRect.center().y()));
+    QTest::mouseClick(tables[0]->viewport(), Qt::LeftButton, {}, onRow);
     ASSERT_TRUE(controller->selectedRadio());
     EXPECT_EQ(controller->selectedRadio()->cellID(), FixtureCatalogue::CafeZurich);
     ASSERT_TRUE(uitest::waitUntil([&] { return bars[0]->radioStatus()->text() == "Playing"; }, 30000))
@@ -215,4 +219,21 @@ TEST_F(PanelAssemblyTest, TheFirstLaunchShowsTheFirstRunWindowAndLaterPlaysTheFi
     ASSERT_TRUE(controller->selectedRadio());
     EXPECT_EQ(controller->playingRadio(), controller->selectedRadio());
     EXPECT_EQ(controller->listModel()->rowAt(0), controller->selectedRadio());
+}
+
+// "Start at login" in the first-run window writes the autostart entry and plays the first row.
+TEST_F(PanelAssemblyTest, StartAtLoginFromTheFirstRunWindowWritesTheEntryAndPlays) {
+    RNVAutoStartupManager startup{platform::Autostart("quorvel", dir.path() / "bin dir" / "quorvel", "Quorvel Radio")};
+    RNVAutoStartupManager::setSharedInstanceForTesting(&startup);
+    ASSERT_NO_FATAL_FAILURE(createPanel(false));
+    RNVStartupView* startupView = controller->windowController()->startupPanel();
+    ASSERT_TRUE(startupView);
+    ASSERT_FALSE(startup.startAtLogin());
+    QTest::mouseClick(startupView->startupButton(), Qt::LeftButton);
+    EXPECT_TRUE(startup.startAtLogin());
+    EXPECT_FALSE(controller->windowController()->startupPanel());
+    ASSERT_TRUE(controller->playingRadio());
+    EXPECT_EQ(controller->listModel()->rowAt(0), controller->playingRadio());
+    startup.setStartAtLogin(false);
+    RNVAutoStartupManager::setSharedInstanceForTesting(nullptr);
 }
