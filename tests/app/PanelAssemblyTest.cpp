@@ -237,3 +237,28 @@ TEST_F(PanelAssemblyTest, StartAtLoginFromTheFirstRunWindowWritesTheEntryAndPlay
     startup.setStartAtLogin(false);
     RNVAutoStartupManager::setSharedInstanceForTesting(nullptr);
 }
+
+// The ad manager's first banner switches the whole panel to the large layout: the window grows with
+// its top edge kept, the list, its error overlay and the player bar move down together, and the
+// banner shows below the player bar.
+TEST_F(PanelAssemblyTest, TheFirstBannerMovesTheListItsOverlayAndThePlayerBar) {
+    ASSERT_NO_FATAL_FAILURE(createPanel(true));
+    ASSERT_TRUE(uitest::waitUntil([&] { return window()->windowOpacity() == 1.0; }));
+    controller->errorFectchingFromNetworkDidOcurredForContent("Radios", 500);
+    ASSERT_TRUE(RNVPanelController::isShown(controller->errorView()));
+    EXPECT_EQ(controller->errorView()->geometry(), controller->tableView()->geometry());
+
+    auto banner = KolmBanner::create();
+    banner->setImageURL(std::string());
+    controller->loadBanner(banner);
+    ASSERT_TRUE(controller->windowController()->bannersVisible());
+    EXPECT_EQ(window()->geometry(), QRect(171, 22, 482, 586));
+    EXPECT_EQ(inWindow(controller->tableView()), QRect(2, 95, 478, 343));
+    EXPECT_EQ(controller->errorView()->geometry(), controller->tableView()->geometry());
+    const QRect bar = inWindow(controller->playerView());
+    const QRect bannerFrame = inWindow(controller->windowController()->bannerAdView());
+    EXPECT_TRUE(controller->windowController()->bannerAdView()->isVisibleTo(window()));
+    EXPECT_LE(bar.bottom(), bannerFrame.top());
+    EXPECT_LE(bannerFrame.bottom(), 586);
+    EXPECT_EQ(controller->backgroundImage()->geometry(), QRect(0, 0, 482, 586));
+}
