@@ -1,5 +1,6 @@
 #include "app/RNVPanelController.h"
 
+#include "app/RNVAutoStartupManager.h"
 #include "app/RNVDataCellTop.h"
 #include "app/RNVFade.h"
 #include "app/RNVPanel.h"
@@ -7,9 +8,11 @@
 #include "app/RNVStringUtils.h"
 #include "crosspromo/CVCrossSelling2.h"
 #include "data/provider/RNVDataProvider.h"
+#include "data/provider/RNVPelmarImageEngine.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/qt/UrlOpener.h"
 #include "services/RNMDefaults.h"
 #include "services/RNVAppEventsManager.h"
 #include "services/RNVCrashLogInfo.h"
@@ -17,6 +20,7 @@
 #include "services/RNVStringCase.h"
 
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -25,9 +29,8 @@
 
 namespace {
 
-constexpr int kPanelTableHeight = 400;
-constexpr const char* kPanelAppCodeName = "quorvel_mac_oas";
-constexpr const char* kPanelSecondOrMoreTimeLoading = "secondOrMoreTimeLoading";
+constexpr const char* kPanelAppCodeName = RNVPanelController::kPubManagerCodeName;
+constexpr const char* kPanelSecondOrMoreTimeLoading = RNVPanelController::kSecondOrMoreTimeLoadingKey;
 constexpr float kPanelFirstRunVolume = 0.7f;
 
 RNVPanelController::Clock& panelClock() {
@@ -75,25 +78,38 @@ std::shared_ptr<RNVPanelController> RNVPanelController::createAndActivatePanel(b
     return controller;
 }
 
+void RNVPanelController::setStatusItemHost(platform::StatusItemHost* host) {
+    m_statusItemHost = host;
+}
+
 RNVPanelController::RNVPanelController(RNVStatusItemView* statusItem, RNVPanelTopBar* topView)
     : m_statusItem(statusItem), m_topView(topView) {}
 
 RNVPanelController::~RNVPanelController() {
     *m_alive = false;
+    // A top bar given by the caller stays the caller's.
+    if (m_topViewWidget && !m_ownsTopView) m_topViewWidget->setParent(nullptr);
 }
 
 void RNVPanelController::setUp() {
-    // First run: the starting volume is stored before the player bar reads it (the first-run window
-    // itself belongs to the panel window).
+    m_pubManager = RNMPubManager::sharedWithServerAppCodeName(kPanelAppCodeName);
+    // First run: the starting volume is stored before the player bar reads it; the first-run window
+    // comes once the panel window exists.
     auto defaults = platform::UserDefaults::standardUserDefaults();
-    if (!defaults->boolForKey(kPanelSecondOrMoreTimeLoading)) {
+    const bool firstRun = !defaults->boolForKey(kPanelSecondOrMoreTimeLoading);
+    if (firstRun) {
         defaults->set(kPanelSecondOrMoreTimeLoading, platform::PlistValue(true));
         RNMDefaults::setDefaultVolume(kPanelFirstRunVolume);
-        defaults->synchronize();
     }
     // The views, as the interface file would be loaded.
     buildViews();
-    RNVStreamManager::sharedInstance()->disableRecord();
+    m_windowController = std::make_unique<RNVPanelWindowController>(
+        *this, m_pubManager, std::shared_ptr<platform::UrlOpener>(std::make_shared<platform::DesktopUrlOpener>()));
+    m_windowController->setImageEngine(RNVPelmarImageEngine::sharedInstance());
+    m_windowController->setLayoutViews(
+        {m_rootBackgroundView, m_backgroundImage, m_topViewWidget, m_tableView, m_playerView});
+    awakeFromNib(firstRun);
+    if (firstRun) defaults->synchronize();
 
     auto self = shared_from_this();
     RNVFilterManager::sharedInstance().setDelegate(self);
@@ -106,6 +122,7 @@ void RNVPanelController::setUp() {
         m_topView->setDelegate(self);
         m_topView->setPlayerDelegate(m_restartDelegate);
     }
+    m_pubManager->setDelegate(self);
 
     m_lastSearch = QString();
     m_tableView->setExtendedDelegate(self);
@@ -115,15 +132,41 @@ void RNVPanelController::setUp() {
     m_playerView->disablePlay();
 }
 
+void RNVPanelController::awakeFromNib(bool firstRun) {
+    RNVStreamManager::sharedInstance()->disableRecord();
+    // The first-run and pop-up overlays start transparent (the window controller makes them so).
+    m_windowController->setBannersVisible(false);
+    if (firstRun)
+        m_windowController->displayAndConfigureStartupWindow();
+    else
+        m_windowController->configureLaterPressed(false);
+    if (RNMDefaults::defaultNumberOfTimesToDisplayAppRater() == 0) {
+        RNMDefaults::setDefaultNumberOfTimesToDisplayAppRater(-1);
+        m_windowController->displayAndConfigureAppRater();
+    }
+}
+
 void RNVPanelController::buildViews() {
+    // The window's layout gives every frame; these are the small layout's until then.
     m_containerView = std::make_unique<RNVPanelContainerView>();
-    const int width = RNVMouseClickedTableView::kWidth;
-    m_containerView->resize(width, kPanelTableHeight + RNVPlayerView::kHeight);
+    m_containerView->resize(RNVPanelWindowController::kPanelWidth, RNVPanelWindowController::kSmallHeight);
     m_rootBackgroundView = new RNVPanelBackgroundView(m_containerView.get());
     m_rootBackgroundView->setGeometry(m_containerView->rect());
+    m_backgroundImage = new QLabel(m_rootBackgroundView);
+    m_backgroundImage->setObjectName(QStringLiteral("backgroundImage"));
+
+    if (!m_topView) {
+        auto* own = new RNVTopView(m_rootBackgroundView);
+        m_topView = own;
+        m_topViewWidget = own;
+        m_ownsTopView = true;
+    } else if (auto* widget = dynamic_cast<QWidget*>(m_topView)) {
+        widget->setParent(m_rootBackgroundView);
+        m_topViewWidget = widget;
+    }
 
     m_tableView = new RNVMouseClickedTableView(m_rootBackgroundView);
-    m_tableView->setGeometry(0, 0, width, kPanelTableHeight);
+    m_tableView->setGeometry(2, 93, 478, 343);
     m_listModel = new RNVListModel(m_tableView);
     m_tableView->setListModel(m_listModel);
     auto alive = m_alive;
@@ -133,8 +176,53 @@ void RNVPanelController::buildViews() {
                      });
 
     m_playerView = new RNVPlayerView(m_rootBackgroundView);
-    m_playerView->setGeometry((width - RNVPlayerView::kWidth) / 2, kPanelTableHeight, RNVPlayerView::kWidth,
-                              RNVPlayerView::kHeight);
+    m_playerView->setGeometry(1, 434, RNVPlayerView::kWidth, RNVPlayerView::kHeight);
+}
+
+// ---- The panel window ----
+
+QWidget* RNVPanelController::contentContainerView() {
+    return m_containerView.get();
+}
+
+std::optional<QRect> RNVPanelController::statusItemFrameOnScreen() {
+    if (m_statusItemHost) {
+        const QRect rect = m_statusItemHost->screenRect();
+        if (rect.isValid()) return rect;
+    }
+    if (m_statusItemFrameSource)
+        if (auto rect = m_statusItemFrameSource()) return rect;
+    if (m_statusItem && m_statusItem->isVisible()) return m_statusItem->viewFrameOnScreen();
+    return std::nullopt;
+}
+
+void RNVPanelController::setStatusItemHighlighted(bool highlighted) {
+    if (m_statusItem) m_statusItem->setHighlighted(highlighted);
+}
+
+int RNVPanelController::currentPlayerStatus() {
+    return RNVStreamManager::sharedInstance()->currentPlayerStatus();
+}
+
+void RNVPanelController::setStartAtLogin(bool start) {
+    RNVAutoStartupManager::sharedInstance().setStartAtLogin(start);
+}
+
+void RNVPanelController::sendFeedback() {
+    if (auto* top = dynamic_cast<RNVTopView*>(m_topView)) top->sendFeedback();
+}
+
+void RNVPanelController::loadBanner(const std::shared_ptr<KolmBanner>& banner) {
+    onMain([this, banner] {
+        m_windowController->loadBanner(banner);
+        // The large layout moves the list: its overlays go with it.
+        placeOverlaysOverTable();
+    });
+}
+
+void RNVPanelController::placeOverlaysOverTable() {
+    for (QWidget* overlay : {static_cast<QWidget*>(m_loadingView), static_cast<QWidget*>(m_errorView)})
+        if (overlay) overlay->setGeometry(m_tableView->geometry());
 }
 
 bool RNVPanelController::isShown(const QWidget* overlay) {
@@ -223,7 +311,8 @@ void RNVPanelController::playSelectedCell() {
 }
 
 void RNVPanelController::startPlaying(const Row& row) {
-    // The conversion pop-up and its timer belong to the panel window.
+    m_windowController->startAdTimer();
+    m_windowController->displayAdMessageFromPlay();
     m_playingRadio = row;
     auto manager = RNVStreamManager::sharedInstance();
     if (dynamic_cast<RNVDataCellTop*>(row.get())) {
@@ -261,6 +350,7 @@ void RNVPanelController::playPressedWithRow(bool playingRow) {
     auto manager = RNVStreamManager::sharedInstance();
     if (manager->currentPlayerStatus() != RNVStreamManagerPlayerStatusStopped) {
         manager->stopStream();
+        m_windowController->stopAdTimer();
         return;
     }
     const Row row = playingRow && m_playingRadio ? m_playingRadio : m_selectedRadio;
@@ -316,6 +406,7 @@ void RNVPanelController::streamDidStopWithResetMessage(bool reset) {
         m_playerView->hideProgressIndicator();
         m_playerView->hideStatusMessage();
         if (m_statusItem) m_statusItem->stopCurrentRadio();
+        m_windowController->stopAdTimer();
     });
 }
 

@@ -4,11 +4,17 @@
 #include "app/RNVFilterManager.h"
 #include "app/RNVListOverlays.h"
 #include "app/RNVListViews.h"
+#include "app/RNVBannerAdView.h"
+#include "app/RNVPanelOverlays.h"
+#include "app/RNVPanelWindowController.h"
 #include "app/RNVPlayerView.h"
 #include "app/RNVTopView.h"
 #include "data/wrappers/KolmAppSongEvent.h"
+#include "platform/qt/StatusItemHost.h"
+#include "services/RNMPubManager.h"
 #include "services/RNVStreamManager.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -19,12 +25,15 @@
 
 class RNVPanelBackgroundView;
 class RNVPanelContainerView;
+class QLabel;
 class RNVStatusItemView;
 
 // The panel's hub: shows the filter manager's list (with the favourites view's sections and the
 // search filter), plays the selected row through the stream manager, and shows what the stream
-// manager reports in the player bar and the status item. It is the delegate of the stream, filter
-// and favourites managers, the player bar, the table and its cells, the error view and the top bar.
+// manager reports in the player bar and the status item. It is the delegate of the stream, filter,
+// favourites and ad managers, the player bar, the table and its cells, the error view and the top
+// bar. It holds the panel window (RNVPanelWindowController) and is that window's delegate: the
+// window shows its content (top bar, list, overlays, player bar) in the two layouts.
 //
 // Threads: the main thread only. The stream and filter managers call from the main thread; a
 // callback that arrives elsewhere is moved to the main queue before it touches anything.
@@ -36,6 +45,8 @@ class RNVPanelController : public RNVStreamManagerDelegate,
                            public RNVErrorViewProtocol,
                            public RNVFavoritesManagerProtocol,
                            public RNVExtendedTableViewDelegate,
+                           public RNMPubManagerDelegate,
+                           public RNVPanelWindowDelegate,
                            public std::enable_shared_from_this<RNVPanelController> {
 public:
     using Row = std::shared_ptr<RNVDataCellProtocol>;
@@ -51,7 +62,12 @@ public:
     // A song heard this long or less before a stop counts as zapped away.
     static constexpr std::chrono::seconds kZappingLimit{15};
 
-    // Makes the controller and sets it up; the status item and the top bar may be null.
+    static constexpr const char* kPubManagerCodeName = "quorvel_mac_oas";
+    static constexpr const char* kSecondOrMoreTimeLoadingKey = "secondOrMoreTimeLoading";
+
+    // Makes the controller, sets it up and opens (or closes) its panel. The status item may be null;
+    // without a top bar the controller makes its own RNVTopView; a top bar that is a widget is placed
+    // in the panel.
     static std::shared_ptr<RNVPanelController> createAndActivatePanel(bool activated,
                                                                       RNVStatusItemView* statusItem = nullptr,
                                                                       RNVPanelTopBar* topView = nullptr);
@@ -59,12 +75,25 @@ public:
     RNVPanelController(const RNVPanelController&) = delete;
     RNVPanelController& operator=(const RNVPanelController&) = delete;
 
-    bool isActivated() const { return m_activated; }
-    void setActivated(bool activated) { m_activated = activated; }
+    bool isActivated() const { return m_windowController->isActivated(); }
+    void setActivated(bool activated) { m_windowController->setActivated(activated); }
+    // A click on the status item.
+    void tooglePanelState() { m_windowController->tooglePanelState(); }
+    RNVPanelWindowController* windowController() const { return m_windowController.get(); }
+    // The panel opens under this host's item (its place on the screen).
+    void setStatusItemHost(platform::StatusItemHost* host);
+    // Where the status item is on the screen, when neither the host nor the item view can tell
+    // (tests, hosts without geometry).
+    void setStatusItemFrameSource(std::function<std::optional<QRect>()> source) {
+        m_statusItemFrameSource = std::move(source);
+    }
 
     // Views.
     RNVPanelContainerView* containerView() const { return m_containerView.get(); }
     RNVPanelBackgroundView* rootBackgroundView() const { return m_rootBackgroundView; }
+    QLabel* backgroundImage() const { return m_backgroundImage; }
+    // The top bar when it is a widget (the controller's own RNVTopView or the one given).
+    QWidget* topViewWidget() const { return m_topViewWidget; }
     RNVMouseClickedTableView* tableView() const { return m_tableView; }
     RNVListModel* listModel() const { return m_listModel; }
     RNVPlayerView* playerView() const { return m_playerView; }
@@ -87,7 +116,7 @@ public:
 
     // Operations.
     void playSelectedCell();
-    void playFirstRadio();
+    void playFirstRadio() override;
     void setAppSongEvent(std::shared_ptr<KolmAppSongEvent> event);
     void showLoading();
     void removeView(QWidget* view);
@@ -132,6 +161,17 @@ public:
     // RNVErrorViewProtocol
     void retryPressed() override;
 
+    // RNMPubManagerDelegate
+    void loadBanner(const std::shared_ptr<KolmBanner>& banner) override;
+
+    // RNVPanelWindowDelegate
+    QWidget* contentContainerView() override;
+    std::optional<QRect> statusItemFrameOnScreen() override;
+    void setStatusItemHighlighted(bool highlighted) override;
+    int currentPlayerStatus() override;
+    void setStartAtLogin(bool start) override;
+    void sendFeedback() override;
+
     // RNVFavoritesManagerProtocol
     void favoriteAddedInIndex(const Row& favorite, size_t index) override;
     void favoriteRemovedAtIndex(size_t index) override;
@@ -146,6 +186,9 @@ private:
     RNVPanelController(RNVStatusItemView* statusItem, RNVPanelTopBar* topView);
     void setUp();
     void buildViews();
+    // The window-side steps of loading the interface: layout, first-run window, rating count.
+    void awakeFromNib(bool firstRun);
+    void placeOverlaysOverTable();
     void reloadTable();
     void startPlaying(const Row& row);
     void playPressedWithRow(bool playingRow);
@@ -162,18 +205,25 @@ private:
     void hideOverlay(QWidget* overlay);
     int indexOfRow(const Row& row) const;
 
-    bool m_activated = false;
     RNVStatusItemView* m_statusItem;
     RNVPanelTopBar* m_topView;
+    QWidget* m_topViewWidget = nullptr;
+    bool m_ownsTopView = false;
+    QPointer<platform::StatusItemHost> m_statusItemHost;
+    std::function<std::optional<QRect>()> m_statusItemFrameSource;
+    std::shared_ptr<RNMPubManager> m_pubManager;
     std::shared_ptr<RestartDelegate> m_restartDelegate;
     std::unique_ptr<RNVPanelContainerView> m_containerView;
     RNVPanelBackgroundView* m_rootBackgroundView = nullptr;
+    QLabel* m_backgroundImage = nullptr;
     RNVMouseClickedTableView* m_tableView = nullptr;
     RNVListModel* m_listModel = nullptr;
     RNVPlayerView* m_playerView = nullptr;
     RNVLoadingView* m_loadingView = nullptr;
     RNVErrorView* m_errorView = nullptr;
     RNVFavoritesEmptyView* m_emptyFavorites = nullptr;
+    // After the content: goes first, handing the content back.
+    std::unique_ptr<RNVPanelWindowController> m_windowController;
 
     // filteredCells: its content and its filter ("" is none).
     std::vector<Row> m_filteredContent;

@@ -237,12 +237,15 @@ void RNVTopView::build() {
     tabs->addWidget(m_favoritesButton);
     tabs->addSpacing(6);
     tabs->addWidget(m_countryPopUp);
+    // The panel's list covers the lower edge of this view: the rows sit at the top, within the
+    // part above the list.
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 6, 10, 6);
-    column->setSpacing(5);
+    column->setContentsMargins(10, 4, 10, 4);
+    column->setSpacing(2);
     column->addLayout(top);
     column->addLayout(tabs);
     column->addWidget(m_searchField);
+    column->addStretch(1);
 }
 
 QAction* RNVTopView::settingsAction(const QString& text) const {
