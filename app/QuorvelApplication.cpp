@@ -41,5 +41,5 @@ void QuorvelApplication::quit() {
     if (m_quitHandler)
         m_quitHandler();
     else
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);  // not quit(): the panel refuses a close
 }

@@ -139,7 +139,7 @@ void RNVAppDelegate::reachedGoal(const std::string& goal) {
 }
 
 void RNVAppDelegate::tooglePanelState() {
-    if (!m_statusPanel || m_terminated) return;
+    if (!m_statusPanel || m_terminated || m_statusPanel->consumeDeactivationClose()) return;
     const bool activated = m_statusPanel->isActivated();
     if (!activated) possibleSession();
     m_statusPanel->setActivated(!activated);

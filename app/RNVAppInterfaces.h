@@ -15,6 +15,9 @@ public:
     virtual bool isActivated() const = 0;
     // Opens (true) or closes (false) the panel window.
     virtual void setActivated(bool activated) = 0;
+    // True when this status-item click is the one that just closed the panel by taking the
+    // activation away from it: the click then must not open it again.
+    virtual bool consumeDeactivationClose() { return false; }
 };
 
 // What the settings need of the "start at login" entry.

@@ -307,6 +307,7 @@ void RNVPanelController::playSelectedCell() {
     setAppSongEvent(nullptr);
     // Nothing selected, nothing to play (not the station of id 0).
     if (!m_selectedRadio) return;
+    if (m_possibleSession) m_possibleSession();
     startPlaying(m_selectedRadio);
 }
 

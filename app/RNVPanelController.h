@@ -1,10 +1,11 @@
 #pragma once
 
+#include "app/RNVAppInterfaces.h"
+#include "app/RNVBannerAdView.h"
 #include "app/RNVFavoritesManager.h"
 #include "app/RNVFilterManager.h"
 #include "app/RNVListOverlays.h"
 #include "app/RNVListViews.h"
-#include "app/RNVBannerAdView.h"
 #include "app/RNVPanelOverlays.h"
 #include "app/RNVPanelWindowController.h"
 #include "app/RNVPlayerView.h"
@@ -47,6 +48,7 @@ class RNVPanelController : public RNVStreamManagerDelegate,
                            public RNVExtendedTableViewDelegate,
                            public RNMPubManagerDelegate,
                            public RNVPanelWindowDelegate,
+                           public RNVPanelInterface,
                            public std::enable_shared_from_this<RNVPanelController> {
 public:
     using Row = std::shared_ptr<RNVDataCellProtocol>;
@@ -75,10 +77,13 @@ public:
     RNVPanelController(const RNVPanelController&) = delete;
     RNVPanelController& operator=(const RNVPanelController&) = delete;
 
-    bool isActivated() const { return m_windowController->isActivated(); }
-    void setActivated(bool activated) { m_windowController->setActivated(activated); }
+    bool isActivated() const override { return m_windowController->isActivated(); }
+    void setActivated(bool activated) override { m_windowController->setActivated(activated); }
+    bool consumeDeactivationClose() override { return m_windowController->consumeDeactivationClose(); }
     // A click on the status item.
     void tooglePanelState() { m_windowController->tooglePanelState(); }
+    // The application's possible-session step, run before every play request.
+    void setPossibleSession(std::function<void()> step) { m_possibleSession = std::move(step); }
     RNVPanelWindowController* windowController() const { return m_windowController.get(); }
     // The panel opens under this host's item (its place on the screen).
     void setStatusItemHost(platform::StatusItemHost* host);
@@ -211,6 +216,7 @@ private:
     bool m_ownsTopView = false;
     QPointer<platform::StatusItemHost> m_statusItemHost;
     std::function<std::optional<QRect>()> m_statusItemFrameSource;
+    std::function<void()> m_possibleSession;
     std::shared_ptr<RNMPubManager> m_pubManager;
     std::shared_ptr<RestartDelegate> m_restartDelegate;
     std::unique_ptr<RNVPanelContainerView> m_containerView;

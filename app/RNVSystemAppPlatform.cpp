@@ -118,4 +118,5 @@ void RNVSystemAppPlatform::registerSessionEnd(const std::string& codename) {
     RNVAppEventsManager::sharedWithServerAppCodeName(codename)->registerSessionEnd();
 }
 
-void RNVSystemAppPlatform::terminate() { QCoreApplication::quit(); }
+// exit, not quit: quit asks every window to close first, and the panel refuses (it only hides).
+void RNVSystemAppPlatform::terminate() { QCoreApplication::exit(0); }

@@ -1,5 +1,6 @@
 #include "app/QuorvelApplication.h"
 #include "app/RNVAppDelegate.h"
+#include "app/RNVPanelController.h"
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/qt/QtRunLoop.h"
@@ -28,6 +29,19 @@ int main(int argc, char** argv) {
         RNVAppDelegate::registerDefaults();
         auto platform = std::make_shared<RNVSystemAppPlatform>(atLogin);
         auto delegate = RNVAppDelegate::create(platform);
+        std::weak_ptr<RNVAppDelegate> weakDelegate = delegate;
+        RNVSystemAppPlatform* system = platform.get();
+        platform->setPanelFactory([system, weakDelegate](bool activate) -> std::shared_ptr<RNVPanelInterface> {
+            QuorvelApplication* item = system->statusItem();
+            // Made closed, so that its first opening already knows where the item is.
+            auto panel = RNVPanelController::createAndActivatePanel(false, item ? &item->statusItemView() : nullptr);
+            if (item) panel->setStatusItemHost(&item->statusItemHost());
+            panel->setPossibleSession([weakDelegate] {
+                if (auto delegate = weakDelegate.lock()) delegate->possibleSession();
+            });
+            if (activate) panel->setActivated(true);
+            return panel;
+        });
         if (delegate->awakeFromNib()) {
             delegate->applicationDidFinishLaunching();
             status = QApplication::exec();

@@ -1,6 +1,7 @@
 #include "app/QuorvelApplication.h"
 #include "app/RNVStatusItemView.h"
 #include "platform/qt/StatusItemHost.h"
+#include "platform/system/Autostart.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -218,11 +219,14 @@ protected:
         }
     }
 
-    std::unique_ptr<Child> startProgram() {
+    // Started at login unless told otherwise: then the panel stays closed and only the item shows.
+    std::unique_ptr<Child> startProgram(bool atLogin = true) {
         auto env = homeEnv(dir);
         env.push_back(display);
         env.push_back("QT_QPA_PLATFORM=xcb");
-        return std::make_unique<Child>(std::vector<std::string>{QUORVEL_PROGRAM}, env, log);
+        std::vector<std::string> arguments{QUORVEL_PROGRAM};
+        if (atLogin) arguments.push_back(platform::Autostart::kLoginStartArgument);
+        return std::make_unique<Child>(arguments, env, log);
     }
 
     // Grabs the screen into the named screenshot until the condition holds on it (or time is up).
@@ -273,6 +277,29 @@ TEST_F(ProgramUnderXvfb, TheItemIsAWindowAtTheTopRightCornerAndSigtermEndsIt) {
     kill(quorvel->pid(), SIGTERM);
     int status = quorvel->waitFor(30s);
     ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+}
+
+// An ordinary start opens the panel under the item (kept on the screen), with the first-run
+// window over it; a click on the item closes it.
+TEST_F(ProgramUnderXvfb, AnOrdinaryStartOpensThePanelUnderTheItemAndTheItemClosesIt) {
+    if (testsupport::run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    auto quorvel = startProgram(false);
+    ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
+    const QRect panel(800 - 482, 24, 482, 509);
+    QImage open = grabUntil("xvfb-panel", [&](const QImage& s) { return darkPixels(s, panel) > 1000; });
+    ASSERT_GT(darkPixels(open, panel), 1000) << "no panel under the item";
+    EXPECT_EQ(darkPixels(open, QRect(0, 0, 800 - 482, 600)), 0) << "the panel lies within the screen's right edge";
+    EXPECT_EQ(darkPixels(open, QRect(800 - 482, 24 + 509, 482, 600 - 24 - 509)), 0) << "509 high";
+
+    ASSERT_EQ(xdotool("mousemove 790 12 click 1"), 0);
+    QImage closed = grabUntil("xvfb-panel-closed", [&](const QImage& s) { return darkPixels(s, panel) == 0; });
+    EXPECT_EQ(darkPixels(closed, panel), 0) << "the item's click closes the panel";
+
+    kill(quorvel->pid(), SIGTERM);
+    int status = quorvel->waitFor(30s);
+    ASSERT_NE(status, -1) << "still running after SIGTERM";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
 }
