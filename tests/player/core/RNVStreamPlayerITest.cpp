@@ -139,7 +139,7 @@ TEST_F(StreamPlayerITest, EndedStreamReportsAfterTheQueuedAudioPlayedOut) {
     auto stopped = sink.soundStopped(t0, ended->time + 500ms);
     ASSERT_TRUE(started && stopped);
     EXPECT_NEAR(std::chrono::duration<double>(*stopped - *started).count(), 4.0, 0.4);
-    EXPECT_GT(ended->time, *stopped - 250ms);
+    if (testsupport::kSoundOnTime) EXPECT_GT(ended->time, *stopped - 250ms);
     auto events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].kind, RNV::RNVStreamPlayerEventBuffersSizeChanged);

@@ -14,6 +14,23 @@ inline constexpr bool kThreadSanitizer = false;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// A sanitizer build on a loaded two-core machine falls behind the sound server now and then, so
+// the audio heard runs late against the player's own timeline: checks that compare the two to
+// within a fraction of a second hold only in the plain build.
+inline constexpr bool kSoundOnTime = !kThreadSanitizer && !kAddressSanitizer;
+
 // GStreamer is not built with ThreadSanitizer, which intercepts every lock and atomic of its
 // pipeline threads; they then fall behind the clock and the sink drops late buffers, so what a
 // sink hears of GStreamer playback in that build says nothing about our code. Tests of the HLS
