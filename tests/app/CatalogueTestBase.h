@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/database/SqliteFile.h"
 #include "data/provider/RNVDataProvider.h"
 #include "tests/app/FixtureCatalogue.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 // The data provider working on the fixture catalogue in a temporary folder.
 class CatalogueTestBase : public ::testing::Test {
@@ -24,6 +26,16 @@ protected:
         ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
     }
     void TearDown() override { RNVDataProviderTestPeer::reset(); }
+
+    // Points the station's streams at this URL (a local tone stream, say).
+    void pointStationAt(int64_t radio, const std::string& url) {
+        SqliteFile file;
+        SqliteStatus status;
+        ASSERT_TRUE(file.open(catalogue->path(), false, &status));
+        ASSERT_TRUE(
+            file.exec("UPDATE stream SET url = '" + url + "' WHERE radio = " + std::to_string(radio) + ";", &status));
+        file.close();
+    }
 
     testsupport::TempDir dir{"app-catalogue"};
     std::unique_ptr<FixtureCatalogue> catalogue;

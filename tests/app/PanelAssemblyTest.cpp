@@ -8,7 +8,6 @@
 #include "app/RNVPanelController.h"
 #include "app/RNVPanelOverlays.h"
 #include "app/RNVStatusItemView.h"
-#include "data/database/SqliteFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/control/RNVKolmStreamPlayer.h"
@@ -95,14 +94,6 @@ protected:
         controller->setActivated(true);
     }
 
-    void pointStationAt(int64_t radio, const std::string& url) {
-        SqliteFile file;
-        SqliteStatus status;
-        ASSERT_TRUE(file.open(catalogue->path(), false, &status));
-        ASSERT_TRUE(
-            file.exec("UPDATE stream SET url = '" + url + "' WHERE radio = " + std::to_string(radio) + ";", &status));
-        file.close();
-    }
     int rowNamed(const std::string& name) const {
         const auto& entries = controller->listModel()->entries();
         for (size_t i = 0; i < entries.size(); ++i)

@@ -7,7 +7,6 @@
 #include "app/RNVPanel.h"
 #include "app/RNVPanelController.h"
 #include "app/RNVStatusItemView.h"
-#include "data/database/SqliteFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/control/RNVKolmStreamPlayer.h"
@@ -113,13 +112,10 @@ protected:
         CatalogueTestBase::TearDown();
     }
 
+    // The catalogue's stream is the one the provider now answers.
     void pointStationAt(int64_t radio, const std::string& url) {
-        SqliteFile file;
-        SqliteStatus status;
-        ASSERT_TRUE(file.open(catalogue->path(), false, &status));
-        ASSERT_TRUE(
-            file.exec("UPDATE stream SET url = '" + url + "' WHERE radio = " + std::to_string(radio) + ";", &status));
-        file.close();
+        CatalogueTestBase::pointStationAt(radio, url);
+        if (HasFatalFailure()) return;
         const auto streams = RNVDataProvider::allStreamsOfRadio(radio);
         ASSERT_TRUE(streams && !streams->empty());
         ASSERT_EQ((*streams)[0]->streamURL(), url);
