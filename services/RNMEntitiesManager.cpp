@@ -10,6 +10,23 @@ namespace {
 
 std::shared_ptr<RNVAppEventsManager> entitiesEvents() { return RNVAppEventsManager::sharedWithServerAppCodeName(std::nullopt); }
 
+// Runs `work` with the usage-events manager and the device token once it is known; without either,
+// the error block is called with no error.
+void entitiesWithDeviceToken(
+    const RNMEntitiesManager::Failure& onError,
+    std::function<void(const std::shared_ptr<RNVAppEventsManager>&, const std::string&)> work) {
+    auto events = entitiesEvents();
+    if (!events) return;
+    events->requestDeviceTokenIfNeeded([onError, work](const std::optional<std::string>& deviceToken) {
+        auto current = entitiesEvents();
+        if (!deviceToken || !current) {
+            if (onError) onError(std::nullopt);
+            return;
+        }
+        work(current, *deviceToken);
+    });
+}
+
 void entitiesRadiosReply(const platform::HttpResponse& reply, const RNMEntitiesManager::RadiosBlock& onSuccess,
                          const RNMEntitiesManager::Failure& onError) {
     auto json = reply.json();
@@ -68,16 +85,10 @@ void RNMEntitiesManager::requestYouMayLike(const std::string& listName, RadiosBl
 void RNMEntitiesManager::requestRecommendedRadios(const std::string& codename, RadiosBlock onSuccess,
                                                   Failure onError) {
     platform::MainQueue::after(std::chrono::seconds(1), [=] {
-        auto events = entitiesEvents();
-        if (!events) return;
-        events->requestDeviceTokenIfNeeded([=](const std::optional<std::string>& deviceToken) {
-            auto events = entitiesEvents();
-            if (!deviceToken || !events) {
-                if (onError) onError(std::nullopt);
-                return;
-            }
+        entitiesWithDeviceToken(onError, [=](const std::shared_ptr<RNVAppEventsManager>& events,
+                                             const std::string& deviceToken) {
             nlohmann::json body = {{"user_token", entitiesUserToken()},
-                                   {"device_token", *deviceToken},
+                                   {"device_token", deviceToken},
                                    {"country_code", RNMDefaults::defaultCountryCode()},
                                    {"app_codename", codename}};
             // Neither token goes to the log.
@@ -102,20 +113,14 @@ void RNMEntitiesManager::requestRecommendedRadios(const std::string& codename, R
 void RNMEntitiesManager::sendSuggestedRadioWithName(const std::string& name, const std::string& website,
                                                     const std::string& streamURL, Success onSuccess,
                                                     Failure onError) {
-    auto events = entitiesEvents();
-    if (!events) return;
-    events->requestDeviceTokenIfNeeded([=](const std::optional<std::string>& deviceToken) {
-        auto events = entitiesEvents();
-        if (!deviceToken || !events) {
-            if (onError) onError(std::nullopt);
-            return;
-        }
+    entitiesWithDeviceToken(onError, [=](const std::shared_ptr<RNVAppEventsManager>& events,
+                                         const std::string& deviceToken) {
         nlohmann::json body = {{"name", name},
                                {"website", website},
                                {"stream_url", streamURL},
                                {"app_codename", events->serverAppCodename()},
                                {"user_token", entitiesUserToken()},
-                               {"device_token", *deviceToken}};
+                               {"device_token", deviceToken}};
         events->engineWithPath(
             "suggest_radio/?format=json", body,
             [=](const platform::HttpResponse& reply) {
