@@ -178,7 +178,9 @@ TEST_F(PanelAssemblyTest, TheOpenPanelHoldsItsViewsAndPlaysTheClickedStation) {
     ASSERT_TRUE(heard) << "nothing heard";
     ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1300ms));
     EXPECT_NEAR(sink.dominantFrequency(*heard + 300ms, *heard + 1300ms), 440, 5);
-    EXPECT_EQ(statusItem.statusTextField()->text(), "Café Zürich FM");
+    // The item shows the name once its loading animation and fades have run their course.
+    EXPECT_TRUE(uitest::waitUntil([&] { return statusItem.statusTextField()->text() == "Café Zürich FM"; }, 10000))
+        << statusItem.statusTextField()->text().toStdString();
 
     uitest::screenshot(window(), "whole-panel-small-playing");
 
