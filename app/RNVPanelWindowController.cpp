@@ -1,5 +1,6 @@
 #include "app/RNVPanelWindowController.h"
 
+#include "app/RNVAnalyticsPage.h"
 #include "app/RNVBannerAdView.h"
 #include "app/RNVConstants.h"
 #include "app/RNVFade.h"
@@ -90,6 +91,7 @@ RNVPanelWindowController::RNVPanelWindowController(RNVPanelWindowDelegate& deleg
       m_pubManager(std::move(pubManager)),
       m_opener(std::move(opener)),
       m_window(std::make_unique<RNVPanel>()),
+      m_analyticsPage(RNVAnalyticsPage::createForApplication()),
       m_orderOutTimer(new QTimer(this)),
       m_focusTimer(new QTimer(this)) {
     m_window->setObjectName(QStringLiteral("panel"));
@@ -234,7 +236,7 @@ void RNVPanelWindowController::openPanel() {
     if (m_appRaterPanel) RNVFade::fadeTo(m_appRaterPanel, 1, kAnimationMilliseconds);
     if (m_startupPanel && m_startupPanel->isVisible()) RNVFade::fadeTo(m_startupPanel, 1, kAnimationMilliseconds);
     m_focusTimer->start(RNVFade::scaled(kAnimationMilliseconds));
-    m_delegate.GATrackPageview(kOpenPanelPage);
+    m_analyticsPage->GATrackPageview(kOpenPanelPage);
 }
 
 void RNVPanelWindowController::closePanel() {

@@ -19,6 +19,7 @@ class QTimer;
 class QWidget;
 class RNMPubManager;
 class RNVAdMessageView;
+class RNVAnalyticsPage;
 class RNVBannerAdView;
 class RNVPanel;
 class RNVStartupView;
@@ -44,8 +45,6 @@ public:
     virtual void setStartAtLogin(bool start) = 0;
     // The feedback mail of the rating prompt.
     virtual void sendFeedback() {}
-    // A page view for the analytics page ("/open_panel" each time the panel opens).
-    virtual void GATrackPageview(const std::string& page) { (void)page; }
     // The available area of the screen the status item is on; the primary screen's when none.
     virtual QRect screenRectFor(const QRect& item);
 };
@@ -61,7 +60,8 @@ struct RNVPanelLayoutViews {
 
 // The window side of the panel controller: the drop-down panel window (opening under the status
 // item, closing, the two layouts), the banner, the conversion pop-up, the first-run window and the
-// rating prompt's handlers. The pop-up and the first-run window are overlays inside the panel, so
+// rating prompt's handlers, and the analytics page (a page view each time the panel opens, and the
+// feedback manager's events). The pop-up and the first-run window are overlays inside the panel, so
 // the panel stays the one active window. The controller holds one, hands it its layout views, and
 // passes on the ad manager's loadBanner and its own play and stop steps (startAdTimer,
 // displayAdMessageFromPlay, stopAdTimer); the status item's click comes in as tooglePanelState.
@@ -100,6 +100,7 @@ public:
     RNVStartupView* startupPanel() const { return m_startupPanel; }
     QWidget* appRaterPanel() const { return m_appRaterPanel; }
     QTimer* adTimer() const { return m_adTimer; }
+    RNVAnalyticsPage* analyticsPage() const { return m_analyticsPage.get(); }
     void setImageEngine(std::shared_ptr<platform::HttpEngine> engine);
     void setLayoutViews(const RNVPanelLayoutViews& views);
 
@@ -164,6 +165,7 @@ private:
     std::shared_ptr<platform::UrlOpener> m_opener;
     std::unique_ptr<RNVPanel> m_window;
     RNVPanelLayoutViews m_views;
+    std::unique_ptr<RNVAnalyticsPage> m_analyticsPage;
     // Lives in the controller's content, which may go first.
     QPointer<RNVBannerAdView> m_bannerAdView;
     RNVAdMessageView* m_adMessagePanel = nullptr;

@@ -1,4 +1,5 @@
 #include "app/QuorvelApplication.h"
+#include "app/RNVAnalyticsPage.h"
 #include "app/RNVAppDelegate.h"
 #include "app/RNVPanelController.h"
 #include "app/RNVSystemAppPlatform.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], RNVSystemAppPlatform::kAtLoginArgument) == 0) atLogin = true;
 
+    RNVAnalyticsPage::prepareProcess();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     // The program lives in the tray: closing its last window does not end it.

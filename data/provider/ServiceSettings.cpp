@@ -34,7 +34,9 @@ nlohmann::json builtIn() {
             {"crosspromo_scheme", "https"},
             {"crosspromo_app_key", QUORVEL_CROSSPROMO_APP_KEY},
             {"updates_version_url", ""},
-            {"updates_release_page", ""}};
+            {"updates_release_page", ""},
+            {"analytics_host", QUORVEL_ANALYTICS_HOST},
+            {"analytics_scheme", "https"}};
 }
 
 std::string normalisedScheme(const std::string& scheme) { return scheme == "http" ? "http" : "https"; }
@@ -180,5 +182,13 @@ UpdatesServiceSettings UpdatesServiceSettings::load() {
     UpdatesServiceSettings settings;
     settings.versionUrl = value(values, "updates_version_url", "QUORVEL_UPDATES_VERSION_URL");
     settings.releasePage = value(values, "updates_release_page", "QUORVEL_UPDATES_RELEASE_PAGE");
+    return settings;
+}
+
+AnalyticsServiceSettings AnalyticsServiceSettings::load() {
+    const nlohmann::json values = fileValues();
+    AnalyticsServiceSettings settings;
+    settings.host = value(values, "analytics_host", "QUORVEL_ANALYTICS_HOST");
+    settings.scheme = value(values, "analytics_scheme", "QUORVEL_ANALYTICS_SCHEME");
     return settings;
 }

@@ -78,3 +78,15 @@ struct UpdatesServiceSettings {
 
     static UpdatesServiceSettings load();
 };
+
+// Where the analytics page is served from: "analytics_host" (a host name, with a port if need be) and
+// "analytics_scheme" of the service settings file; QUORVEL_ANALYTICS_HOST and
+// QUORVEL_ANALYTICS_SCHEME override them. The host is empty by default: no page is loaded and the
+// analytics scripts are only logged. The scheme is read as it stands, because the page is only
+// ever loaded over https and anything else must be refused, not silently upgraded.
+struct AnalyticsServiceSettings {
+    std::string host;
+    std::string scheme = "https";
+
+    static AnalyticsServiceSettings load();
+};

@@ -1,5 +1,6 @@
 // The UI test harness: a Qt application (offscreen unless QT_QPA_PLATFORM says otherwise), a
 // temporary home with its XDG folders, the main queue on the Qt event loop, animations at once.
+#include "app/RNVAnalyticsPage.h"
 #include "app/RNVFade.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/qt/QtRunLoop.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     testsupport::useAsHome(home);
     int status;
     {
+        RNVAnalyticsPage::prepareProcess();
         QApplication application(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         auto loop = platform::QtRunLoop::install();

@@ -4,6 +4,7 @@
 #include "app/RNVPanel.h"
 #include "app/RNVPanelOverlays.h"
 #include "app/RNVPanelWindowController.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PlistValue.h"
 #include "platform/qt/UrlOpener.h"
 #include "services/RNMDefaults.h"
@@ -49,7 +50,6 @@ public:
     void playFirstRadio() override { ++firstRadioPlays; }
     void setStartAtLogin(bool start) override { startAtLogin.push_back(start); }
     void sendFeedback() override { ++feedbacks; }
-    void GATrackPageview(const std::string& page) override { pageviews.push_back(page); }
     QRect screenRectFor(const QRect&) override { return QRect(0, 0, 1920, 1080); }
 
     RNVPanelLayoutViews views() const { return {root, background, top, table, player}; }
@@ -66,7 +66,6 @@ public:
     int feedbacks = 0;
     std::vector<bool> highlights;
     std::vector<bool> startAtLogin;
-    std::vector<std::string> pageviews;
 
 private:
     QLabel* standIn(const QString& text, const QColor& fill, const QColor& ink) {
@@ -102,10 +101,22 @@ protected:
         return waitUntil([&] { return shown() && panel->window()->windowOpacity() == 1.0; });
     }
     bool settledClosed() { return waitUntil([&] { return !shown(); }); }
+    // The page views sent: with no analytics address configured, their scripts are logged.
+    std::vector<std::string> pageviews() const {
+        const std::string call = R"(ga("set","page",")";
+        std::vector<std::string> pages;
+        for (const std::string& line : log.lines())
+            if (size_t at = line.find(call); at != std::string::npos) {
+                const size_t start = at + call.size();
+                pages.push_back(line.substr(start, line.find('"', start) - start));
+            }
+        return pages;
+    }
 
     PanelFakeController fake;
     std::shared_ptr<platform::RecordingUrlOpener> opener;
     std::unique_ptr<RNVPanelWindowController> panel;
+    platform::Log::Capture log;
 };
 
 }  // namespace
@@ -119,7 +130,7 @@ TEST_F(PanelWindowTest, OpensUnderTheItemAndClosesOnTheSecondClick) {
     EXPECT_TRUE(controller.isActivated());
     EXPECT_EQ(panel->window()->geometry(), QRect(771, 22, 482, 509));
     EXPECT_EQ(fake.highlights, (std::vector<bool>{true}));
-    EXPECT_EQ(fake.pageviews, (std::vector<std::string>{"/open_panel"}));
+    EXPECT_EQ(pageviews(), (std::vector<std::string>{"/open_panel"}));
     EXPECT_TRUE(waitUntil([&] { return fake.content->hasFocus() || !QApplication::focusWidget(); }));
     EXPECT_EQ(fake.table->geometry(), QRect(2, 93, 478, 343));
     EXPECT_EQ(fake.player->geometry(), QRect(1, 434, 478, 75));
@@ -130,7 +141,7 @@ TEST_F(PanelWindowTest, OpensUnderTheItemAndClosesOnTheSecondClick) {
     ASSERT_TRUE(settledClosed());
     EXPECT_FALSE(controller.isActivated());
     EXPECT_EQ(fake.highlights, (std::vector<bool>{true, false}));
-    EXPECT_EQ(fake.pageviews.size(), 1u);
+    EXPECT_EQ(pageviews().size(), 1u);
 }
 
 // The first call acts even when it asks for the state already held; later repeats do nothing.
@@ -143,7 +154,7 @@ TEST_F(PanelWindowTest, FirstCallRule) {
     controller.setActivated(true);
     controller.setActivated(true);
     ASSERT_TRUE(settledOpen());
-    EXPECT_EQ(fake.pageviews.size(), 1u);
+    EXPECT_EQ(pageviews().size(), 1u);
     EXPECT_EQ(fake.highlights, (std::vector<bool>{false, true}));
 }
 
@@ -236,7 +247,7 @@ TEST_F(PanelWindowTest, ResizeNeverShowsAClosedPanel) {
     spin(50);
     EXPECT_FALSE(shown());
     EXPECT_EQ(panel->window()->geometry(), QRect(771, 22, 482, 586));
-    EXPECT_EQ(fake.pageviews.size(), 0u);
+    EXPECT_EQ(pageviews().size(), 0u);
 }
 
 TEST_F(PanelWindowTest, ListeningTimeTable) {

@@ -21,7 +21,7 @@ const char* const kOverrides[] = {"QUORVEL_SERVICE_HOST",   "QUORVEL_SERVICE_SCH
                                   "QUORVEL_SERVICE_KEY",    "QUORVEL_CHARTS_HOST",    "QUORVEL_CHARTS_SCHEME",
                                   "QUORVEL_CHARTS_TOKEN",   "QUORVEL_PODCASTS_HOST",  "QUORVEL_PODCASTS_SCHEME",
                                   "QUORVEL_MUSICSTORE_HOST", "QUORVEL_MUSICSTORE_SCHEME", "QUORVEL_MUSICSTORE_TOKEN",
-                                  "QUORVEL_CROSSPROMO_APP_KEY"};
+                                  "QUORVEL_CROSSPROMO_APP_KEY", "QUORVEL_ANALYTICS_HOST",  "QUORVEL_ANALYTICS_SCHEME"};
 const std::string kToken = "0123456789abcdef0123456789abcdef01234567";
 
 class ServiceSettingsTest : public ::testing::Test {
@@ -152,6 +152,26 @@ TEST_F(ServiceSettingsTest, CrossPromotionKeyIsANumberFromTheFile) {
     }
     env.set("QUORVEL_CROSSPROMO_APP_KEY", "1234");
     EXPECT_EQ(CrossPromotionServiceSettings::load().appKey, 1234);
+}
+
+// The analytics host is the build's (empty unless configured); its scheme is kept as written, so that the
+// application can refuse anything but https instead of quietly upgrading it.
+TEST_F(ServiceSettingsTest, AnalyticsHostAndSchemeAsWritten) {
+    ServiceSettings::load();
+    auto made = nlohmann::json::parse(std::ifstream(ServiceSettings::filePath()));
+    EXPECT_EQ(made.value("analytics_host", "?"), QUORVEL_ANALYTICS_HOST_DEFAULT);
+    EXPECT_EQ(made.value("analytics_scheme", "?"), "https");
+    AnalyticsServiceSettings analytics = AnalyticsServiceSettings::load();
+    EXPECT_EQ(analytics.host + " " + analytics.scheme, std::string(QUORVEL_ANALYTICS_HOST_DEFAULT) + " https");
+
+    writeFile(R"({"analytics_host": "stats.test", "analytics_scheme": "http"})");
+    analytics = AnalyticsServiceSettings::load();
+    EXPECT_EQ(analytics.host + " " + analytics.scheme, "stats.test http");
+
+    env.set("QUORVEL_ANALYTICS_HOST", "127.0.0.1:4");
+    env.set("QUORVEL_ANALYTICS_SCHEME", "gopher");
+    analytics = AnalyticsServiceSettings::load();
+    EXPECT_EQ(analytics.host + " " + analytics.scheme, "127.0.0.1:4 gopher");
 }
 
 TEST_F(ServiceSettingsTest, BrokenFileFallsBackWithoutLoggingItsContent) {

@@ -13,6 +13,9 @@
 //   happens-before of their own atomics is invisible to it, so it reports races and lock-order
 //   cycles wholly inside them. Our code calling into them is still checked.
 // - GLib keeps process-wide allocations (type system, plugin registry) to the end.
+// - The web engine library (the analytics page) keeps some of its allocations, and fontconfig objects
+//   it asked for, past the page's end; fontconfig is built without frame pointers, so those stacks
+//   end inside it.
 
 extern "C" const char* __tsan_default_suppressions() {
     return "race:boost::lockfree::detail::freelist_stack\n"
@@ -39,5 +42,7 @@ extern "C" const char* __tsan_default_suppressions() {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
-           "leak:libgst\n";
+           "leak:libgst\n"
+           "leak:libQt6WebEngineCore.so\n"
+           "leak:libfontconfig.so\n";
 }
