@@ -283,3 +283,19 @@ TEST_F(AnalyticsWebPageTest, NavigationStaysOnTheOriginAndNoWindowOpens) {
     EXPECT_EQ(server->requestCount("/other"), 0u);
     EXPECT_EQ(server->requestCount("/window"), 0u);
 }
+
+// A page that cannot be loaded is not retried: one warning, and what was waiting for it is dropped.
+TEST(AnalyticsPageLoad, AFailedLoadIsReportedOnceAndNothingWaits) {
+    platform::Log::Capture log;
+    const QUrl address(QStringLiteral("http://127.0.0.1:%1%2").arg(testsupport::refusedPort()).arg(RNVAnalyticsPage::kPagePath));
+    RNVAnalyticsPage page(address);
+    ASSERT_NE(page.webPage(), nullptr);
+    page.GATrackPageview("/open_panel");
+    QSignalSpy finished(page.webPage(), &QWebEnginePage::loadFinished);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_FALSE(page.isLoaded());
+    page.GATrackEventWithCategory("after", "the", "failure", 1);
+    EXPECT_EQ(linesContaining(log, "did not load"), 1u) << log.text();
+    EXPECT_EQ(linesContaining(log, "ga("), 0u) << "a configured page never logs its scripts: " << log.text();
+}
