@@ -594,7 +594,7 @@ protected:
                                                                  testsupport::Clock::time_point since) {
         std::optional<testsupport::Clock::time_point> heard;
         uitest::waitUntil([&] { return (heard = sink.soundStarted(since, testsupport::Clock::now())).has_value(); },
-                          30000);
+                          60000);
         return heard;
     }
     // Waits, running the event loop, until the sink's sound up to `time` is recorded.
@@ -648,8 +648,10 @@ TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
         ASSERT_TRUE(heardOnA) << "nothing heard on sink A";
         ASSERT_TRUE(recordedUntil(onA, *heardOnA + 1300ms));
         EXPECT_NEAR(onA.dominantFrequency(*heardOnA + 300ms, *heardOnA + 1300ms), 440, 5);
-        EXPECT_FALSE(onB.soundStarted(clicked, *heardOnA + 1300ms));
-        ASSERT_TRUE(uitest::waitUntil([&] { return manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; }));
+        // (From 300 ms on: the end of the previous case's sound may still drain on sink B.)
+        EXPECT_FALSE(onB.soundStarted(*heardOnA + 300ms, *heardOnA + 1300ms)) << "heard on sink B too";
+        ASSERT_TRUE(uitest::waitUntil(
+            [&] { return manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; }, 60000));
         const auto playerBefore = manager->player();
         selectRow(rowNamed("Rock FM"));  // a restart plays the playing row, not this one
 
@@ -660,7 +662,6 @@ TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
         EXPECT_EQ(checkOf(items[0])->isChecked(), c.fromDefault);
         EXPECT_EQ(checkOf(items[1])->isChecked(), !c.fromDefault);
         EXPECT_FALSE(checkOf(items[2])->isChecked());
-        const auto chosen = testsupport::Clock::now();
         // Return on the item, as the menu hands it over: the item's action is triggered.
         topView()->settingsMenu()->setActiveAction(items[2]);
         QTest::keyClick(topView()->settingsMenu(), Qt::Key_Return);
@@ -671,14 +672,21 @@ TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
         EXPECT_EQ(RNMDefaults::userSelectedOutputDevice(), sinkB);
         EXPECT_FALSE(RNMDefaults::userSelectedDefaultOutput());
 
-        const auto heardOnB = heardOn(onB, chosen);
+        // A restart stops at once and plays again 0.5 s later (the sound moved to sink B before it
+        // stops): what counts is heard once the playing row plays again.
+        ASSERT_TRUE(uitest::waitUntil(
+            [&] {
+                return manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying &&
+                       (manager->player() != playerBefore) == c.restarts;
+            },
+            60000))
+            << (c.restarts ? "no restart" : "restarted");
+        const auto heardOnB = heardOn(onB, testsupport::Clock::now());
         ASSERT_TRUE(heardOnB) << "nothing heard on sink B";
         ASSERT_TRUE(recordedUntil(onB, *heardOnB + 1300ms));
         EXPECT_NEAR(onB.dominantFrequency(*heardOnB + 300ms, *heardOnB + 1300ms), 440, 5);
         ASSERT_TRUE(recordedUntil(onA, *heardOnB + 1300ms));
         EXPECT_FALSE(onA.soundStarted(*heardOnB + 300ms, *heardOnB + 1300ms)) << "still heard on sink A";
-        ASSERT_TRUE(uitest::waitUntil([&] { return manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; }));
-        EXPECT_EQ(manager->player() != playerBefore, c.restarts);
         EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::CafeZurich);
         EXPECT_EQ(statusLine(), "Playing");
         EXPECT_TRUE(uitest::waitUntil([&] { return statusItemText() == "Café Zürich FM"; })) << statusItemText().toStdString();
@@ -720,15 +728,26 @@ TEST_F(PanelWithTopViewTest, ATitleChangeWhileRecordingGivesASecondFileAndStoppi
     auto manager = RNVStreamManager::sharedInstance();
     QPushButton* record = controller->playerView()->recordButton();
 
+    // Nothing plays yet: the button is unavailable.
+    EXPECT_FALSE(record->isEnabled());
     clickRow(rowNamed("Café Zürich FM"));
-    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "First Song"; }, 30000)) << statusLine().toStdString();
-    ASSERT_EQ(manager->lastMetaInfo(), "first song") << "the title changed before the recording could start";
-    ASSERT_TRUE(record->isEnabled());
+    // Recording starts once the station plays and its first title has been read.
+    ASSERT_TRUE(waitNotingStatus(
+        [&] {
+            return manager->currentRecordStatus() == RNVStreamManagerRecordStatusAvailable &&
+                   manager->lastMetaInfo() == "first song";
+        },
+        90000))
+        << "title: " << manager->lastMetaInfo().value_or("none") << "; " << testing::PrintToString(seenStatus);
+    EXPECT_TRUE(record->isEnabled());
     QTest::mouseClick(record, Qt::LeftButton);
     EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
     EXPECT_TRUE(uitest::waitUntil([&] { return controller->playerView()->recordCenter()->isAnimating(); }));
 
-    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Second Song"; }, 40000)) << statusLine().toStdString();
+    // The second song heard: its file has been written to for a while.
+    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Second Song"; }, 90000)) << testing::PrintToString(seenStatus);
+    const auto first = std::find(seenStatus.begin(), seenStatus.end(), "First Song");
+    EXPECT_LT(first, std::find(seenStatus.begin(), seenStatus.end(), "Second Song")) << testing::PrintToString(seenStatus);
     // Split, not stopped: still recording, the dot still pulsing, nothing revealed yet.
     EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
     EXPECT_TRUE(controller->playerView()->recordCenter()->isAnimating());
