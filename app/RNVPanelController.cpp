@@ -108,12 +108,13 @@ void RNVPanelController::setUp() {
     m_windowController->setImageEngine(RNVPelmarImageEngine::sharedInstance());
     m_windowController->setLayoutViews(
         {m_rootBackgroundView, m_backgroundImage, m_topViewWidget, m_tableView, m_playerView});
+    auto self = shared_from_this();
+    // Before the views wake: their first record status (unavailable) must reach the player bar.
+    RNVStreamManager::sharedInstance()->setDelegate(self);
     awakeFromNib(firstRun);
     if (firstRun) defaults->synchronize();
 
-    auto self = shared_from_this();
     RNVFilterManager::sharedInstance().setDelegate(self);
-    RNVStreamManager::sharedInstance()->setDelegate(self);
     RNVFavoritesManager::sharedInstance().setDelegate(self);
 
     m_playerView->setDelegate(self);

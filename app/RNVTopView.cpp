@@ -484,6 +484,12 @@ void RNVTopView::menuWillOpen() {
         QList<QAction*> now = m_settingsMenu->actions();
         m_settingsMenu->insertAction(index < now.size() ? now[index] : nullptr, action);
     };
+    // Return on the item, or a click beside its check button, triggers the item itself: the same
+    // choice as the check button.
+    auto chooseOnTrigger = [this](QWidgetAction* item) {
+        QCheckBox* check = item->defaultWidget()->findChild<QCheckBox*>(QStringLiteral("deviceCheck"));
+        connect(item, &QAction::triggered, this, [this, check] { deviceMenuItemClicked(check); });
+    };
 
     auto devices = RNV::GetAllOutputDevices();
     auto audio = RNV::RNVAudioSettingsManager::getInstance();
@@ -497,6 +503,7 @@ void RNVTopView::menuWillOpen() {
     QWidget* defaultView = makeDeviceItemView(QStringLiteral("Default Output"), kDefaultOutputTag, usesDefault);
     defaultView->findChild<QSlider*>(QStringLiteral("deviceSlider"))->setVisible(false);
     defaultItem->setDefaultWidget(defaultView);
+    chooseOnTrigger(defaultItem);
     insertAt(markerIndex, defaultItem);
 
     for (size_t i = 0; i < devices.size(); ++i) {
@@ -521,6 +528,7 @@ void RNVTopView::menuWillOpen() {
         slider->setTracking(true);
         connect(slider, &QSlider::valueChanged, this, [this, slider] { deviceVolumeSliderChanged(slider); });
         item->setDefaultWidget(view);
+        chooseOnTrigger(item);
         insertAt(markerIndex + 1 + static_cast<int>(i), item);
     }
     m_deviceMarker->setVisible(!devices.empty());

@@ -1,10 +1,12 @@
 #include "app/QuorvelApplication.h"
 #include "app/RNVAnalyticsPage.h"
 #include "app/RNVAppDelegate.h"
+#include "app/RNVDesktopFileReveal.h"
 #include "app/RNVPanelController.h"
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/qt/QtRunLoop.h"
+#include "services/RNVStreamManager.h"
 
 #include <QApplication>
 
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         RNVAppDelegate::registerDefaults();
+        // A stopped recording shows its files in the file manager.
+        RNVStreamManager::setFileReveal(std::make_shared<RNVDesktopFileReveal>());
         auto platform = std::make_shared<RNVSystemAppPlatform>(atLogin);
         auto delegate = RNVAppDelegate::create(platform);
         std::weak_ptr<RNVAppDelegate> weakDelegate = delegate;
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
             // Whatever ended the loop, the shut-down has run once.
             delegate->applicationShouldTerminate();
         }
+        RNVStreamManager::setFileReveal(nullptr);
     }
     platform::MainQueue::install(nullptr);
     return status;

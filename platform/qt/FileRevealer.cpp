@@ -10,20 +10,29 @@
 
 namespace platform {
 
-bool FileRevealer::reveal(const QString& path) {
-    QFileInfo info(path);
-    if (path.isEmpty() || info.isRelative() || !info.exists()) return false;
-    return revealExisting(info.absoluteFilePath());
+bool FileRevealer::reveal(const QString& path) { return reveal(QStringList{path}); }
+
+bool FileRevealer::reveal(const QStringList& paths) {
+    QStringList existing;
+    for (const QString& path : paths) {
+        QFileInfo info(path);
+        if (path.isEmpty() || info.isRelative() || !info.exists()) continue;
+        existing << info.absoluteFilePath();
+    }
+    if (existing.isEmpty()) return false;
+    return revealExisting(existing);
 }
 
-bool DesktopFileRevealer::revealExisting(const QString& absolutePath) {
+bool DesktopFileRevealer::revealExisting(const QStringList& absolutePaths) {
     m_lastMeans = Means::None;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(absolutePath).toString(QUrl::FullyEncoded)} << QString();
+        QStringList uris;
+        for (const QString& path : absolutePaths) uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+        call << uris << QString();
         // A short wait: a missing file manager must not hang the program.
         QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
         if (reply.type() == QDBusMessage::ReplyMessage) {
@@ -33,14 +42,16 @@ bool DesktopFileRevealer::revealExisting(const QString& absolutePath) {
         Log::info("FileRevealer: no file manager on the session bus (%s); opening the folder",
                   reply.errorName().toUtf8().constData());
     }
-    QString folder = QFileInfo(absolutePath).isDir() ? absolutePath : QFileInfo(absolutePath).absolutePath();
+    const QString& first = absolutePaths.front();
+    QString folder = QFileInfo(first).isDir() ? first : QFileInfo(first).absolutePath();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return false;
     m_lastMeans = Means::Folder;
     return true;
 }
 
-bool RecordingFileRevealer::revealExisting(const QString& absolutePath) {
-    revealed.push_back(absolutePath);
+bool RecordingFileRevealer::revealExisting(const QStringList& absolutePaths) {
+    for (const QString& path : absolutePaths) revealed.push_back(path);
+    calls.push_back(absolutePaths);
     return true;
 }
 

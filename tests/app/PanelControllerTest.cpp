@@ -1,32 +1,43 @@
 // The panel controller with its real views, the real filter and favourites managers, the real
 // stream manager and player on the private sound server, and local tone streams.
 #include "app/RNVDataCellRadio.h"
+#include "app/RNVDesktopFileReveal.h"
 #include "app/RNVDataCellTop.h"
 #include "app/RNVFavoritesManager.h"
 #include "app/RNVFilterManager.h"
 #include "app/RNVPanel.h"
 #include "app/RNVPanelController.h"
 #include "app/RNVStatusItemView.h"
+#include "app/RNVTopView.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/audio/AudioDevice.h"
+#include "platform/qt/FileRevealer.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/control/RNVKolmStreamPlayer.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "player/playlists/RNVPlaylists.h"
 #include "services/RNVAppEventsManager.h"
 #include "services/RNVCrashLogInfo.h"
+#include "services/RNMDefaults.h"
 #include "services/RNVFeedbackManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/media/MediaMaker.h"
+#include "tests/support/media/PcmAnalysis.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
 
+#include <QCheckBox>
+#include <QMenu>
+#include <QSlider>
 #include <QTest>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 using namespace std::chrono_literals;
@@ -81,14 +92,16 @@ protected:
         sources.cancelServiceRequests = [] {};
         filter = std::make_unique<RNVFilterManager>(sources);
         RNVFilterManager::setSharedInstanceForTesting(filter.get());
-        for (auto [code, name] : {std::pair{"de", "Germany"}, {"ch", "Switzerland"}})
-            filter->countries().push_back(panelCountry(code, name));
+        // The panel's own top view fills the countries from the catalogue itself.
+        if (!ownTopView)
+            for (auto [code, name] : {std::pair{"de", "Germany"}, {"ch", "Switzerland"}})
+                filter->countries().push_back(panelCountry(code, name));
 
         RNVCrashLogInfo::setReporterForTesting([this](const std::string& key, const std::string& value) {
             crashKeys[key] = value;
         });
         RNVStreamManager::discardSharedInstance();
-        controller = RNVPanelController::createAndActivatePanel(true, &statusItem, &topBar);
+        controller = RNVPanelController::createAndActivatePanel(true, &statusItem, ownTopView ? nullptr : &topBar);
         controller->containerView()->show();
         filter->initCountryWithValidCountries();
         ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 4; }));
@@ -183,6 +196,8 @@ protected:
     PanelTopBarStandIn topBar;
     std::shared_ptr<RNVPanelController> controller;
     std::vector<std::string> seenStatus;
+    // The panel makes its real top view (set by fixtures that need its settings menu).
+    bool ownTopView = false;
 };
 
 }  // namespace
@@ -537,4 +552,230 @@ TEST_F(PanelControllerTest, TheRecordButtonRecordsThePlayingStationAndRevealsThe
     EXPECT_GT(std::filesystem::file_size(path), 2000u) << path;
     EXPECT_EQ(testsupport::probeAudio(path).codec, "mp3");
     RNVStreamManager::setFileReveal(nullptr);
+}
+
+namespace {
+
+// The panel with the top view it makes itself, the one whose settings menu the user opens.
+class PanelWithTopViewTest : public PanelControllerTest {
+protected:
+    PanelWithTopViewTest() { ownTopView = true; }
+    void TearDown() override {
+        RNVStreamManager::setFileReveal(nullptr);
+        PanelControllerTest::TearDown();
+        // The choices these tests store go, so that later tests in the process start as the first.
+        auto defaults = platform::UserDefaults::standardUserDefaults();
+        for (const char* key : {"kUserSelectedOutputDevice", "kUserSelectedDefaultOutput", "kSplitRecordsWhenPossible"})
+            defaults->remove(key);
+    }
+
+    RNVTopView* topView() const { return dynamic_cast<RNVTopView*>(controller->topViewWidget()); }
+    // Opens the settings menu as a click on its button does (which rebuilds the device section)
+    // and answers the section's items in menu order.
+    std::vector<QWidgetAction*> openDeviceSection() {
+        QMenu* menu = topView()->settingsMenu();
+        menu->popup(topView()->mapToGlobal(QPoint(0, 0)));
+        uitest::waitUntil([&] { return menu->isVisible(); }, 2000);
+        std::vector<QWidgetAction*> items;
+        for (QAction* action : menu->actions())
+            if (action->property("tag").toLongLong() == RNVTopView::kDeviceItemTag)
+                items.push_back(qobject_cast<QWidgetAction*>(action));
+        return items;
+    }
+    static QCheckBox* checkOf(QWidgetAction* item) {
+        return item->defaultWidget()->findChild<QCheckBox*>(QStringLiteral("deviceCheck"));
+    }
+    static QSlider* sliderOf(QWidgetAction* item) {
+        return item->defaultWidget()->findChild<QSlider*>(QStringLiteral("deviceSlider"));
+    }
+    // When sound was first heard on the sink after `since`; the event loop runs meanwhile, since
+    // the player works on the main queue.
+    static std::optional<testsupport::Clock::time_point> heardOn(const testsupport::SinkCapture& sink,
+                                                                 testsupport::Clock::time_point since) {
+        std::optional<testsupport::Clock::time_point> heard;
+        uitest::waitUntil([&] { return (heard = sink.soundStarted(since, testsupport::Clock::now())).has_value(); },
+                          60000);
+        return heard;
+    }
+    // Waits, running the event loop, until the sink's sound up to `time` is recorded.
+    static bool recordedUntil(const testsupport::SinkCapture& sink, testsupport::Clock::time_point time) {
+        uitest::waitUntil([&] { return testsupport::Clock::now() > time; }, 30000);
+        return sink.waitUntilRecorded(time);
+    }
+    // The sink's volume as the sound server reports it, in percent of the first channel.
+    int serverVolume(const char* sink) const {
+        const std::string text = daemon.pactl(std::string("get-sink-volume ") + sink);
+        const auto percent = text.find('%');
+        if (percent == std::string::npos) return -1;
+        auto start = text.find_last_of(" /", percent - 1);
+        return std::atoi(text.substr(start + 1, percent - start - 1).c_str());
+    }
+};
+
+}  // namespace
+
+// Output devices from the panel: a station plays on sink A; choosing the second sink in the
+// settings menu moves the playing station there (the tone moves, sink A falls silent) and stores
+// the choice. Leaving the default output restarts the playing row (a new player); from another
+// device the output moves by itself. That device's slider then sets its volume on the server.
+TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
+    ASSERT_TRUE(topView());
+    tones.add("/cafe.mp3", {});
+    auto audio = RNV::RNVAudioSettingsManager::getInstance();
+    auto manager = RNVStreamManager::sharedInstance();
+    const auto sinkA = platform::AudioDeviceIdForName(testsupport::PulseDaemon::kSinkA);
+    const auto sinkB = platform::AudioDeviceIdForName(testsupport::PulseDaemon::kSinkB);
+    testsupport::SinkCapture onA(testsupport::PulseDaemon::kSinkA);
+    testsupport::SinkCapture onB(testsupport::PulseDaemon::kSinkB);
+
+    struct Case {
+        const char* name;
+        bool fromDefault;  // else from sink A chosen by hand
+        bool restarts;
+    } cases[] = {{"from the default output", true, true}, {"from sink A", false, false}};
+    std::vector<QWidgetAction*> items;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->stopStream();
+        // How the program starts (the stored choice), or a device chosen earlier.
+        if (c.fromDefault)
+            audio->useDefaultOutputDevice();
+        else
+            audio->setOutputDevice(sinkA);
+        const auto clicked = testsupport::Clock::now();
+        clickRow(rowNamed("Café Zürich FM"));
+        const auto heardOnA = heardOn(onA, clicked);
+        ASSERT_TRUE(heardOnA) << "nothing heard on sink A";
+        ASSERT_TRUE(recordedUntil(onA, *heardOnA + 1300ms));
+        EXPECT_NEAR(onA.dominantFrequency(*heardOnA + 300ms, *heardOnA + 1300ms), 440, 5);
+        // (From 300 ms on: the end of the previous case's sound may still drain on sink B.)
+        EXPECT_FALSE(onB.soundStarted(*heardOnA + 300ms, *heardOnA + 1300ms)) << "heard on sink B too";
+        ASSERT_TRUE(uitest::waitUntil(
+            [&] { return manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; }, 60000));
+        const auto playerBefore = manager->player();
+        selectRow(rowNamed("Rock FM"));  // a restart plays the playing row, not this one
+
+        items = openDeviceSection();
+        ASSERT_EQ(items.size(), 3u);
+        ASSERT_EQ(items[1]->text(), testsupport::PulseDaemon::kSinkADescription);
+        ASSERT_EQ(items[2]->text(), testsupport::PulseDaemon::kSinkBDescription);
+        EXPECT_EQ(checkOf(items[0])->isChecked(), c.fromDefault);
+        EXPECT_EQ(checkOf(items[1])->isChecked(), !c.fromDefault);
+        EXPECT_FALSE(checkOf(items[2])->isChecked());
+        // Return on the item, as the menu hands it over: the item's action is triggered.
+        topView()->settingsMenu()->setActiveAction(items[2]);
+        QTest::keyClick(topView()->settingsMenu(), Qt::Key_Return);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(checkOf(items[i])->isChecked(), i == 2) << i;
+        topView()->settingsMenu()->hide();
+        EXPECT_FALSE(audio->usesDefaultOutputDevice());
+        EXPECT_EQ(audio->getOutputDevice(), sinkB);
+        EXPECT_EQ(RNMDefaults::userSelectedOutputDevice(), sinkB);
+        EXPECT_FALSE(RNMDefaults::userSelectedDefaultOutput());
+
+        // A restart stops at once and plays again 0.5 s later (the sound moved to sink B before it
+        // stops): what counts is heard once the playing row plays again.
+        ASSERT_TRUE(uitest::waitUntil(
+            [&] {
+                return manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying &&
+                       (manager->player() != playerBefore) == c.restarts;
+            },
+            60000))
+            << (c.restarts ? "no restart" : "restarted");
+        const auto heardOnB = heardOn(onB, testsupport::Clock::now());
+        ASSERT_TRUE(heardOnB) << "nothing heard on sink B";
+        ASSERT_TRUE(recordedUntil(onB, *heardOnB + 1300ms));
+        EXPECT_NEAR(onB.dominantFrequency(*heardOnB + 300ms, *heardOnB + 1300ms), 440, 5);
+        ASSERT_TRUE(recordedUntil(onA, *heardOnB + 1300ms));
+        EXPECT_FALSE(onA.soundStarted(*heardOnB + 300ms, *heardOnB + 1300ms)) << "still heard on sink A";
+        EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::CafeZurich);
+        EXPECT_EQ(statusLine(), "Playing");
+        EXPECT_TRUE(uitest::waitUntil([&] { return statusItemText() == "Café Zürich FM"; })) << statusItemText().toStdString();
+    }
+
+    // The menu again: the choice shows, and the device's slider sets that device's volume only.
+    items = openDeviceSection();
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(checkOf(items[i])->isChecked(), i == 2) << i;
+    uitest::screenshot(topView()->settingsMenu(), "panel-device-menu-sink-b");
+    QSlider* slider = sliderOf(items[2]);
+    ASSERT_TRUE(slider->isVisibleTo(items[2]->defaultWidget()));
+    EXPECT_EQ(slider->value(), slider->maximum());
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Home);  // the far left: silent
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_EQ(serverVolume(testsupport::PulseDaemon::kSinkB), 0) << daemon.pactl("get-sink-volume Sink_B");
+    slider->setValue(slider->maximum() * 3 / 10);
+    EXPECT_EQ(serverVolume(testsupport::PulseDaemon::kSinkB), 30) << daemon.pactl("get-sink-volume Sink_B");
+    EXPECT_EQ(serverVolume(testsupport::PulseDaemon::kSinkA), 100) << daemon.pactl("get-sink-volume Sink_A");
+    topView()->settingsMenu()->hide();
+}
+
+// Recording with split on, from the player bar's record button: the stream's title change closes
+// the first file and starts a second with the record status kept; stopping reveals both through
+// the program's file reveal; both are MP3 with the tone in them.
+TEST_F(PanelWithTopViewTest, ATitleChangeWhileRecordingGivesASecondFileAndStoppingRevealsBoth) {
+    ASSERT_TRUE(topView());
+    QAction* split = topView()->splitIfPossibleButton();
+    if (!split->isChecked()) split->trigger();
+    ASSERT_TRUE(RNMDefaults::defaultShouldSplitRecords());
+    auto shown = std::make_shared<platform::RecordingFileRevealer>();
+    RNVStreamManager::setFileReveal(std::make_shared<RNVDesktopFileReveal>(shown));
+    testsupport::ToneStreamOptions icy;
+    icy.metaInt = testsupport::ToneStreams::kBytesPerSecond;
+    // Late enough that the recording surely starts under the first title, even on a slow machine.
+    icy.titles = {{0, "first song"}, {15 * testsupport::ToneStreams::kBytesPerSecond, "second song"}};
+    tones.add("/cafe.mp3", icy);
+    auto manager = RNVStreamManager::sharedInstance();
+    QPushButton* record = controller->playerView()->recordButton();
+
+    // Nothing plays yet: the button is unavailable.
+    EXPECT_FALSE(record->isEnabled());
+    clickRow(rowNamed("Café Zürich FM"));
+    // Recording starts once the station plays and its first title has been read.
+    ASSERT_TRUE(waitNotingStatus(
+        [&] {
+            return manager->currentRecordStatus() == RNVStreamManagerRecordStatusAvailable &&
+                   manager->lastMetaInfo() == "first song";
+        },
+        90000))
+        << "title: " << manager->lastMetaInfo().value_or("none") << "; " << testing::PrintToString(seenStatus);
+    EXPECT_TRUE(record->isEnabled());
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    EXPECT_TRUE(uitest::waitUntil([&] { return controller->playerView()->recordCenter()->isAnimating(); }));
+
+    // The second song heard: its file has been written to for a while.
+    ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Second Song"; }, 90000)) << testing::PrintToString(seenStatus);
+    const auto first = std::find(seenStatus.begin(), seenStatus.end(), "First Song");
+    EXPECT_LT(first, std::find(seenStatus.begin(), seenStatus.end(), "Second Song")) << testing::PrintToString(seenStatus);
+    // Split, not stopped: still recording, the dot still pulsing, nothing revealed yet.
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    EXPECT_TRUE(controller->playerView()->recordCenter()->isAnimating());
+    EXPECT_TRUE(shown->calls.empty());
+    uitest::spin(2000);
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !shown->calls.empty(); }));
+    EXPECT_FALSE(controller->playerView()->recordCenter()->isAnimating());
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusIdle);
+    RNVStreamManager::setFileReveal(nullptr);
+
+    ASSERT_EQ(shown->calls.size(), 1u);
+    const QStringList files = shown->calls[0];
+    ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
+    const char* names[] = {"First Song - ", "Second Song - "};
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = files[i].toStdString();
+        SCOPED_TRACE(path);
+        EXPECT_EQ(std::filesystem::path(path).filename().string().rfind(names[i], 0), 0u);
+        EXPECT_EQ(testsupport::probeAudio(path).codec, "mp3");
+        const auto pcm = testsupport::decodeToPcm(path, testsupport::ToneStreams::kSampleRate, 2);
+        // At least a second of sound (stereo samples), the tone in its middle.
+        ASSERT_GT(pcm.size(), 2u * testsupport::ToneStreams::kSampleRate);
+        const std::vector<int16_t> middle(pcm.begin() + static_cast<long>(pcm.size() / 2) - 11025,
+                                          pcm.begin() + static_cast<long>(pcm.size() / 2) + 11025);
+        EXPECT_NEAR(testsupport::toneFrequency(middle, 2, 0, testsupport::ToneStreams::kSampleRate), 440, 5);
+        double energy = 0;
+        for (int16_t sample : middle) energy += double(sample) * sample;
+        EXPECT_GT(std::sqrt(energy / middle.size()) / 32768.0, 0.05) << "no sound in the file";
+    }
 }

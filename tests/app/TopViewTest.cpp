@@ -554,6 +554,7 @@ TEST_F(TopViewDevicesTest, ChoosingADeviceRestartsPlaybackOnlyAcrossTheDefaultOu
         int status;
         int playsAtOnce;
         int playsLater;
+        bool byKeyboard = false;  // Return on the menu item instead of a click on its check button
     };
     const Case cases[] = {
         {"default to B while playing", FromDefault, 2, 1, 1, 2},
@@ -562,6 +563,8 @@ TEST_F(TopViewDevicesTest, ChoosingADeviceRestartsPlaybackOnlyAcrossTheDefaultOu
         {"B to A while playing", FromB, 1, 1, 0, 0},
         {"A to default while buffering", FromA, 0, 200, 1, 2},
         {"default to default while playing", FromDefault, 0, 1, 0, 0},
+        {"default to A by keyboard while playing", FromDefault, 1, 1, 1, 2, true},
+        {"A to default by keyboard while playing", FromA, 0, 1, 1, 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -577,7 +580,12 @@ TEST_F(TopViewDevicesTest, ChoosingADeviceRestartsPlaybackOnlyAcrossTheDefaultOu
         ASSERT_EQ(items.size(), 3u);
         EXPECT_EQ(topViewCheckOf(items[0])->isChecked(), c.start == FromDefault);
         EXPECT_EQ(topViewCheckOf(items[2])->isChecked(), c.start == FromB);
-        QTest::mouseClick(topViewCheckOf(items[c.choose]), Qt::LeftButton);
+        if (c.byKeyboard) {
+            view.settingsMenu()->setActiveAction(items[c.choose]);
+            QTest::keyClick(view.settingsMenu(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(topViewCheckOf(items[c.choose]), Qt::LeftButton);
+        }
         for (int i = 0; i < 3; ++i) EXPECT_EQ(topViewCheckOf(items[i])->isChecked(), i == c.choose) << i;
         EXPECT_EQ(player->plays, c.playsAtOnce);
         if (c.choose == 0) {

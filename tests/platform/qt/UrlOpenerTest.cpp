@@ -45,11 +45,13 @@ class FakeFileManager : public QObject {
 public:
     QStringList shown;
     QString startupId;
+    int calls = 0;
 
 public slots:
     void ShowItems(const QStringList& uris, const QString& id) {
         shown << uris;
         startupId = id;
+        ++calls;
     }
 };
 }  // namespace
@@ -108,6 +110,31 @@ TEST(FileRevealer, ShowsTheFileThroughTheFileManagerOnTheSessionBus) {
     EXPECT_TRUE(catcher.urls.empty());
 }
 
+// The files of several recordings are selected together, in one window; missing ones are left out.
+TEST(FileRevealer, SeveralFilesGoToTheFileManagerInOneCall) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus (dbus-daemon missing)";
+    testsupport::TempDir dir("reveal");
+    const QString first = QString::fromStdString(dir.file("First Song - 1.mp3"));
+    const QString second = QString::fromStdString(dir.file("Second 100% Song.mp3"));
+    QFile(first).open(QIODevice::WriteOnly);
+    QFile(second).open(QIODevice::WriteOnly);
+
+    FakeFileManager manager;
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+    UrlCatcher catcher({"file"});
+    DesktopFileRevealer revealer;
+    EXPECT_TRUE(revealer.reveal(QStringList{first, QString::fromStdString(dir.file("gone.mp3")), second}));
+    bus.unregisterService("org.freedesktop.FileManager1");
+    bus.unregisterObject("/org/freedesktop/FileManager1");
+
+    EXPECT_EQ(manager.calls, 1);
+    EXPECT_EQ(manager.shown, (QStringList{QUrl::fromLocalFile(first).toString(QUrl::FullyEncoded),
+                                          QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded)}));
+    EXPECT_TRUE(catcher.urls.empty());
+}
+
 TEST(FileRevealer, WithoutAFileManagerTheFolderIsOpened) {
     testsupport::TempDir dir("reveal");
     QString file = QString::fromStdString(dir.file("take.mp3"));
@@ -131,6 +158,11 @@ TEST(FileRevealer, RefusesMissingAndRelativePaths) {
     EXPECT_TRUE(revealer.reveal(file));
     ASSERT_EQ(revealer.revealed.size(), 1u);
     EXPECT_EQ(revealer.revealed[0], file);
+    // In a list: the usable paths only, and nothing at all when none is.
+    EXPECT_FALSE(revealer.reveal(QStringList{"here.mp3", QString::fromStdString(dir.file("missing.mp3"))}));
+    EXPECT_TRUE(revealer.reveal(QStringList{"here.mp3", file}));
+    ASSERT_EQ(revealer.calls.size(), 2u);
+    EXPECT_EQ(revealer.calls[1], QStringList{file});
 }
 
 #include "UrlOpenerTest.moc"
