@@ -8,6 +8,7 @@
 #include "crosspromo/CVCrossSelling2.h"
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/Log.h"
+#include "platform/qt/FileRevealer.h"
 #include "platform/qt/StatusItemHost.h"
 #include "platform/system/CrashContext.h"
 #include "player/audio/RNVAudioSettingsManager.h"
@@ -18,6 +19,20 @@
 #include "services/RNVStreamManager.h"
 
 #include <QCoreApplication>
+#include <QUrl>
+
+RNVDesktopFileReveal::RNVDesktopFileReveal() : m_revealer(std::make_unique<platform::DesktopFileRevealer>()) {}
+
+RNVDesktopFileReveal::~RNVDesktopFileReveal() = default;
+
+void RNVDesktopFileReveal::activateFileViewerSelectingURLs(const std::vector<platform::Url>& urls) {
+    // The files of one recording (split by song) share their folder: showing the first shows it.
+    if (urls.empty()) return;
+    // The file address is percent-encoded ("First%20Song - ...mp3").
+    const QUrl url(QString::fromStdString(urls.front().str()));
+    if (!url.isLocalFile() || !m_revealer->reveal(url.toLocalFile()))
+        platform::Log::warning("Recordings: cannot show %s", urls.front().str().c_str());
+}
 
 RNVSystemAppPlatform::RNVSystemAppPlatform(bool launchedAtLogin)
     : m_launchedAtLogin(launchedAtLogin), m_instance(std::make_unique<RNVSingleInstance>()) {}

@@ -2,12 +2,30 @@
 
 #include "app/RNVAppInterfaces.h"
 #include "platform/system/Autostart.h"
+#include "services/RNVFileReveal.h"
 
 #include <functional>
 #include <memory>
 
+namespace platform {
+class DesktopFileRevealer;
+}
+
 class QuorvelApplication;
 class RNVSingleInstance;
+
+// Shows finished recordings in the desktop's file manager, or opens their folder.
+//
+// Threads: the main thread.
+class RNVDesktopFileReveal : public RNVFileReveal {
+public:
+    RNVDesktopFileReveal();
+    ~RNVDesktopFileReveal() override;
+    void activateFileViewerSelectingURLs(const std::vector<platform::Url>& urls) override;
+
+private:
+    std::unique_ptr<platform::DesktopFileRevealer> m_revealer;
+};
 
 // The real calls behind the application delegate: crash context, the running-copies socket, the
 // updater, the database copy, the parser library, the status item, the services, the

@@ -4,6 +4,7 @@
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/qt/QtRunLoop.h"
+#include "services/RNVStreamManager.h"
 
 #include <QApplication>
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         RNVAppDelegate::registerDefaults();
+        // A finished recording is shown in the file manager.
+        RNVStreamManager::setFileReveal(std::make_shared<RNVDesktopFileReveal>());
         auto platform = std::make_shared<RNVSystemAppPlatform>(atLogin);
         auto delegate = RNVAppDelegate::create(platform);
         std::weak_ptr<RNVAppDelegate> weakDelegate = delegate;
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
             delegate->applicationShouldTerminate();
         }
     }
+    RNVStreamManager::setFileReveal(nullptr);
     platform::MainQueue::install(nullptr);
     return status;
 }
