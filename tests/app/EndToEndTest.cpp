@@ -38,6 +38,8 @@ const QPoint kEndPlayButtonLarge(363, 476), kEndRecordButtonSmall(402, 473), kEn
 const QPoint kEndFirstRowLarge(150, 125), kEndFirstRowStarLarge(438, 125);
 const QPoint kEndBanner(240, 550);
 const QPoint kEndPopUpCancel(240, 363);
+// "Test Output B" in the settings menu's device section (the menu opens under its button).
+const QPoint kEndSecondSinkItem(252, 186);
 constexpr int kEndSmallHeight = 509, kEndLargeHeight = 586;
 
 std::string endBannerPng() {
@@ -319,6 +321,7 @@ protected:
 // the screen and checked where it leaves a trace (sound, files, database, requests).
 TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
+    testsupport::SinkCapture sinkB(testsupport::PulseDaemon::kSinkB);
     auto quorvel = startProgram(false, programEnv());
     ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
 
@@ -334,7 +337,6 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     // playlist is held back while the bar says it is connecting.
     ASSERT_EQ(click(endInPanel(kEndLaterButton.x(), kEndLaterButton.y())), 0);
     const auto asked = testsupport::Clock::now();
-    grabUntil("e2e-01b-after-later", [](const QImage&) { return true; }, 1);
     ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.m3u") > 0; }, 30000))
         << "the first row was not played" << testsupport::readFile(log);
     QImage connecting = grabUntil("e2e-02-bar-connecting", [](const QImage&) { return true; }, 1);
@@ -360,7 +362,6 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_EQ(programtest::darkPixels(large, QRect(0, kEndPanelY + kEndLargeHeight, 800, 700 - 24 - 586)), 0)
         << "586 high";
 
-
     // 4. Record for a few seconds, then stop: an MP3 file is left in the music folder.
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
     std::this_thread::sleep_for(2s);
@@ -369,9 +370,13 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
     ASSERT_TRUE(uitest::waitUntil([&] { return !recordings().empty(); }, 10000)) << "no recording";
+    // Its folder is shown (no file manager on a session bus here: the folder is opened).
+    const std::string musicFolder = (dir.path() / "music").string();
+    EXPECT_TRUE(programtest::waitForText(opened, "file://" + musicFolder, 10s))
+        << testsupport::readFile(opened) << testsupport::readFile(log);
 
-    // 5. Tabs: podcasts, charts (each asks its service), then the stations again; the chosen tab is
-    // drawn dark.
+    // 5. Tabs: podcasts, charts (which asks its service), then the stations again; the chosen tab
+    // is drawn dark, the others light.
     struct Tab {
         const char* name;
         QRect frame;
@@ -380,6 +385,7 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     const Tab tabs[] = {{"podcasts", kEndPodcastsTab, nullptr},
                         {"charts", kEndChartsTab, "/api/v1/tops/"},
                         {"stations", kEndRadiosTab, nullptr}};
+    QImage lastTab;
     for (const Tab& tab : tabs) {
         SCOPED_TRACE(tab.name);
         const size_t before = services.requests().size();
@@ -387,6 +393,7 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
         QImage shot = grabUntil(QString("e2e-06-tab-%1").arg(tab.name),
                                 [&](const QImage& s) { return endDarkShare(s, onScreen(tab.frame)) > 0.3; });
         EXPECT_GT(endDarkShare(shot, onScreen(tab.frame)), 0.3) << "the tab is drawn on";
+        lastTab = shot;
         for (const Tab& other : tabs)
             if (&other != &tab) EXPECT_LT(endDarkShare(shot, onScreen(other.frame)), 0.3) << other.name << " is off";
         if (tab.request) {
@@ -403,19 +410,23 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
         }
     }
 
-    // 6. The country pop-up: Switzerland, chosen by typing its first letters.
+    // 6. The country pop-up (its list opens over the pop-up's button): Switzerland, chosen by
+    // typing its first letters. The tone of the station played below shows that it took.
     ASSERT_EQ(click(endInPanel(kEndCountryPopUp.x(), kEndCountryPopUp.y())), 0);
+    const QRect countryList = onScreen(QRect(340, 0, 142, 90));
     QImage countries = grabUntil("e2e-07-country-pop-up", [&](const QImage& s) {
-        return endChangedPixels(s, firstRun, QRect(0, 0, 800, 700)) > 0;
+        return endChangedPixels(s, lastTab, countryList) > 1000;
     });
+    EXPECT_GT(endChangedPixels(countries, lastTab, countryList), 1000) << "no country list";
     ASSERT_EQ(xdotool("type --delay 100 Sw"), 0);
     ASSERT_EQ(xdotool("key Return"), 0);
-    const std::string preferences = (dir.path() / "XDG_CONFIG_HOME" / "quorvel" / "preferences.plist").string();
 
     // 7. The filter: "zur" leaves Café Zürich FM alone on the list.
     ASSERT_EQ(click(endInPanel(kEndSearchField.x(), kEndSearchField.y())), 0);
     ASSERT_EQ(xdotool("type --delay 100 zur"), 0);
-    std::this_thread::sleep_for(1s);
+    grabUntil("e2e-08-country-and-filter", [&](const QImage& s) {
+        return endChangedPixels(s, countries, countryList) > 1000;
+    });
 
     // 8. A click on the first row plays Café Zürich FM: its own tone proves the country and the
     // filter took.
@@ -426,24 +437,27 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     ASSERT_TRUE(sinkA.waitUntilRecorded(clicked + 6s, 20s));
     const auto zurich = testsupport::SoundHeard(sinkA, clicked + 3s, clicked + 6s, 0.01);
     EXPECT_NEAR(zurich.frequency, 660, 5) << "Café Zürich FM's tone";
-    grabUntil("e2e-08-zurich-playing", [](const QImage&) { return true; }, 1);
+    grabUntil("e2e-09-zurich-playing", [](const QImage&) { return true; }, 1);
 
     // 9. Stop and play again: the second play since the ad settings shows the pop-up.
     ASSERT_EQ(click(endInPanel(kEndPlayButtonLarge.x(), kEndPlayButtonLarge.y())), 0);
     std::this_thread::sleep_for(1s);
-    const QImage beforePopUp = grabUntil("e2e-09-stopped", [](const QImage&) { return true; }, 1);
+    const QImage beforePopUp = grabUntil("e2e-10-stopped", [](const QImage&) { return true; }, 1);
+    const auto replayed = testsupport::Clock::now();
     ASSERT_EQ(click(endInPanel(kEndPlayButtonLarge.x(), kEndPlayButtonLarge.y())), 0);
-    QImage popUp = grabUntil("e2e-10-conversion-pop-up", [&](const QImage& s) {
+    QImage popUp = grabUntil("e2e-11-conversion-pop-up", [&](const QImage& s) {
         return endChangedPixels(s, beforePopUp, onScreen(QRect(0, 95, 482, 343))) > 20000;
     });
     EXPECT_GT(endChangedPixels(popUp, beforePopUp, onScreen(QRect(0, 95, 482, 343))), 20000) << "no pop-up";
 
-    (void)countries;
-    (void)preferences;
+    // The station plays on behind the pop-up.
+    ASSERT_TRUE(sinkA.waitUntilRecorded(replayed + 6s, 20s));
+    EXPECT_NEAR(testsupport::SoundHeard(sinkA, replayed + 3s, replayed + 6s, 0.01).frequency, 660, 5)
+        << "the second play is heard";
 
     // 10. "Not now" closes the pop-up.
     ASSERT_EQ(click(endInPanel(kEndPopUpCancel.x(), kEndPopUpCancel.y())), 0);
-    QImage afterPopUp = grabUntil("e2e-11-pop-up-closed", [&](const QImage& s) {
+    QImage afterPopUp = grabUntil("e2e-12-pop-up-closed", [&](const QImage& s) {
         return endChangedPixels(s, popUp, onScreen(QRect(0, 95, 482, 343))) > 20000;
     });
     EXPECT_GT(endChangedPixels(afterPopUp, popUp, onScreen(QRect(0, 95, 482, 343))), 20000) << "the pop-up stays";
@@ -451,20 +465,30 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     // 11. The star of the first row makes Café Zürich FM a favourite (checked in the database below).
     ASSERT_EQ(click(endInPanel(kEndFirstRowStarLarge.x(), kEndFirstRowStarLarge.y())), 0);
     const QRect star = onScreen(QRect(kEndFirstRowStarLarge.x() - 12, kEndFirstRowStarLarge.y() - 12, 24, 24));
-    QImage starred = grabUntil("e2e-12-favourite", [&](const QImage& s) {
+    QImage starred = grabUntil("e2e-13-favourite", [&](const QImage& s) {
         return endChangedPixels(s, afterPopUp, star) > 20;
     });
     EXPECT_GT(endChangedPixels(starred, afterPopUp, star), 20) << "the star is drawn full";
 
-    // 12. The settings menu with its output devices opens under its button; Escape closes it.
+    // 12. The settings menu with its output devices opens under its button; choosing the second
+    // sink moves the playing station there.
     ASSERT_EQ(click(endInPanel(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
     const QRect belowSettings = onScreen(QRect(200, 40, 282, 400));
-    QImage menu = grabUntil("e2e-13-settings-and-device-menu", [&](const QImage& s) {
+    QImage menu = grabUntil("e2e-14-settings-and-device-menu", [&](const QImage& s) {
         return endChangedPixels(s, starred, belowSettings) > 5000;
     });
     EXPECT_GT(endChangedPixels(menu, starred, belowSettings), 5000) << "no settings menu";
-    ASSERT_EQ(xdotool("key Escape"), 0);
-    QImage menuClosed = grabUntil("e2e-14-settings-menu-closed", [&](const QImage& s) {
+    const auto switched = testsupport::Clock::now();
+    ASSERT_EQ(click(endInPanel(kEndSecondSinkItem.x(), kEndSecondSinkItem.y())), 0);
+    ASSERT_TRUE(sinkB.waitUntilRecorded(switched + 7s, 20s));
+    EXPECT_NEAR(testsupport::SoundHeard(sinkB, switched + 4s, switched + 7s, 0.01).frequency, 660, 5)
+        << "the station moved to the second sink";
+    EXPECT_LT(testsupport::SoundHeard(sinkA, switched + 4s, switched + 7s, 0.01).seconds, 0.5)
+        << "and left the first";
+    if (programtest::darkPixels(grabUntil("e2e-15-second-device-chosen", [](const QImage&) { return true; }, 1),
+                                belowSettings) > 0)
+        ASSERT_EQ(xdotool("key Escape"), 0);
+    QImage menuClosed = grabUntil("e2e-16-settings-menu-closed", [&](const QImage& s) {
         return endChangedPixels(s, menu, belowSettings) > 5000;
     });
 
@@ -475,7 +499,7 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
 
     // Quit from the item's menu: its last entry.
     ASSERT_EQ(click(kEndItem, 3), 0);
-    grabUntil("e2e-15-item-menu", [&](const QImage& s) {
+    grabUntil("e2e-17-item-menu", [&](const QImage& s) {
         return endChangedPixels(s, menuClosed, QRect(600, 24, 200, 80)) > 500;
     });
     ASSERT_EQ(xdotool("key Up Return"), 0);
@@ -491,6 +515,13 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_NE(std::find(songs.begin(), songs.end(), "2:Zurich Morning"), songs.end()) << testing::PrintToString(songs);
     EXPECT_EQ(endQueryColumn(database, "SELECT id FROM user_selected_entities WHERE type = 0 AND subtype = 0"),
               std::vector<std::string>{"2"});
+    // The country chosen is stored for the next start.
+    const std::string preferences =
+        testsupport::readFile(dir.path() / "XDG_CONFIG_HOME" / "quorvel" / "preferences.plist");
+    const auto countryKey = preferences.find("<key>UserDefaultCountryCode</key>");
+    ASSERT_NE(countryKey, std::string::npos) << preferences;
+    EXPECT_EQ(preferences.find("<string>", countryKey), preferences.find("<string>ch</string>", countryKey))
+        << preferences;
     const auto files = recordings();
     ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
@@ -518,5 +549,9 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
         if (key.rfind("updates_", 0) == 0) EXPECT_EQ(value, "") << key;
     }
     EXPECT_EQ(settings.value("host", ""), host);
-    EXPECT_EQ(testsupport::readFile(opened), std::string(kBannerLink) + "\n");
+    std::istringstream openedLines(testsupport::readFile(opened));
+    std::vector<std::string> links;
+    for (std::string line; std::getline(openedLines, line);)
+        if (line.rfind("file://" + musicFolder, 0) != 0) links.push_back(line);
+    EXPECT_EQ(links, std::vector<std::string>{kBannerLink});
 }
