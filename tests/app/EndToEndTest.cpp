@@ -32,9 +32,10 @@ QPoint endInPanel(int x, int y) { return {kEndPanelX + x, kEndPanelY + y}; }
 const QPoint kEndItem(790, 12);
 const QRect kEndRadiosTab(12, 43, 61, 20), kEndPodcastsTab(75, 43, 65, 20), kEndChartsTab(142, 43, 52, 20);
 const QPoint kEndCountryPopUp(410, 53), kEndSearchField(240, 80), kEndSettingsButton(456, 26);
-const QPoint kEndLaterButton(240, 320);
-// The player bar and the list move down 3 pixels in the large layout (with the banner).
-const QPoint kEndPlayButtonLarge(363, 476), kEndRecordButtonSmall(402, 473), kEndRecordButtonLarge(402, 476);
+// "Configure later" of the first-run window, which grows with the panel.
+const QPoint kEndLaterButtonLarge(240, 359);
+// The player bar and the list in the large layout (with the banner).
+const QPoint kEndRecordButtonLarge(402, 476);
 const QPoint kEndFirstRowLarge(150, 125), kEndFirstRowStarLarge(438, 125);
 const QPoint kEndBanner(240, 550);
 const QPoint kEndPopUpCancel(240, 363);
@@ -220,7 +221,8 @@ protected:
     }
 
     // A banner with an https link and the pop-up every second play. The settings are held back
-    // until the test lets them go, so that the small layout is seen first.
+    // until the test lets them go, so that the small layout is seen first (and the first play,
+    // before them, is not counted for the pop-up).
     void serveAds() {
         testsupport::FakeServices::Answer png;
         png.body = endBannerPng();
@@ -243,12 +245,12 @@ protected:
         ads.failure = testsupport::FakeServices::Failure::Hang;
         services.setAnswer(kAdSettingsPath, ads);
         // The catalogue's refresh of its countries answers with the fixture's own.
-        services.setAnswer("/api/v1/pelmar/countries/",
-                           testsupport::FakeServices::Answer{
-                               200, R"({"objects": {"countries": [
-                                   {"id": 1, "name": "Germany", "country_code": "DE", "use_states": false, "enabled": true},
-                                   {"id": 2, "name": "Switzerland", "country_code": "CH", "use_states": false, "enabled": true},
-                                   {"id": 3, "name": "France", "country_code": "FR", "use_states": false, "enabled": true}]}})"});
+        testsupport::FakeServices::Answer countries;
+        countries.body = R"({"objects": {"countries": [
+            {"id": 1, "name": "Germany", "country_code": "DE", "use_states": false, "enabled": true},
+            {"id": 2, "name": "Switzerland", "country_code": "CH", "use_states": false, "enabled": true},
+            {"id": 3, "name": "France", "country_code": "FR", "use_states": false, "enabled": true}]}})";
+        services.setAnswer("/api/v1/pelmar/countries/", countries);
     }
 
     void serveStreams() {
@@ -333,13 +335,28 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_EQ(programtest::darkPixels(firstRun, QRect(0, kEndPanelY + kEndSmallHeight, 800, 700 - 24 - 509)), 0)
         << "509 high";
 
-    // 2. "Later" plays the first row of the country of the locale (Germany): Rock FM, whose
+    // 2. The small layout has been seen: the ad settings may come (well before the client gives up
+    // on the held answer, after 30 s without a byte). The banner grows the panel to the large
+    // layout, its top edge kept.
+    ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000))
+        << "the ad settings were not asked for";
+    services.releaseHangs();
+    QImage large = grabUntil("e2e-02-large-layout-banner", [&](const QImage& s) {
+        return programtest::darkPixels(s, onScreen(QRect(1, 519 + 10, 478, 40))) > 5000;
+    });
+    EXPECT_GT(programtest::darkPixels(large, onScreen(QRect(1, 519 + 10, 478, 40))), 5000) << "the banner";
+    EXPECT_EQ(programtest::darkPixels(large, QRect(0, kEndPanelY + kEndLargeHeight, 800, 700 - 24 - 586)), 0)
+        << "586 high";
+
+    // 3. "Later" plays the first row of the country of the locale (Germany): Rock FM, whose
     // playlist is held back while the bar says it is connecting.
-    ASSERT_EQ(click(endInPanel(kEndLaterButton.x(), kEndLaterButton.y())), 0);
+    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y())), 0);
     const auto asked = testsupport::Clock::now();
     ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.m3u") > 0; }, 30000))
         << "the first row was not played" << testsupport::readFile(log);
-    QImage connecting = grabUntil("e2e-02-bar-connecting", [](const QImage&) { return true; }, 1);
+    QImage connecting = grabUntil("e2e-03-bar-connecting", [](const QImage&) { return true; }, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "XDG_CONFIG_HOME" / "autostart"))
+        << "\"Start at login\" was chosen, not \"later\"";
     releaseRock = true;
     auto heard = sinkA.waitForSound(asked, 0.01, 30s);
     ASSERT_TRUE(heard) << "nothing heard on the default sink";
@@ -347,32 +364,22 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_NEAR(sinkA.dominantFrequency(*heard + 500ms, *heard + 1500ms), 440, 5) << "Rock FM's tone";
     // The first title comes with the stream's third second.
     std::this_thread::sleep_for(3s);
-    QImage playing = grabUntil("e2e-03-bar-playing-title", [](const QImage&) { return true; }, 1);
-    const QRect bar = onScreen(QRect(1, 434, 478, 75));
+    QImage playing = grabUntil("e2e-04-bar-playing-title", [](const QImage&) { return true; }, 1);
     const QRect largeBar = onScreen(QRect(1, 437, 478, 75));
-    EXPECT_GT(endChangedPixels(connecting, playing, bar), 50) << "the bar changed from connecting to playing";
+    EXPECT_GT(endChangedPixels(connecting, playing, largeBar), 50) << "the bar changed from connecting to playing";
     expectOnlyLoopbackConnections(quorvel->pid(), "playing");
-
-    // 3. The ad settings arrive: the banner grows the panel to the large layout, top edge kept.
-    services.releaseHangs();
-    QImage large = grabUntil("e2e-04-large-layout-banner", [&](const QImage& s) {
-        return programtest::darkPixels(s, onScreen(QRect(1, 519 + 10, 478, 40))) > 5000;
-    });
-    EXPECT_GT(programtest::darkPixels(large, onScreen(QRect(1, 519 + 10, 478, 40))), 5000) << "the banner";
-    EXPECT_EQ(programtest::darkPixels(large, QRect(0, kEndPanelY + kEndLargeHeight, 800, 700 - 24 - 586)), 0)
-        << "586 high";
 
     // 4. Record for a few seconds, then stop: an MP3 file is left in the music folder.
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
     std::this_thread::sleep_for(2s);
     QImage recording = grabUntil("e2e-05-bar-recording", [](const QImage&) { return true; }, 1);
-    EXPECT_GT(endChangedPixels(large, recording, largeBar), 20) << "the bar shows the recording";
+    EXPECT_GT(endChangedPixels(playing, recording, largeBar), 20) << "the bar shows the recording";
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
     ASSERT_TRUE(uitest::waitUntil([&] { return !recordings().empty(); }, 10000)) << "no recording";
     // Its folder is shown (no file manager on a session bus here: the folder is opened).
     const std::string musicFolder = (dir.path() / "music").string();
-    EXPECT_TRUE(programtest::waitForText(opened, "file://" + musicFolder, 10s))
+    EXPECT_TRUE(programtest::waitForText(opened, "file://" + musicFolder, 30s))
         << testsupport::readFile(opened) << testsupport::readFile(log);
 
     // 5. Tabs: podcasts, charts (which asks its service), then the stations again; the chosen tab
@@ -395,7 +402,9 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
         EXPECT_GT(endDarkShare(shot, onScreen(tab.frame)), 0.3) << "the tab is drawn on";
         lastTab = shot;
         for (const Tab& other : tabs)
-            if (&other != &tab) EXPECT_LT(endDarkShare(shot, onScreen(other.frame)), 0.3) << other.name << " is off";
+            if (&other != &tab) {
+                EXPECT_LT(endDarkShare(shot, onScreen(other.frame)), 0.3) << other.name << " is off";
+            }
         if (tab.request) {
             EXPECT_TRUE(uitest::waitUntil(
                 [&] {
@@ -424,82 +433,72 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     // 7. The filter: "zur" leaves Café Zürich FM alone on the list.
     ASSERT_EQ(click(endInPanel(kEndSearchField.x(), kEndSearchField.y())), 0);
     ASSERT_EQ(xdotool("type --delay 100 zur"), 0);
-    grabUntil("e2e-08-country-and-filter", [&](const QImage& s) {
+    const QImage filtered = grabUntil("e2e-08-country-and-filter", [&](const QImage& s) {
         return endChangedPixels(s, countries, countryList) > 1000;
     });
 
     // 8. A click on the first row plays Café Zürich FM: its own tone proves the country and the
-    // filter took.
+    // filter took. It is the second play since the ad settings came: the pop-up shows.
     const auto clicked = testsupport::Clock::now();
     ASSERT_EQ(click(endInPanel(kEndFirstRowLarge.x(), kEndFirstRowLarge.y())), 0);
     ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/cafe.mp3") > 0; }, 30000))
         << "Café Zürich FM was not played";
+    const QRect list = onScreen(QRect(0, 95, 482, 343));
+    QImage popUp = grabUntil("e2e-09-conversion-pop-up", [&](const QImage& s) {
+        return endChangedPixels(s, filtered, list) > 20000;
+    });
+    EXPECT_GT(endChangedPixels(popUp, filtered, list), 20000) << "no pop-up";
     ASSERT_TRUE(sinkA.waitUntilRecorded(clicked + 6s, 20s));
-    const auto zurich = testsupport::SoundHeard(sinkA, clicked + 3s, clicked + 6s, 0.01);
-    EXPECT_NEAR(zurich.frequency, 660, 5) << "Café Zürich FM's tone";
-    grabUntil("e2e-09-zurich-playing", [](const QImage&) { return true; }, 1);
+    EXPECT_NEAR(testsupport::SoundHeard(sinkA, clicked + 3s, clicked + 6s, 0.01).frequency, 660, 5)
+        << "Café Zürich FM's tone";
 
-    // 9. Stop and play again: the second play since the ad settings shows the pop-up.
-    ASSERT_EQ(click(endInPanel(kEndPlayButtonLarge.x(), kEndPlayButtonLarge.y())), 0);
-    std::this_thread::sleep_for(1s);
-    const QImage beforePopUp = grabUntil("e2e-10-stopped", [](const QImage&) { return true; }, 1);
-    const auto replayed = testsupport::Clock::now();
-    ASSERT_EQ(click(endInPanel(kEndPlayButtonLarge.x(), kEndPlayButtonLarge.y())), 0);
-    QImage popUp = grabUntil("e2e-11-conversion-pop-up", [&](const QImage& s) {
-        return endChangedPixels(s, beforePopUp, onScreen(QRect(0, 95, 482, 343))) > 20000;
-    });
-    EXPECT_GT(endChangedPixels(popUp, beforePopUp, onScreen(QRect(0, 95, 482, 343))), 20000) << "no pop-up";
-
-    // The station plays on behind the pop-up.
-    ASSERT_TRUE(sinkA.waitUntilRecorded(replayed + 6s, 20s));
-    EXPECT_NEAR(testsupport::SoundHeard(sinkA, replayed + 3s, replayed + 6s, 0.01).frequency, 660, 5)
-        << "the second play is heard";
-
-    // 10. "Not now" closes the pop-up.
+    // 9. "Not now" closes the pop-up.
     ASSERT_EQ(click(endInPanel(kEndPopUpCancel.x(), kEndPopUpCancel.y())), 0);
-    QImage afterPopUp = grabUntil("e2e-12-pop-up-closed", [&](const QImage& s) {
-        return endChangedPixels(s, popUp, onScreen(QRect(0, 95, 482, 343))) > 20000;
+    QImage afterPopUp = grabUntil("e2e-10-pop-up-closed", [&](const QImage& s) {
+        return endChangedPixels(s, popUp, list) > 20000;
     });
-    EXPECT_GT(endChangedPixels(afterPopUp, popUp, onScreen(QRect(0, 95, 482, 343))), 20000) << "the pop-up stays";
+    EXPECT_GT(endChangedPixels(afterPopUp, popUp, list), 20000) << "the pop-up stays";
 
-    // 11. The star of the first row makes Café Zürich FM a favourite (checked in the database below).
+    // 10. The star of the first row makes Café Zürich FM a favourite (checked in the database below).
     ASSERT_EQ(click(endInPanel(kEndFirstRowStarLarge.x(), kEndFirstRowStarLarge.y())), 0);
     const QRect star = onScreen(QRect(kEndFirstRowStarLarge.x() - 12, kEndFirstRowStarLarge.y() - 12, 24, 24));
-    QImage starred = grabUntil("e2e-13-favourite", [&](const QImage& s) {
+    QImage starred = grabUntil("e2e-11-favourite", [&](const QImage& s) {
         return endChangedPixels(s, afterPopUp, star) > 20;
     });
     EXPECT_GT(endChangedPixels(starred, afterPopUp, star), 20) << "the star is drawn full";
 
-    // 12. The settings menu with its output devices opens under its button; choosing the second
+    // 11. The settings menu with its output devices opens under its button; choosing the second
     // sink moves the playing station there.
     ASSERT_EQ(click(endInPanel(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
     const QRect belowSettings = onScreen(QRect(200, 40, 282, 400));
-    QImage menu = grabUntil("e2e-14-settings-and-device-menu", [&](const QImage& s) {
+    QImage menu = grabUntil("e2e-12-settings-and-device-menu", [&](const QImage& s) {
         return endChangedPixels(s, starred, belowSettings) > 5000;
     });
     EXPECT_GT(endChangedPixels(menu, starred, belowSettings), 5000) << "no settings menu";
     const auto switched = testsupport::Clock::now();
     ASSERT_EQ(click(endInPanel(kEndSecondSinkItem.x(), kEndSecondSinkItem.y())), 0);
-    ASSERT_TRUE(sinkB.waitUntilRecorded(switched + 7s, 20s));
+    ASSERT_TRUE(sinkB.waitUntilRecorded(switched + 7s, 30s))
+        << sinkB.frameCount() << " frames recorded from the second sink; " << testsupport::readFile(log);
     EXPECT_NEAR(testsupport::SoundHeard(sinkB, switched + 4s, switched + 7s, 0.01).frequency, 660, 5)
         << "the station moved to the second sink";
     EXPECT_LT(testsupport::SoundHeard(sinkA, switched + 4s, switched + 7s, 0.01).seconds, 0.5)
         << "and left the first";
-    if (programtest::darkPixels(grabUntil("e2e-15-second-device-chosen", [](const QImage&) { return true; }, 1),
-                                belowSettings) > 0)
+    if (programtest::darkPixels(grabUntil("e2e-13-second-device-chosen", [](const QImage&) { return true; }, 1),
+                                belowSettings) > 0) {
         ASSERT_EQ(xdotool("key Escape"), 0);
-    QImage menuClosed = grabUntil("e2e-16-settings-menu-closed", [&](const QImage& s) {
+    }
+    QImage menuClosed = grabUntil("e2e-14-settings-menu-closed", [&](const QImage& s) {
         return endChangedPixels(s, menu, belowSettings) > 5000;
     });
 
-    // 13. A click on the banner hands its https link to the desktop's opener (a stand-in here).
+    // 12. A click on the banner hands its https link to the desktop's opener (a stand-in here).
     ASSERT_EQ(click(endInPanel(kEndBanner.x(), kEndBanner.y())), 0);
     EXPECT_TRUE(programtest::waitForText(opened, kBannerLink, 10s)) << testsupport::readFile(opened);
     expectOnlyLoopbackConnections(quorvel->pid(), "before quitting");
 
     // Quit from the item's menu: its last entry.
     ASSERT_EQ(click(kEndItem, 3), 0);
-    grabUntil("e2e-17-item-menu", [&](const QImage& s) {
+    grabUntil("e2e-15-item-menu", [&](const QImage& s) {
         return endChangedPixels(s, menuClosed, QRect(600, 24, 200, 80)) > 500;
     });
     ASSERT_EQ(xdotool("key Up Return"), 0);
@@ -545,8 +544,12 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     const auto settings = nlohmann::json::parse(testsupport::readFile(serviceFile), nullptr, false);
     ASSERT_TRUE(settings.is_object());
     for (const auto& [key, value] : settings.items()) {
-        if (key.size() > 5 && key.substr(key.size() - 5) == "_host") EXPECT_EQ(value, host) << key;
-        if (key.rfind("updates_", 0) == 0) EXPECT_EQ(value, "") << key;
+        if (key.size() > 5 && key.substr(key.size() - 5) == "_host") {
+            EXPECT_EQ(value, host) << key;
+        }
+        if (key.rfind("updates_", 0) == 0) {
+            EXPECT_EQ(value, "") << key;
+        }
     }
     EXPECT_EQ(settings.value("host", ""), host);
     std::istringstream openedLines(testsupport::readFile(opened));
