@@ -108,6 +108,8 @@ public:
     void setDelegate(std::weak_ptr<RNVFilterProtocol> delegate) { m_delegate = std::move(delegate); }
     // Empty until the first load.
     const RNVDataCellList& currentData() const { return m_currentData; }
+    // Set once a load has begun (the top view starts the first one when it is built).
+    bool hasBegunLoading() const { return m_loadGeneration > 0; }
 
     // Reloads for the current state (also the panel's retry).
     void updateCurrentData();

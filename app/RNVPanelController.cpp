@@ -131,6 +131,9 @@ void RNVPanelController::setUp() {
 
     showLoading();
     m_playerView->disablePlay();
+    // The program's own top view starts the first load while the views are built, before this
+    // controller listens to the filter manager: that list is loaded again for the panel.
+    if (RNVFilterManager::sharedInstance().hasBegunLoading()) RNVFilterManager::sharedInstance().updateCurrentData();
 }
 
 void RNVPanelController::awakeFromNib(bool firstRun) {

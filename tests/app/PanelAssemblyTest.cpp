@@ -255,3 +255,16 @@ TEST_F(PanelAssemblyTest, TheFirstBannerMovesTheListItsOverlayAndThePlayerBar) {
     EXPECT_LE(bannerFrame.bottom(), 586);
     EXPECT_EQ(controller->backgroundImage()->geometry(), QRect(0, 0, 482, 586));
 }
+
+// The panel as the program makes it fills its list by itself: the first load, started by its own
+// top view while the views are built, reaches the list and ends the loading overlay.
+TEST_F(PanelAssemblyTest, TheProgramsPanelShowsItsFirstListWithoutAnotherLoad) {
+    defaults->set(RNVPanelController::kSecondOrMoreTimeLoadingKey, platform::PlistValue(true));
+    controller = RNVPanelController::createAndActivatePanel(false, &statusItem);
+    controller->setStatusItemFrameSource([] { return std::optional<QRect>(kAssemblyItem); });
+    controller->setActivated(true);
+    ASSERT_TRUE(uitest::waitUntil([&] { return controller->listModel()->rowCount() == 4; }))
+        << controller->listModel()->rowCount() << " rows";
+    ASSERT_TRUE(uitest::waitUntil([&] { return !RNVPanelController::isShown(controller->loadingView()); }));
+    EXPECT_NE(rowNamed("Café Zürich FM"), -1);
+}

@@ -2,6 +2,7 @@
 #include "app/RNVStatusItemView.h"
 #include "platform/qt/StatusItemHost.h"
 #include "platform/system/Autostart.h"
+#include "tests/app/ProgramUnderXvfb.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -32,98 +33,11 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A child process with extra environment and its standard error in a file.
-class Child {
-public:
-    Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& errorFile) {
-        m_pid = fork();
-        if (m_pid == 0) {
-            for (const auto& e : env) putenv(strdup(e.c_str()));
-            int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 2);
-                dup2(fd, 1);
-            }
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return m_pid; }
-    // The wait status, or -1 when the child has not ended in time.
-    int waitFor(std::chrono::milliseconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return status;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    bool running() {
-        int status = 0;
-        if (m_reaped) return false;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_reaped = true;
-            return false;
-        }
-        return true;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-};
-
+using programtest::Child;
+using programtest::darkPixels;
+using programtest::homeEnv;
+using programtest::waitForText;
 using testsupport::readFile;
-
-bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (readFile(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-// The program's environment: a home in the folder, and (for sanitizer builds) what libraries keep
-// to the end of the process left out of the leak report: libdbus's connection, and OpenSSL's error
-// state of threads that live as long as the process (the cross-promotion queue's).
-std::vector<std::string> homeEnv(const testsupport::TempDir& dir) {
-    const std::string suppressions = dir.file("lsan.supp");
-    std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libcrypto.so\n";
-    std::vector<std::string> env = {"HOME=" + dir.path().string(), "LSAN_OPTIONS=suppressions=" + suppressions};
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        env.push_back(std::string(name) + "=" + (dir.path() / name).string());
-    // Its own runtime folder: copies of other tests are not "another copy running".
-    const auto runtime = dir.path() / "XDG_RUNTIME_DIR";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    return env;
-}
-
-// Dark glyph pixels (the status icon, black on the light window) in a rectangle of the picture.
-int darkPixels(const QImage& image, const QRect& area) {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 60) ++count;
-    return count;
-}
-
 }  // namespace
 
 TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
@@ -185,79 +99,6 @@ TEST(Program, ALaterCopyHandsOverToTheRunningOneAndEndsWhileTheSessionEndsAtSigt
     EXPECT_EQ(readFile(preferences).find("kUDKeySessionIdentifier"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "XDG_RUNTIME_DIR" / "quorvel.socket"));
 }
-
-// An X server of the test's own, without a tray or a window manager, on a white root.
-class ProgramUnderXvfb : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-        // Xvfb picks a free display and writes its number to the pipe.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        m_xvfb = fork();
-        if (m_xvfb == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-wr", "-nolisten",
-                  "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = "DISPLAY=:" + number;
-    }
-    void TearDown() override {
-        if (m_xvfb > 0) {
-            kill(m_xvfb, SIGTERM);
-            waitpid(m_xvfb, nullptr, 0);
-        }
-    }
-
-    // Started at login unless told otherwise: then the panel stays closed and only the item shows.
-    std::unique_ptr<Child> startProgram(bool atLogin = true) {
-        auto env = homeEnv(dir);
-        env.push_back(display);
-        env.push_back("QT_QPA_PLATFORM=xcb");
-        std::vector<std::string> arguments{QUORVEL_PROGRAM};
-        if (atLogin) arguments.push_back(platform::Autostart::kLoginStartArgument);
-        return std::make_unique<Child>(arguments, env, log);
-    }
-
-    // Grabs the screen into the named screenshot until the condition holds on it (or time is up).
-    QImage grabUntil(const QString& name, const std::function<bool(const QImage&)>& condition) {
-        const QString shot = uitest::screenshotDir() + "/" + name + ".png";
-        QImage screen;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QFile::remove(shot);
-            std::string grabLog = dir.file("grab.txt");
-            Child grab({QUORVEL_SCREEN_GRAB, shot.toStdString()}, {display, "QT_QPA_PLATFORM=xcb"}, grabLog);
-            int status = grab.waitFor(30s);
-            EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(grabLog);
-            screen = QImage(shot);
-            if (!screen.isNull() && condition(screen)) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return screen;
-    }
-
-    int xdotool(const std::string& arguments) {
-        return testsupport::run(display + " xdotool " + arguments + " >/dev/null 2>&1");
-    }
-
-    testsupport::TempDir dir{"quorvel-xvfb"};
-    std::string log = dir.file("stderr.txt");
-    std::string display;
-    const QRect corner{800 - 24, 0, 24, 24};
-
-private:
-    pid_t m_xvfb = -1;
-};
 
 TEST_F(ProgramUnderXvfb, TheItemIsAWindowAtTheTopRightCornerAndSigtermEndsIt) {
     auto quorvel = startProgram();

@@ -1,0 +1,560 @@
+// The whole program under Xvfb, driven by clicks and keys like a user, against local peers only:
+// the private sound server, tone streams with song titles, a fixture catalogue and the fake
+// services (catalogue host, ads with a banner and the pop-up, charts, podcasts, cross-promotion).
+#include "data/controllers/DatabaseController.h"
+#include "data/provider/RNVDataProviderRefresh.h"
+#include "platform/foundation/Resources.h"
+#include "tests/app/FixtureCatalogue.h"
+#include "tests/app/ProgramUnderXvfb.h"
+#include "tests/support/media/ToneStreams.h"
+#include "tests/support/pulse/PulseDaemon.h"
+#include "tests/support/pulse/SinkCapture.h"
+#include "tests/support/services/FakeServices.h"
+
+#include <QBuffer>
+#include <QPainter>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <set>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where things are on the screen: the item at the top-right corner, the panel (482 wide) under
+// it at the screen's right edge; the offsets are the views' frames in the panel.
+constexpr int kEndPanelX = 800 - 482;
+constexpr int kEndPanelY = 24;
+QPoint endInPanel(int x, int y) { return {kEndPanelX + x, kEndPanelY + y}; }
+const QPoint kEndItem(790, 12);
+const QRect kEndRadiosTab(12, 43, 61, 20), kEndPodcastsTab(75, 43, 65, 20), kEndChartsTab(142, 43, 52, 20);
+const QPoint kEndCountryPopUp(410, 53), kEndSearchField(240, 80), kEndSettingsButton(456, 26);
+// "Configure later" of the first-run window, which grows with the panel.
+const QPoint kEndLaterButtonLarge(240, 359);
+// The player bar and the list in the large layout (with the banner).
+const QPoint kEndRecordButtonLarge(402, 476);
+const QPoint kEndFirstRowLarge(150, 125), kEndFirstRowStarLarge(438, 125);
+const QPoint kEndBanner(240, 550);
+const QPoint kEndPopUpCancel(240, 363);
+// "Test Output B" in the settings menu's device section (the menu opens under its button).
+const QPoint kEndSecondSinkItem(252, 186);
+constexpr int kEndSmallHeight = 509, kEndLargeHeight = 586;
+
+std::string endBannerPng() {
+    QImage image(478, 62, QImage::Format_RGB32);
+    image.fill(QColor(20, 20, 20));
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Quorvel Plus banner"));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Every text of one column of a query's rows.
+std::vector<std::string> endQueryColumn(const std::string& path, const std::string& sql) {
+    std::vector<std::string> values;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return values;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(statement, 0);
+            values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return values;
+}
+
+// The peers of the TCP connections the process holds ("address:port" as in /proc, hex): sockets
+// of the process found through its descriptors, looked up in its network namespace's tables.
+std::set<std::string> endTcpPeers(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<std::string> peers;
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::istringstream lines(testsupport::readFile("/proc/" + std::to_string(pid) + "/net/" + table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            // Listening sockets (state 0A) have no peer.
+            if (inodes.count(inode) && state != "0A") peers.insert(remote);
+        }
+    }
+    return peers;
+}
+
+// 127.0.0.1 as /proc writes it: in IPv4 "0100007F:port", in IPv6 the mapped form.
+bool endIsLoopbackPeer(const std::string& peer) {
+    return peer.rfind("0100007F:", 0) == 0 || peer.rfind("0000000000000000FFFF00000100007F:", 0) == 0 ||
+           peer.rfind("00000000000000000000000001000000:", 0) == 0;
+}
+
+// Share of the rectangle's pixels that are dark: a tab in its "on" style is drawn dark.
+double endDarkShare(const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 120) ++count;
+    return double(count) / double(area.width() * area.height());
+}
+
+// Pixels that differ between two pictures in a rectangle.
+int endChangedPixels(const QImage& a, const QImage& b, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (a.rect().contains(x, y) && b.rect().contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) ++count;
+    return count;
+}
+
+class ProgramEndToEnd : public ProgramUnderXvfb {
+protected:
+    // Tall enough for the panel with its banner under the item.
+    ProgramEndToEnd() { screenSize = QSize(800, 700); }
+
+    void SetUp() override {
+        if (testsupport::run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+        ProgramUnderXvfb::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_GT(services.start(), 0);
+        ASSERT_GT(toneServer.start(), 0);
+        host = "127.0.0.1:" + std::to_string(services.port());
+        ASSERT_NO_FATAL_FAILURE(writeServiceSettings());
+        ASSERT_NO_FATAL_FAILURE(writeCatalogue());
+        ASSERT_NO_FATAL_FAILURE(serveAds());
+        ASSERT_NO_FATAL_FAILURE(serveStreams());
+        // Links the program opens land here, never in a browser.
+        const auto bin = dir.path() / "bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$@\" >> " << testsupport::shellQuote(opened) << "\n";
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    }
+    void TearDown() override {
+        services.releaseHangs();
+        releaseRock = true;
+        toneServer.stop();
+        services.stop();
+        ProgramUnderXvfb::TearDown();
+    }
+
+    // Every service of the program on the fake, over http; nothing else configured.
+    void writeServiceSettings() {
+        const auto folder = dir.path() / "XDG_CONFIG_HOME" / "quorvel";
+        std::filesystem::create_directories(folder);
+        const nlohmann::json settings = {{"host", host},
+                                         {"scheme", "http"},
+                                         {"token", "Token end-to-end"},
+                                         {"deobfuscation_key", ""},
+                                         {"charts_host", host},
+                                         {"charts_scheme", "http"},
+                                         {"charts_token", "charts-token"},
+                                         {"podcasts_host", host},
+                                         {"podcasts_scheme", "http"},
+                                         {"musicstore_host", host},
+                                         {"musicstore_scheme", "http"},
+                                         {"musicstore_affiliate_token", ""},
+                                         {"crosspromo_host", host},
+                                         {"crosspromo_scheme", "http"},
+                                         {"crosspromo_app_key", "7391"},
+                                         {"updates_version_url", ""},
+                                         {"updates_release_page", ""}};
+        serviceFile = (folder / "service.json").string();
+        std::ofstream(serviceFile) << settings.dump(2);
+        std::filesystem::permissions(serviceFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    // The fixture catalogue as the working database, of the shipped copy's version (so that it is
+    // not replaced at start) and just refreshed (so that no catalogue refresh replaces it).
+    void writeCatalogue() {
+        const auto shipped = platform::Resources::directoryForExecutable(QUORVEL_PROGRAM) / "PelmarOSX.sqlite";
+        ASSERT_TRUE(std::filesystem::exists(shipped)) << shipped;
+        const auto version = endQueryColumn(shipped.string(),
+                                            "SELECT value FROM settings WHERE key = 'setting_key.database_version'");
+        ASSERT_EQ(version.size(), 1u);
+        const auto folder = dir.path() / "XDG_DATA_HOME" / "PelmarOSX";
+        std::filesystem::create_directories(folder);
+        database = (folder / "PelmarOSX.sqlite").string();
+        catalogue = std::make_unique<FixtureCatalogue>(database);
+        ASSERT_TRUE(catalogue->ok());
+        {
+        DatabaseController controller(database, true);
+        ASSERT_TRUE(controller.open());
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        ASSERT_TRUE(controller.setSetting("setting_key.database_version", version[0]));
+        ASSERT_TRUE(controller.setSetting(RNVDataProviderKeys::kLastReceived, std::to_string(now)));
+        ASSERT_TRUE(controller.setSetting(RNVDataProviderKeys::kLastRequested, std::to_string(now)));
+        }
+        // The two stations played: Rock FM (Germany) through a playlist the test holds back, and
+        // Café Zürich FM (Switzerland).
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        for (auto [radio, url] : {std::pair{FixtureCatalogue::RockFm, toneServer.url("/rock.m3u")},
+                                  std::pair{FixtureCatalogue::CafeZurich, toneServer.url("/cafe.mp3")}}) {
+            char* sql = sqlite3_mprintf("UPDATE stream SET url = %Q WHERE radio = %lld;", url.c_str(),
+                                        static_cast<long long>(radio));
+            EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_free(sql);
+        }
+        sqlite3_close(db);
+    }
+
+    // A banner with an https link and the pop-up every second play. The settings are held back
+    // until the test lets them go, so that the small layout is seen first (and the first play,
+    // before them, is not counted for the pop-up).
+    void serveAds() {
+        testsupport::FakeServices::Answer png;
+        png.body = endBannerPng();
+        png.contentType = "image/png";
+        services.setAnswer("/banner.png", png);
+        nlohmann::json banners = nlohmann::json::array();
+        banners.push_back({{"id", 401}, {"image_url", "http://" + host + "/banner.png"}, {"link", kBannerLink}});
+        const nlohmann::json body = {{"objects",
+                                      {{"ad",
+                                        {{"title", "Quorvel Plus"},
+                                         {"message", "No ads and more stations"},
+                                         {"action_btn_text", "Get Plus"},
+                                         {"action_btn_url", "https://www.quorvel.test/get-plus"},
+                                         {"cancel_btn_text", "Not now"},
+                                         {"show_every", 2},
+                                         {"open_panel_every", 0}}},
+                                       {"banners", banners}}}};
+        testsupport::FakeServices::Answer ads;
+        ads.body = body.dump();
+        ads.failure = testsupport::FakeServices::Failure::Hang;
+        services.setAnswer(kAdSettingsPath, ads);
+        // The catalogue's refresh of its countries answers with the fixture's own.
+        testsupport::FakeServices::Answer countries;
+        countries.body = R"({"objects": {"countries": [
+            {"id": 1, "name": "Germany", "country_code": "DE", "use_states": false, "enabled": true},
+            {"id": 2, "name": "Switzerland", "country_code": "CH", "use_states": false, "enabled": true},
+            {"id": 3, "name": "France", "country_code": "FR", "use_states": false, "enabled": true}]}})";
+        services.setAnswer("/api/v1/pelmar/countries/", countries);
+    }
+
+    void serveStreams() {
+        testsupport::ToneStreamOptions rock;
+        rock.frequency = 440;
+        rock.metaInt = testsupport::ToneStreams::kBytesPerSecond;
+        rock.titles = {{2 * testsupport::ToneStreams::kBytesPerSecond, "first song"},
+                       {60 * testsupport::ToneStreams::kBytesPerSecond, "second song"}};
+        tones.add("/rock.mp3", rock);
+        testsupport::ToneStreamOptions cafe;
+        cafe.frequency = 660;
+        cafe.metaInt = testsupport::ToneStreams::kBytesPerSecond;
+        cafe.titles = {{1 * testsupport::ToneStreams::kBytesPerSecond, "zurich morning"}};
+        tones.add("/cafe.mp3", cafe);
+        // The playlist answers only once the test has seen the player bar connecting.
+        toneServer.get("/rock.m3u", [this](const httplib::Request&, httplib::Response& res) {
+            while (!releaseRock && !toneServer.stopping()) std::this_thread::sleep_for(20ms);
+            res.set_content(toneServer.url("/rock.mp3") + "\n", "audio/x-mpegurl");
+        });
+    }
+
+    std::vector<std::string> programEnv() const {
+        return {"PULSE_SERVER=" + daemon.server(),
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-session-bus"),
+                "XDG_MUSIC_DIR=" + (dir.path() / "music").string(),
+                "PATH=" + path,
+                "LC_ALL=",
+                "LC_MESSAGES=",
+                "LANG=de_DE.UTF-8"};
+    }
+
+    int click(QPoint at, int button = 1) {
+        return xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click " +
+                       std::to_string(button));
+    }
+    QRect panelRect(int height) const { return QRect(kEndPanelX, kEndPanelY, 482, height); }
+    QRect onScreen(const QRect& inPanel) const { return inPanel.translated(kEndPanelX, kEndPanelY); }
+
+    // The connections the program holds now all go to 127.0.0.1.
+    void expectOnlyLoopbackConnections(pid_t pid, const char* when) {
+        for (const auto& peer : endTcpPeers(pid)) EXPECT_TRUE(endIsLoopbackPeer(peer)) << when << ": " << peer;
+    }
+
+    std::vector<std::filesystem::path> recordings() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir.path() / "music", error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".mp3") files.push_back(it->path());
+        return files;
+    }
+
+    static constexpr const char* kAdSettingsPath = "/api/v1/pelmar/adsettings/";
+    static constexpr const char* kBannerLink = "https://www.quorvel.test/plus";
+
+    testsupport::PulseDaemon daemon;
+    testsupport::FakeServices services;
+    testsupport::FixtureHttpServer toneServer;
+    testsupport::ToneStreams tones{toneServer};
+    std::unique_ptr<FixtureCatalogue> catalogue;
+    std::atomic<bool> releaseRock{false};
+    std::string host, serviceFile, database, path;
+    std::string opened = dir.file("opened.txt");
+};
+
+}  // namespace
+
+// Start, first-run window, a station heard with its song title, a recording, tabs, a country, a
+// filter, a favourite, the settings menu, the banner and the pop-up, and "Quit": each step seen on
+// the screen and checked where it leaves a trace (sound, files, database, requests).
+TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
+    testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
+    testsupport::SinkCapture sinkB(testsupport::PulseDaemon::kSinkB);
+    auto quorvel = startProgram(false, programEnv());
+    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+
+    // 1. The panel opens under the item at once (small layout), the first-run window over it.
+    QImage firstRun = grabUntil("e2e-01-first-run-small-layout", [&](const QImage& s) {
+        return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
+    });
+    ASSERT_GT(programtest::darkPixels(firstRun, panelRect(kEndSmallHeight)), 1000) << "no panel";
+    EXPECT_EQ(programtest::darkPixels(firstRun, QRect(0, kEndPanelY + kEndSmallHeight, 800, 700 - 24 - 509)), 0)
+        << "509 high";
+
+    // 2. The small layout has been seen: the ad settings may come (well before the client gives up
+    // on the held answer, after 30 s without a byte). The banner grows the panel to the large
+    // layout, its top edge kept.
+    ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000))
+        << "the ad settings were not asked for";
+    services.releaseHangs();
+    QImage large = grabUntil("e2e-02-large-layout-banner", [&](const QImage& s) {
+        return programtest::darkPixels(s, onScreen(QRect(1, 519 + 10, 478, 40))) > 5000;
+    });
+    EXPECT_GT(programtest::darkPixels(large, onScreen(QRect(1, 519 + 10, 478, 40))), 5000) << "the banner";
+    EXPECT_EQ(programtest::darkPixels(large, QRect(0, kEndPanelY + kEndLargeHeight, 800, 700 - 24 - 586)), 0)
+        << "586 high";
+
+    // 3. "Later" plays the first row of the country of the locale (Germany): Rock FM, whose
+    // playlist is held back while the bar says it is connecting.
+    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y())), 0);
+    const auto asked = testsupport::Clock::now();
+    ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.m3u") > 0; }, 30000))
+        << "the first row was not played" << testsupport::readFile(log);
+    QImage connecting = grabUntil("e2e-03-bar-connecting", [](const QImage&) { return true; }, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "XDG_CONFIG_HOME" / "autostart"))
+        << "\"Start at login\" was chosen, not \"later\"";
+    releaseRock = true;
+    auto heard = sinkA.waitForSound(asked, 0.01, 30s);
+    ASSERT_TRUE(heard) << "nothing heard on the default sink";
+    ASSERT_TRUE(sinkA.waitUntilRecorded(*heard + 1500ms));
+    EXPECT_NEAR(sinkA.dominantFrequency(*heard + 500ms, *heard + 1500ms), 440, 5) << "Rock FM's tone";
+    // The first title comes with the stream's third second.
+    std::this_thread::sleep_for(3s);
+    QImage playing = grabUntil("e2e-04-bar-playing-title", [](const QImage&) { return true; }, 1);
+    const QRect largeBar = onScreen(QRect(1, 437, 478, 75));
+    EXPECT_GT(endChangedPixels(connecting, playing, largeBar), 50) << "the bar changed from connecting to playing";
+    expectOnlyLoopbackConnections(quorvel->pid(), "playing");
+
+    // 4. Record for a few seconds, then stop: an MP3 file is left in the music folder.
+    ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
+    std::this_thread::sleep_for(2s);
+    QImage recording = grabUntil("e2e-05-bar-recording", [](const QImage&) { return true; }, 1);
+    EXPECT_GT(endChangedPixels(playing, recording, largeBar), 20) << "the bar shows the recording";
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !recordings().empty(); }, 10000)) << "no recording";
+    // Its folder is shown (no file manager on a session bus here: the folder is opened).
+    const std::string musicFolder = (dir.path() / "music").string();
+    EXPECT_TRUE(programtest::waitForText(opened, "file://" + musicFolder, 30s))
+        << testsupport::readFile(opened) << testsupport::readFile(log);
+
+    // 5. Tabs: podcasts, charts (which asks its service), then the stations again; the chosen tab
+    // is drawn dark, the others light.
+    struct Tab {
+        const char* name;
+        QRect frame;
+        const char* request;  // a path the tab's service is asked for
+    };
+    const Tab tabs[] = {{"podcasts", kEndPodcastsTab, nullptr},
+                        {"charts", kEndChartsTab, "/api/v1/tops/"},
+                        {"stations", kEndRadiosTab, nullptr}};
+    QImage lastTab;
+    for (const Tab& tab : tabs) {
+        SCOPED_TRACE(tab.name);
+        const size_t before = services.requests().size();
+        ASSERT_EQ(click(endInPanel(tab.frame.center().x(), tab.frame.center().y())), 0);
+        QImage shot = grabUntil(QString("e2e-06-tab-%1").arg(tab.name),
+                                [&](const QImage& s) { return endDarkShare(s, onScreen(tab.frame)) > 0.3; });
+        EXPECT_GT(endDarkShare(shot, onScreen(tab.frame)), 0.3) << "the tab is drawn on";
+        lastTab = shot;
+        for (const Tab& other : tabs)
+            if (&other != &tab) {
+                EXPECT_LT(endDarkShare(shot, onScreen(other.frame)), 0.3) << other.name << " is off";
+            }
+        if (tab.request) {
+            EXPECT_TRUE(uitest::waitUntil(
+                [&] {
+                    const auto all = services.requests();
+                    for (size_t i = before; i < all.size(); ++i)
+                        if (all[i].path.rfind(tab.request, 0) == 0 && all[i].path.find("pelmar") == std::string::npos)
+                            return true;
+                    return false;
+                },
+                10000))
+                << "no request to the " << tab.name << " service";
+        }
+    }
+
+    // 6. The country pop-up (its list opens over the pop-up's button): Switzerland, chosen by
+    // typing its first letters. The tone of the station played below shows that it took.
+    ASSERT_EQ(click(endInPanel(kEndCountryPopUp.x(), kEndCountryPopUp.y())), 0);
+    const QRect countryList = onScreen(QRect(340, 0, 142, 90));
+    QImage countries = grabUntil("e2e-07-country-pop-up", [&](const QImage& s) {
+        return endChangedPixels(s, lastTab, countryList) > 1000;
+    });
+    EXPECT_GT(endChangedPixels(countries, lastTab, countryList), 1000) << "no country list";
+    ASSERT_EQ(xdotool("type --delay 100 Sw"), 0);
+    ASSERT_EQ(xdotool("key Return"), 0);
+
+    // 7. The filter: "zur" leaves Café Zürich FM alone on the list.
+    ASSERT_EQ(click(endInPanel(kEndSearchField.x(), kEndSearchField.y())), 0);
+    ASSERT_EQ(xdotool("type --delay 100 zur"), 0);
+    const QImage filtered = grabUntil("e2e-08-country-and-filter", [&](const QImage& s) {
+        return endChangedPixels(s, countries, countryList) > 1000;
+    });
+
+    // 8. A click on the first row plays Café Zürich FM: its own tone proves the country and the
+    // filter took. It is the second play since the ad settings came: the pop-up shows.
+    const auto clicked = testsupport::Clock::now();
+    ASSERT_EQ(click(endInPanel(kEndFirstRowLarge.x(), kEndFirstRowLarge.y())), 0);
+    ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/cafe.mp3") > 0; }, 30000))
+        << "Café Zürich FM was not played";
+    const QRect list = onScreen(QRect(0, 95, 482, 343));
+    QImage popUp = grabUntil("e2e-09-conversion-pop-up", [&](const QImage& s) {
+        return endChangedPixels(s, filtered, list) > 20000;
+    });
+    EXPECT_GT(endChangedPixels(popUp, filtered, list), 20000) << "no pop-up";
+    ASSERT_TRUE(sinkA.waitUntilRecorded(clicked + 6s, 20s));
+    EXPECT_NEAR(testsupport::SoundHeard(sinkA, clicked + 3s, clicked + 6s, 0.01).frequency, 660, 5)
+        << "Café Zürich FM's tone";
+
+    // 9. "Not now" closes the pop-up.
+    ASSERT_EQ(click(endInPanel(kEndPopUpCancel.x(), kEndPopUpCancel.y())), 0);
+    QImage afterPopUp = grabUntil("e2e-10-pop-up-closed", [&](const QImage& s) {
+        return endChangedPixels(s, popUp, list) > 20000;
+    });
+    EXPECT_GT(endChangedPixels(afterPopUp, popUp, list), 20000) << "the pop-up stays";
+
+    // 10. The star of the first row makes Café Zürich FM a favourite (checked in the database below).
+    ASSERT_EQ(click(endInPanel(kEndFirstRowStarLarge.x(), kEndFirstRowStarLarge.y())), 0);
+    const QRect star = onScreen(QRect(kEndFirstRowStarLarge.x() - 12, kEndFirstRowStarLarge.y() - 12, 24, 24));
+    QImage starred = grabUntil("e2e-11-favourite", [&](const QImage& s) {
+        return endChangedPixels(s, afterPopUp, star) > 20;
+    });
+    EXPECT_GT(endChangedPixels(starred, afterPopUp, star), 20) << "the star is drawn full";
+
+    // 11. The settings menu with its output devices opens under its button; choosing the second
+    // sink moves the playing station there.
+    ASSERT_EQ(click(endInPanel(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
+    const QRect belowSettings = onScreen(QRect(200, 40, 282, 400));
+    QImage menu = grabUntil("e2e-12-settings-and-device-menu", [&](const QImage& s) {
+        return endChangedPixels(s, starred, belowSettings) > 5000;
+    });
+    EXPECT_GT(endChangedPixels(menu, starred, belowSettings), 5000) << "no settings menu";
+    const auto switched = testsupport::Clock::now();
+    ASSERT_EQ(click(endInPanel(kEndSecondSinkItem.x(), kEndSecondSinkItem.y())), 0);
+    ASSERT_TRUE(sinkB.waitUntilRecorded(switched + 7s, 30s))
+        << sinkB.frameCount() << " frames recorded from the second sink; " << testsupport::readFile(log);
+    EXPECT_NEAR(testsupport::SoundHeard(sinkB, switched + 4s, switched + 7s, 0.01).frequency, 660, 5)
+        << "the station moved to the second sink";
+    EXPECT_LT(testsupport::SoundHeard(sinkA, switched + 4s, switched + 7s, 0.01).seconds, 0.5)
+        << "and left the first";
+    if (programtest::darkPixels(grabUntil("e2e-13-second-device-chosen", [](const QImage&) { return true; }, 1),
+                                belowSettings) > 0) {
+        ASSERT_EQ(xdotool("key Escape"), 0);
+    }
+    QImage menuClosed = grabUntil("e2e-14-settings-menu-closed", [&](const QImage& s) {
+        return endChangedPixels(s, menu, belowSettings) > 5000;
+    });
+
+    // 12. A click on the banner hands its https link to the desktop's opener (a stand-in here).
+    ASSERT_EQ(click(endInPanel(kEndBanner.x(), kEndBanner.y())), 0);
+    EXPECT_TRUE(programtest::waitForText(opened, kBannerLink, 10s)) << testsupport::readFile(opened);
+    expectOnlyLoopbackConnections(quorvel->pid(), "before quitting");
+
+    // Quit from the item's menu: its last entry.
+    ASSERT_EQ(click(kEndItem, 3), 0);
+    grabUntil("e2e-15-item-menu", [&](const QImage& s) {
+        return endChangedPixels(s, menuClosed, QRect(600, 24, 200, 80)) > 500;
+    });
+    ASSERT_EQ(xdotool("key Up Return"), 0);
+    const int status = quorvel->waitFor(60s);
+    ASSERT_NE(status, -1) << "still running after Quit";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
+
+    // What the session left: the song titles stored for the stations that played them, the
+    // favourite, recordings that decode whole.
+    const auto songs = endQueryColumn(database, "SELECT radio || ':' || metadata FROM app_song_events ORDER BY id");
+    EXPECT_NE(std::find(songs.begin(), songs.end(), "1:First Song"), songs.end()) << testing::PrintToString(songs);
+    EXPECT_NE(std::find(songs.begin(), songs.end(), "2:Zurich Morning"), songs.end()) << testing::PrintToString(songs);
+    EXPECT_EQ(endQueryColumn(database, "SELECT id FROM user_selected_entities WHERE type = 0 AND subtype = 0"),
+              std::vector<std::string>{"2"});
+    // The country chosen is stored for the next start.
+    const std::string preferences =
+        testsupport::readFile(dir.path() / "XDG_CONFIG_HOME" / "quorvel" / "preferences.plist");
+    const auto countryKey = preferences.find("<key>UserDefaultCountryCode</key>");
+    ASSERT_NE(countryKey, std::string::npos) << preferences;
+    EXPECT_EQ(preferences.find("<string>", countryKey), preferences.find("<string>ch</string>", countryKey))
+        << preferences;
+    const auto files = recordings();
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        const std::string errors = dir.file("decode.txt");
+        EXPECT_EQ(testsupport::run("ffmpeg -nostdin -v error -i " + testsupport::shellQuote(file.string()) +
+                                   " -f null - 2>" + testsupport::shellQuote(errors)),
+                  0)
+            << file;
+        EXPECT_EQ(testsupport::readFile(errors), "") << file;
+        const double seconds = std::atof(
+            testsupport::capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                 testsupport::shellQuote(file.string()))
+                .c_str());
+        EXPECT_GT(seconds, 0.5) << file;
+    }
+
+    // Nothing but the fake was asked: it saw the ad settings, the banner picture and the charts;
+    // the settings still name only it; the one link opened was handed to the opener, not fetched.
+    EXPECT_GE(services.requestCount(kAdSettingsPath), 1u);
+    EXPECT_GE(services.requestCount("/banner.png"), 1u);
+    const auto settings = nlohmann::json::parse(testsupport::readFile(serviceFile), nullptr, false);
+    ASSERT_TRUE(settings.is_object());
+    for (const auto& [key, value] : settings.items()) {
+        if (key.size() > 5 && key.substr(key.size() - 5) == "_host") {
+            EXPECT_EQ(value, host) << key;
+        }
+        if (key.rfind("updates_", 0) == 0) {
+            EXPECT_EQ(value, "") << key;
+        }
+    }
+    EXPECT_EQ(settings.value("host", ""), host);
+    std::istringstream openedLines(testsupport::readFile(opened));
+    std::vector<std::string> links;
+    for (std::string line; std::getline(openedLines, line);)
+        if (line.rfind("file://" + musicFolder, 0) != 0) links.push_back(line);
+    EXPECT_EQ(links, std::vector<std::string>{kBannerLink});
+}
