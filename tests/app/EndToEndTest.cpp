@@ -6,13 +6,12 @@
 #include "platform/foundation/Resources.h"
 #include "tests/app/FixtureCatalogue.h"
 #include "tests/app/ProgramUnderXvfb.h"
+#include "tests/app/UiTestSupport.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
 #include "tests/support/services/FakeServices.h"
 
-#include <QBuffer>
-#include <QPainter>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -42,20 +41,6 @@ const QPoint kEndPopUpCancel(240, 363);
 // "Test Output B" in the settings menu's device section (the menu opens under its button).
 const QPoint kEndSecondSinkItem(252, 186);
 constexpr int kEndSmallHeight = 509, kEndLargeHeight = 586;
-
-std::string endBannerPng() {
-    QImage image(478, 62, QImage::Format_RGB32);
-    image.fill(QColor(20, 20, 20));
-    QPainter painter(&image);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Quorvel Plus banner"));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 // Every text of one column of a query's rows.
 std::vector<std::string> endQueryColumn(const std::string& path, const std::string& sql) {
@@ -225,7 +210,7 @@ protected:
     // before them, is not counted for the pop-up).
     void serveAds() {
         testsupport::FakeServices::Answer png;
-        png.body = endBannerPng();
+        png.body = uitest::bannerPng(QColor(20, 20, 20));
         png.contentType = "image/png";
         services.setAnswer("/banner.png", png);
         nlohmann::json banners = nlohmann::json::array();

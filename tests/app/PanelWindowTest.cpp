@@ -12,9 +12,7 @@
 #include "tests/app/UiTestSupport.h"
 #include "tests/services/ServiceTestEnvironment.h"
 
-#include <QBuffer>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -330,20 +328,6 @@ namespace {
 constexpr const char* kPanelAdSettingsPath = "/api/v1/pelmar/adsettings/";
 constexpr const char* kPanelAdStatisticsPath = "/api/v1/pelmar/adstatistics/";
 
-std::string panelBannerPng() {
-    QImage image(478, 62, QImage::Format_RGB32);
-    image.fill(QColor(40, 90, 160));
-    QPainter painter(&image);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Quorvel Plus banner"));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
 std::string panelAdSettings(const std::string& host, const std::string& actionURL, int showEvery, int openPanelEvery) {
     nlohmann::json banners = nlohmann::json::array();
     banners.push_back({{"id", 301}, {"image_url", host + "/banner.png"}, {"link", "https://www.quorvel.test/plus"}});
@@ -382,7 +366,7 @@ protected:
         makeCatalogueDb(RNVDataProvider::databaseFilePath());
         ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
         testsupport::FakeServices::Answer png;
-        png.body = panelBannerPng();
+        png.body = uitest::bannerPng(QColor(40, 90, 160));
         png.contentType = "image/png";
         services.setAnswer("/banner.png", png);
         services.setAnswer(kPanelAdStatisticsPath, servicetest::answerOf(R"({"objects": {"error": false}})"));

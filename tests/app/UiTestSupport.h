@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 namespace uitest {
 
@@ -37,6 +42,21 @@ inline QImage screenshot(QWidget* widget, const QString& name) {
     QImage image = widget->grab().toImage();
     image.save(screenshotDir() + "/" + name + ".png");
     return image;
+}
+
+// A banner picture as the ad service sends it: a PNG of the banner's size with its text.
+inline std::string bannerPng(const QColor& background) {
+    QImage image(478, 62, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Quorvel Plus banner"));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
 }
 
 }  // namespace uitest
