@@ -288,6 +288,24 @@ protected:
         return files;
     }
 
+    // The seconds of a recording that decodes without an error; 0 when it does not.
+    double wholeMp3Seconds(const std::filesystem::path& file) const {
+        const std::string errors = dir.file("decode.txt");
+        const int decoded = testsupport::run("ffmpeg -nostdin -v error -i " + testsupport::shellQuote(file.string()) +
+                                             " -f null - 2>" + testsupport::shellQuote(errors));
+        EXPECT_EQ(decoded, 0) << file;
+        EXPECT_EQ(testsupport::readFile(errors), "") << file;
+        if (decoded != 0) return 0;
+        // The encoder fills its header frame ("Xing" or "Info", zeros until then) when the file
+        // is closed: a recording cut off by the end of the program lacks it.
+        const std::string head = testsupport::readFile(file).substr(0, 4096);
+        EXPECT_TRUE(head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos)
+            << file << " was not finished";
+        return std::atof(testsupport::capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                              testsupport::shellQuote(file.string()))
+                             .c_str());
+    }
+
     static constexpr const char* kAdSettingsPath = "/api/v1/pelmar/adsettings/";
     static constexpr const char* kBannerLink = "https://www.quorvel.test/plus";
 
@@ -481,6 +499,13 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_TRUE(programtest::waitForText(opened, kBannerLink, 10s)) << testsupport::readFile(opened);
     expectOnlyLoopbackConnections(quorvel->pid(), "before quitting");
 
+    // 13. A recording runs when "Quit" is chosen: the shut-down stops the stream and finishes it.
+    const size_t recordedBefore = recordings().size();
+    ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
+    ASSERT_TRUE(uitest::waitUntil([&] { return recordings().size() > recordedBefore; }, 10000))
+        << "no recording while quitting";
+    std::this_thread::sleep_for(3s);
+
     // Quit from the item's menu: its last entry.
     ASSERT_EQ(click(kEndItem, 3), 0);
     grabUntil("e2e-15-item-menu", [&](const QImage& s) {
@@ -507,20 +532,8 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_EQ(preferences.find("<string>", countryKey), preferences.find("<string>ch</string>", countryKey))
         << preferences;
     const auto files = recordings();
-    ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        const std::string errors = dir.file("decode.txt");
-        EXPECT_EQ(testsupport::run("ffmpeg -nostdin -v error -i " + testsupport::shellQuote(file.string()) +
-                                   " -f null - 2>" + testsupport::shellQuote(errors)),
-                  0)
-            << file;
-        EXPECT_EQ(testsupport::readFile(errors), "") << file;
-        const double seconds = std::atof(
-            testsupport::capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                 testsupport::shellQuote(file.string()))
-                .c_str());
-        EXPECT_GT(seconds, 0.5) << file;
-    }
+    EXPECT_EQ(files.size(), recordedBefore + 1);
+    for (const auto& file : files) EXPECT_GT(wholeMp3Seconds(file), 0.5) << file;
 
     // Nothing but the fake was asked: it saw the ad settings, the banner picture and the charts;
     // the settings still name only it; the one link opened was handed to the opener, not fetched.
@@ -542,4 +555,39 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     for (std::string line; std::getline(openedLines, line);)
         if (line.rfind("file://" + musicFolder, 0) != 0) links.push_back(line);
     EXPECT_EQ(links, std::vector<std::string>{kBannerLink});
+}
+
+// SIGTERM while a recording runs ends the program as "Quit" does: the file is finished and
+// decodes whole.
+TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
+    testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
+    releaseRock = true;
+    auto quorvel = startProgram(false, programEnv());
+    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+    // The ad settings come once asked for; the first-run window then sits in the large layout.
+    ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000));
+    services.releaseHangs();
+    QImage large = grabUntil("e2e-sigterm-large-layout", [&](const QImage& s) {
+        return programtest::darkPixels(s, onScreen(QRect(1, 519 + 10, 478, 40))) > 5000;
+    });
+    ASSERT_GT(programtest::darkPixels(large, onScreen(QRect(1, 519 + 10, 478, 40))), 5000) << "no banner";
+
+    // "Later" plays Rock FM; recording starts once it is heard.
+    const auto asked = testsupport::Clock::now();
+    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y())), 0);
+    ASSERT_TRUE(sinkA.waitForSound(asked, 0.01, 30s)) << "nothing heard" << testsupport::readFile(log);
+    // After the first title (the stream's third second), so that the recording stays one file.
+    std::this_thread::sleep_for(4s);
+    ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !recordings().empty(); }, 10000)) << "no recording";
+    std::this_thread::sleep_for(4s);
+
+    kill(quorvel->pid(), SIGTERM);
+    const int status = quorvel->waitFor(60s);
+    ASSERT_NE(status, -1) << "still running after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GT(wholeMp3Seconds(files[0]), 2.0) << "the seconds recorded before the signal";
 }
