@@ -539,8 +539,8 @@ bool DatabaseController::updateRadios(const std::vector<Radio>& radios, const st
     SqliteFile& file = *m_pSqliteFile;
     enum { Upsert, CityLink, GenreLink, StreamUpsert, StreamPurge, RadioDelete, CityPurge, GenrePurge, Count };
     static const char* const sql[Count] = {
-        "INSERT OR REPLACE INTO radio(id, ord, name, search_terms, country, image_url, hidden, has_metadata)   "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+        ("INSERT OR REPLACE INTO radio(id, ord, name, search_terms, country, image_url, hidden, has_metadata)   "
+         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)"),
         "INSERT OR REPLACE INTO radios_cities(radio, city, frequency)      VALUES(?, ?, ?)",
         "INSERT OR REPLACE INTO radios_genres(radio, genre)                VALUES(?, ?)",
         "INSERT OR REPLACE INTO stream(id, radio, quality, url, rank)      VALUES(?, ?, ?, ?, ?)",

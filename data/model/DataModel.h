@@ -25,11 +25,13 @@ enum EntitySubtype : int64_t {
     EntitySubtypeNoListen = 2,
 };
 
-// Objects are held by value or through a pointer of their exact type, never deleted through Object.
 class Object {
 public:
     Object() = default;
     explicit Object(int64_t id_) : id(id_) {}
+    Object(const Object&) = default;
+    Object& operator=(const Object&) = default;
+    virtual ~Object() = default;
     virtual std::string description() const;
 
     int64_t id = 0;

@@ -23,7 +23,7 @@ void logFailure(const platform::Error& error) {
 
 // Registered with the settings manager, which calls it on whatever thread changes a setting: it
 // only hands the change to the main queue, where the player owns its engine and fade state.
-class RNVAVPlayer::SettingsListener : public RNV::RNVAudioSettingsManagerInterface {
+class RNVAVPlayer::SettingsListener final : public RNV::RNVAudioSettingsManagerInterface {
 public:
     SettingsListener(std::weak_ptr<RNVAVPlayer> player, uint64_t generation)
         : m_player(std::move(player)), m_generation(generation) {}

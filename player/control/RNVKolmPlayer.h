@@ -49,7 +49,7 @@ enum RNVKolmPlayerState : int {
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
 // current master, the opening core player and the recording names; the flags are atomic; the
 // blocks live in slots that hand out copies.
-class RNVKolmPlayer : public RNVAVPlayerProtocol, public std::enable_shared_from_this<RNVKolmPlayer> {
+class RNVKolmPlayer final : public RNVAVPlayerProtocol, public std::enable_shared_from_this<RNVKolmPlayer> {
 public:
     using Self = std::shared_ptr<RNVKolmPlayer>;
     using ReadyBlock = std::function<void(const Self&)>;

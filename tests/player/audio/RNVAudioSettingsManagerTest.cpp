@@ -90,7 +90,7 @@ protected:
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
 };
 
-struct Recorder : RNVAudioSettingsManagerInterface {
+struct Recorder final : RNVAudioSettingsManagerInterface {
     std::vector<std::pair<int, AudioDeviceID>> seen;
     void settingChanged(int kind, const void* value) override {
         AudioDeviceID id = 0;

@@ -65,7 +65,7 @@ TEST_F(AudioThreadsTest, ClearingTheGraphPlayerCallbackWhileTheAudioThreadSendsI
 // another thread notifies: a removed listener is never called after removeListener returned.
 TEST(AudioThreads, ListenersRemovedDuringNotificationsAreNotCalledAgain) {
     RNVAudioSettingsManager manager(1);
-    struct Listener : RNVAudioSettingsManagerInterface {
+    struct Listener final : RNVAudioSettingsManagerInterface {
         RNVAudioSettingsManager* manager = nullptr;
         std::atomic<bool> removed{false};
         std::atomic<int> lateCalls{0};
