@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
             auto panel = RNVPanelController::createAndActivatePanel(false, item ? &item->statusItemView() : nullptr);
             if (item) panel->setStatusItemHost(&item->statusItemHost());
             panel->setPossibleSession([weakDelegate] {
-                if (auto delegate = weakDelegate.lock()) delegate->possibleSession();
+                if (auto live = weakDelegate.lock()) live->possibleSession();
             });
             if (activate) panel->setActivated(true);
             return panel;

@@ -18,9 +18,9 @@ void loginSend(const std::string& path, nlohmann::json body, LoginStore store, s
         auto events = RNVAppEventsManager::sharedWithServerAppCodeName(std::nullopt);
         if (!events) return;
         events->requestDeviceTokenIfNeeded([=](const std::optional<std::string>&) {
-            auto events = RNVAppEventsManager::sharedWithServerAppCodeName(std::nullopt);
-            if (!events) return;
-            events->engineWithPath(
+            auto current = RNVAppEventsManager::sharedWithServerAppCodeName(std::nullopt);
+            if (!current) return;
+            current->engineWithPath(
                 path, body,
                 [=](const platform::HttpResponse& reply) {
                     auto json = reply.json();

@@ -86,23 +86,23 @@ void RNMPubManager::getAdSettings() {
         auto self = weak.lock();
         if (!self) return;
         RNVDataProvider::adSettingsForServerAppCodename(self->m_serverAppCodename, [weak](const RNVAdSettings& ad) {
-            auto self = weak.lock();
-            if (!self) return;
+            auto manager = weak.lock();
+            if (!manager) return;
             // An absent key comes as an empty text: no value.
             auto text = [](const std::string& value) -> std::optional<std::string> {
                 if (value.empty()) return std::nullopt;
                 return value;
             };
-            self->m_title = text(ad.title);
-            self->m_message = text(ad.message);
-            self->m_actionButtonText = text(ad.action_btn_text);
-            self->m_actionButtonURL = text(ad.action_btn_url);
-            self->m_cancelButtonText = text(ad.cancel_btn_text);
-            self->m_showEvery = ad.show_every;
-            self->m_openPanelEvery = ad.open_panel_every;
-            self->m_banners = ad.banners;
-            self->loadNextBanner();
-            self->scheduleBanners();
+            manager->m_title = text(ad.title);
+            manager->m_message = text(ad.message);
+            manager->m_actionButtonText = text(ad.action_btn_text);
+            manager->m_actionButtonURL = text(ad.action_btn_url);
+            manager->m_cancelButtonText = text(ad.cancel_btn_text);
+            manager->m_showEvery = ad.show_every;
+            manager->m_openPanelEvery = ad.open_panel_every;
+            manager->m_banners = ad.banners;
+            manager->loadNextBanner();
+            manager->scheduleBanners();
         });
     });
 }

@@ -244,7 +244,7 @@ TEST_F(AppDelegateTest, RatingCountdownOverEightLaunches) {
         auto delegate = launch();
         stored.push_back(RNMDefaults::defaultNumberOfTimesToDisplayAppRater());
         EXPECT_EQ(platform->ratingSeenByPanel.size(), 1u);
-        if (launchNumber == 6) EXPECT_EQ(platform->ratingSeenByPanel[0], 0) << "the prompt's launch";
+        if (launchNumber == 6) { EXPECT_EQ(platform->ratingSeenByPanel[0], 0) << "the prompt's launch"; }
     }
     EXPECT_EQ(stored, (std::vector<int>{5, 4, 3, 2, 1, -1, -1, -1}));
 }
@@ -382,8 +382,9 @@ TEST_F(AppDelegateQuitTest, QuitTwiceAndSignalsEndTheSessionOnce) {
         EXPECT_EQ(recording->count("stopStream"), 1u);
         EXPECT_EQ(recording->count("registerSessionEnd quorvel_mac_oas"), 1u);
         auto& host = real->statusItem()->statusItemHost();
-        if (host.kind() == platform::StatusItemHost::Kind::Window)
+        if (host.kind() == platform::StatusItemHost::Kind::Window) {
             EXPECT_FALSE(static_cast<platform::WindowStatusItemHost&>(host).window()->isVisible()) << "the item is gone";
+        }
 
         // The session is stored with its end date and its keys are gone.
         EXPECT_FALSE(sessionKey());

@@ -148,8 +148,9 @@ TEST_F(PanelAssemblyTest, TheOpenPanelHoldsItsViewsAndPlaysTheClickedStation) {
     EXPECT_GE(bar.bottom(), 500);
     // Nothing of the top bar is under the list, and nothing covers the list.
     for (QWidget* child : tops[0]->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisibleTo(tops[0]))
+        if (child->isVisibleTo(tops[0])) {
             EXPECT_LE(inWindow(child).bottom(), table.top()) << child->metaObject()->className();
+        }
     ASSERT_TRUE(uitest::waitUntil([&] { return !RNVPanelController::isShown(controller->loadingView()); }));
     QWidget* atListTop = window()->childAt(QPoint(240, table.top() + 5));
     EXPECT_TRUE(atListTop == tables[0]->viewport() || tables[0]->viewport()->isAncestorOf(atListTop))

@@ -78,10 +78,12 @@ TEST(SoftwareUpdater, ComparesThePublishedVersionAndAtMostOpensTheReleasePage) {
         EXPECT_EQ(result->outcome, c.outcome);
         EXPECT_EQ(result->releasePageOpened, c.pageOpened);
         EXPECT_EQ(opener->opened.size(), c.pageOpened ? 1u : 0u);
-        if (c.pageOpened) EXPECT_EQ(opener->opened[0].toString().toStdString(), c.releasePage);
+        if (c.pageOpened) { EXPECT_EQ(opener->opened[0].toString().toStdString(), c.releasePage); }
         EXPECT_EQ(server.requests().size() - before, c.requests);
-        if (c.outcome == Outcome::NotConfigured) EXPECT_EQ(result->message, RNVSoftwareUpdater::kPackageManagerText);
-        if (c.outcome == Outcome::NewerAvailable) EXPECT_EQ(result->publishedVersion, "1.10.0");
+        if (c.outcome == Outcome::NotConfigured) {
+            EXPECT_EQ(result->message, RNVSoftwareUpdater::kPackageManagerText);
+        }
+        if (c.outcome == Outcome::NewerAvailable) { EXPECT_EQ(result->publishedVersion, "1.10.0"); }
     }
 
     // Unasked, a newer version is only reported: nothing opens.
@@ -173,7 +175,9 @@ TEST(SingleInstance, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolde
     env.unset("XDG_RUNTIME_DIR");
     // Qt's own fallback may find or make one; when it cannot, the copies do not meet.
     const QString path = RNVSingleInstance::defaultSocketPath();
-    if (!path.isEmpty()) EXPECT_FALSE(path.startsWith(QDir::tempPath() + "/quorvel")) << path.toStdString();
+    if (!path.isEmpty()) {
+        EXPECT_FALSE(path.startsWith(QDir::tempPath() + "/quorvel")) << path.toStdString();
+    }
     RNVSingleInstance none{QString()};
     EXPECT_FALSE(none.askRunningCopy(true));
     EXPECT_FALSE(none.listen([] {}));

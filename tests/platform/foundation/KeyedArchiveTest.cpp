@@ -79,10 +79,11 @@ TEST(KeyedArchive, WritesThePlatformLayout) {
         const auto* record = object.dictionary();
         if (!record || !record->contains("$classname")) continue;
         ++classRecords;
-        if (*record->find("$classname") == PlistValue("CVCrossSelling2ActionSystem"))
+        if (*record->find("$classname") == PlistValue("CVCrossSelling2ActionSystem")) {
             EXPECT_EQ(*record->find("$classes"), PlistValue(PlistValue::Array{PlistValue("CVCrossSelling2ActionSystem"),
                                                                             PlistValue("CVCrossSelling2Action"),
                                                                             PlistValue("NSObject")}));
+        }
         if (record->contains("timesExecuted")) ADD_FAILURE() << "a class record holds fields";
     }
     EXPECT_EQ(classRecords, 6);  // NSArray, NSNull, NSDate, NSDictionary and the two registered classes

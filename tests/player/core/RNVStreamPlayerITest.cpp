@@ -139,7 +139,7 @@ TEST_F(StreamPlayerITest, EndedStreamReportsAfterTheQueuedAudioPlayedOut) {
     auto stopped = sink.soundStopped(t0, ended->time + 500ms);
     ASSERT_TRUE(started && stopped);
     EXPECT_NEAR(std::chrono::duration<double>(*stopped - *started).count(), 4.0, 0.4);
-    if (testsupport::kSoundOnTime) EXPECT_GT(ended->time, *stopped - 250ms);
+    if (testsupport::kSoundOnTime) { EXPECT_GT(ended->time, *stopped - 250ms); }
     auto events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].kind, RNV::RNVStreamPlayerEventBuffersSizeChanged);
@@ -175,8 +175,9 @@ TEST_P(StalledStreamTest, PlaysTheQueueThenFailsAfterTheTimeout) {
     ASSERT_TRUE(started);
     // With the short time-out the queue has 2 s to play out; a ThreadSanitizer build on a loaded
     // machine can take that long to start the sound, so there only the real time-out is judged.
-    if (timeout >= 30 || !testsupport::kThreadSanitizer)
+    if (timeout >= 30 || !testsupport::kThreadSanitizer) {
         EXPECT_NEAR(testsupport::SoundHeard(sink, *started, failed->time, 0.01).seconds, 3.0, 0.4);
+    }
     auto events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].kind, RNV::RNVStreamPlayerEventBuffersSizeChanged);
