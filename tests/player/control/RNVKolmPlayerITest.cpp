@@ -441,14 +441,15 @@ TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
     shortTone.frequency = 440;
     shortTone.endAfterSeconds = 2;
     streams.add("/short.mp3", shortTone);
-    std::atomic<bool> release{false};
+    // Shared with the server's handlers: one may still run after the test body has returned.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     // A playlist and a stream that answer late.
-    server.get("/slow.pls", [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 300 && !release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
+    server.get("/slow.pls", [&, release](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 300 && !*release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
         res.set_content(pls({url("/tone660.mp3")}), "audio/x-scpls");
     });
-    server.get("/late.mp3", [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 300 && !release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
+    server.get("/late.mp3", [&, release](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 300 && !*release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
         res.status = 404;
     });
     server.start();
@@ -483,7 +484,7 @@ TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
             walk.states.clear();
         }
         walk.completed = 0;
-        release = false;
+        *release = false;
         start(phase.masters);
         ASSERT_TRUE(phase.reached());
         const auto testedBefore = player->testedStreams().size();
@@ -491,7 +492,7 @@ TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
         player->stop();
         auto stoppedAt = Clock::now();
         EXPECT_FALSE(player->playerIsActive());
-        release = true;
+        *release = true;
         loop->runFor(2500ms);
         EXPECT_FALSE(player->streamPlayer());
         EXPECT_EQ(walk.seen().size(), statesBefore);
