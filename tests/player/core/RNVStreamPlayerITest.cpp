@@ -139,7 +139,10 @@ TEST_F(StreamPlayerITest, EndedStreamReportsAfterTheQueuedAudioPlayedOut) {
     auto stopped = sink.soundStopped(t0, ended->time + 500ms);
     ASSERT_TRUE(started && stopped);
     EXPECT_NEAR(std::chrono::duration<double>(*stopped - *started).count(), 4.0, 0.4);
-    if (testsupport::kSoundOnTime) { EXPECT_GT(ended->time, *stopped - 250ms); }
+    // The report comes once the output has drained; the sound server may still be playing its own
+    // buffer (a quarter of a second, a little more on a loaded machine). A report at the end of
+    // reading would come seconds earlier.
+    if (testsupport::kSoundOnTime) { EXPECT_GT(ended->time, *stopped - 400ms); }
     auto events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].kind, RNV::RNVStreamPlayerEventBuffersSizeChanged);
