@@ -2,8 +2,8 @@
 # Configures, builds and runs the tests in one build folder.
 # Usage: scripts/build-and-test.sh [build-dir] [extra cmake args...] [-- extra ctest args...]
 #   BUILD_TARGET   build only this target (default: all)
-#   TEST_JOBS      tests run at once (default: twice the number of processors: most tests wait
-#                  on streams, sound and time-outs rather than compute)
+#   TEST_JOBS      tests run at once (default: three per processor: most tests wait on streams,
+#                  sound and time-outs rather than compute)
 # Test builds carry line tables only (-g1): enough for sanitizer and crash backtraces, and much
 # quicker to compile and link than full debug information; pass your own
 # -DCMAKE_CXX_FLAGS_RELWITHDEBINFO to change it. Where lld is installed it links (a fraction of
@@ -24,4 +24,4 @@ done
 jobs="$(nproc)"
 cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}"
 cmake --build "$dir" --parallel "$jobs" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
-ctest --test-dir "$dir" --output-on-failure --parallel "${TEST_JOBS:-$((2 * jobs))}" "${ctest_args[@]}"
+ctest --test-dir "$dir" --output-on-failure --parallel "${TEST_JOBS:-$((3 * jobs))}" "${ctest_args[@]}"

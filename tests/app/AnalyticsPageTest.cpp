@@ -177,11 +177,19 @@ protected:
 
 QJsonArray gaArguments(std::initializer_list<QJsonValue> values) { return QJsonArray(values); }
 
+// The calls made, one array of arguments each. Built by hand: a braced list of one array is that
+// array itself for one compiler and an array holding it for another.
+QJsonArray calls(std::initializer_list<QJsonArray> made) {
+    QJsonArray all;
+    for (const auto& call : made) all.append(call);
+    return all;
+}
+
 }  // namespace
 
 // The page view asked for before the page had loaded ran once it had.
 TEST_F(AnalyticsWebPageTest, ScriptsAskedForBeforeTheLoadRunAfterIt) {
-    EXPECT_EQ(callsAfterLoad, QJsonArray({gaArguments({"set", "page", "/open_panel"}), gaArguments({"send", "pageview"})}));
+    EXPECT_EQ(callsAfterLoad, calls({gaArguments({"set", "page", "/open_panel"}), gaArguments({"send", "pageview"})}));
 }
 
 // Each text reaches `ga` whole, in one call, whatever it holds; the value arrives as a number.
@@ -214,7 +222,7 @@ TEST_F(AnalyticsWebPageTest, HostileTextsArriveIntactInOneCall) {
 
         page->GATrackEventWithCategory(c.text, "action " + c.text, c.text + " label", c.value);
         const QJsonArray event = takeCalls();
-        EXPECT_EQ(event, QJsonArray({gaArguments({"send", "event", text, QStringLiteral("action ") + text,
+        EXPECT_EQ(event, calls({gaArguments({"send", "event", text, QStringLiteral("action ") + text,
                                                   text + QStringLiteral(" label"), c.value})}));
         if (event.size() == 1) {
             EXPECT_TRUE(event[0].toArray()[5].isDouble()) << "the value is a number";
@@ -222,7 +230,7 @@ TEST_F(AnalyticsWebPageTest, HostileTextsArriveIntactInOneCall) {
 
         page->GATrackPageview(c.text);
         const QJsonArray pageview = takeCalls();
-        EXPECT_EQ(pageview, QJsonArray({gaArguments({"set", "page", text}), gaArguments({"send", "pageview"})}));
+        EXPECT_EQ(pageview, calls({gaArguments({"set", "page", text}), gaArguments({"send", "pageview"})}));
     }
 }
 
@@ -230,7 +238,7 @@ TEST_F(AnalyticsWebPageTest, HostileTextsArriveIntactInOneCall) {
 // and missing or mistyped entries as empty texts and 0.
 TEST_F(AnalyticsWebPageTest, NotificationsBecomeCalls) {
     RNVFeedbackManager::sendReportChangeCountry(std::string("Côte d'Ivoire"));
-    EXPECT_EQ(takeCalls(), QJsonArray({gaArguments({"send", "event", "PREFERENCE_CHANGED", "CHANGED_COUNTRY",
+    EXPECT_EQ(takeCalls(), calls({gaArguments({"send", "event", "PREFERENCE_CHANGED", "CHANGED_COUNTRY",
                                                     QStringLiteral("Côte d'Ivoire"), 0})}));
 
     struct Case {
@@ -248,12 +256,12 @@ TEST_F(AnalyticsWebPageTest, NotificationsBecomeCalls) {
     };
     for (const auto& c : cases) {
         platform::NotificationCenter::defaultCenter().post(RNVFeedbackManager::kRNVFeedbackManagerGAEvent, c.info);
-        EXPECT_EQ(takeCalls(), QJsonArray({c.call})) << c.name;
+        EXPECT_EQ(takeCalls(), calls({c.call})) << c.name;
     }
 
     platform::NotificationCenter::defaultCenter().post(RNVFeedbackManager::kRNVFeedbackManagerGAPageview,
                                                        {{"page", "/settings"}});
-    EXPECT_EQ(takeCalls(), QJsonArray({gaArguments({"set", "page", "/settings"}), gaArguments({"send", "pageview"})}));
+    EXPECT_EQ(takeCalls(), calls({gaArguments({"set", "page", "/settings"}), gaArguments({"send", "pageview"})}));
 }
 
 // The page keeps to its origin: another site is not reached and no window opens; the page stays and
@@ -278,7 +286,7 @@ TEST_F(AnalyticsWebPageTest, NavigationStaysOnTheOriginAndNoWindowOpens) {
     EXPECT_EQ(opened, QStringLiteral("null"));
 
     page->GATrackEventWithCategory("still", "here", "", 1);
-    EXPECT_EQ(takeCalls(), QJsonArray({gaArguments({"send", "event", "still", "here", "", 1})}));
+    EXPECT_EQ(takeCalls(), calls({gaArguments({"send", "event", "still", "here", "", 1})}));
     EXPECT_EQ(web->url(), home);
     EXPECT_EQ(server->requestCount("/other"), 0u);
     EXPECT_EQ(server->requestCount("/window"), 0u);
