@@ -32,7 +32,7 @@ constexpr double kToneLevel = 0.0884;  // RMS of ffmpeg's sine (amplitude 1/8)
 enum class Kind { Loading, Buffering, Started, Stopped, Error, Complete };
 
 // Every report of the player, with the time and whether it came on the main thread.
-class Recorder : public RNVAVPlayerProtocol {
+class Recorder final : public RNVAVPlayerProtocol {
 public:
     struct Report {
         Kind kind = Kind::Loading;
