@@ -227,12 +227,16 @@ protected:
     static std::vector<std::shared_ptr<KolmAppPlaybackEvent>> playbackEvents() {
         return RNVDataProvider::allAppPlaybackEvents().value_or(std::vector<std::shared_ptr<KolmAppPlaybackEvent>>());
     }
-    // The tone of this frequency is heard on the sink after `since`.
+    // The tone of this frequency is heard on the sink after `since`: a second of it, counted in the
+    // windows that hold sound (a loaded machine may start the output with gaps, and the end of a
+    // stream played before may still sound for a moment).
     static void expectHeard(SinkCapture& sink, Clock::time_point since, double hz) {
-        auto heard = sink.waitForSound(since, 0.01, 20s);
+        std::optional<testsupport::HeardSound> heard;
+        const auto deadline = Clock::now() + 20s;
+        while (!(heard = testsupport::SoundHeardFor(sink, since, 1000ms, 0.01)) && Clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(heard) << "nothing heard";
-        ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1300ms));
-        EXPECT_NEAR(sink.dominantFrequency(*heard + 300ms, *heard + 1300ms), hz, 5);
+        EXPECT_NEAR(heard->frequency, hz, 5);
     }
 
     testsupport::PulseDaemon daemon;
