@@ -3,7 +3,6 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>

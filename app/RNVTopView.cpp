@@ -449,6 +449,24 @@ QUrl RNVTopView::feedbackMailUrl(const QString& supportAddress) {
 
 // ---- output devices ----
 
+std::vector<QWidgetAction*> RNVTopView::deviceItems() const {
+    std::vector<QWidgetAction*> items;
+    for (QAction* action : m_settingsMenu->actions())
+        if (topViewTagOf(action) == kDeviceItemTag)
+            if (auto* item = qobject_cast<QWidgetAction*>(action)) items.push_back(item);
+    return items;
+}
+
+QCheckBox* RNVTopView::deviceCheckOf(const QWidgetAction* item) {
+    QWidget* view = item->defaultWidget();
+    return view ? view->findChild<QCheckBox*>(QStringLiteral("deviceCheck")) : nullptr;
+}
+
+QSlider* RNVTopView::deviceSliderOf(const QWidgetAction* item) {
+    QWidget* view = item->defaultWidget();
+    return view ? view->findChild<QSlider*>(QStringLiteral("deviceSlider")) : nullptr;
+}
+
 QWidget* RNVTopView::makeDeviceItemView(const QString& title, qint64 tag, bool checked) {
     auto* view = new QWidget;
     auto* row = new QHBoxLayout(view);
@@ -487,7 +505,7 @@ void RNVTopView::menuWillOpen() {
     // Return on the item, or a click beside its check button, triggers the item itself: the same
     // choice as the check button.
     auto chooseOnTrigger = [this](QWidgetAction* item) {
-        QCheckBox* check = item->defaultWidget()->findChild<QCheckBox*>(QStringLiteral("deviceCheck"));
+        QCheckBox* check = deviceCheckOf(item);
         connect(item, &QAction::triggered, this, [this, check] { deviceMenuItemClicked(check); });
     };
 
@@ -500,9 +518,8 @@ void RNVTopView::menuWillOpen() {
     defaultItem->setText(QStringLiteral("Default Output"));
     defaultItem->setCheckable(true);
     defaultItem->setChecked(usesDefault);
-    QWidget* defaultView = makeDeviceItemView(QStringLiteral("Default Output"), kDefaultOutputTag, usesDefault);
-    defaultView->findChild<QSlider*>(QStringLiteral("deviceSlider"))->setVisible(false);
-    defaultItem->setDefaultWidget(defaultView);
+    defaultItem->setDefaultWidget(makeDeviceItemView(QStringLiteral("Default Output"), kDefaultOutputTag, usesDefault));
+    deviceSliderOf(defaultItem)->setVisible(false);
     chooseOnTrigger(defaultItem);
     insertAt(markerIndex, defaultItem);
 
@@ -520,14 +537,13 @@ void RNVTopView::menuWillOpen() {
         item->setData(QVariant::fromValue<qulonglong>(id));
         item->setCheckable(true);
         item->setChecked(on);
-        QWidget* view = makeDeviceItemView(title, static_cast<qint64>(id), on);
-        auto* slider = view->findChild<QSlider*>(QStringLiteral("deviceSlider"));
+        item->setDefaultWidget(makeDeviceItemView(title, static_cast<qint64>(id), on));
+        QSlider* slider = deviceSliderOf(item);
         slider->setProperty(kTopViewTagProperty, static_cast<qint64>(id));
         const float volume = device.getVolume();
         if (volume >= 0.0f && volume <= 1.0f) slider->setValue(qRound(volume * kTopViewSliderSteps));
         slider->setTracking(true);
         connect(slider, &QSlider::valueChanged, this, [this, slider] { deviceVolumeSliderChanged(slider); });
-        item->setDefaultWidget(view);
         chooseOnTrigger(item);
         insertAt(markerIndex + 1 + static_cast<int>(i), item);
     }
@@ -536,16 +552,13 @@ void RNVTopView::menuWillOpen() {
 
 void RNVTopView::deviceMenuItemClicked(QObject* sender) {
     const qint64 chosen = topViewTagOf(sender);
-    for (QAction* action : m_settingsMenu->actions()) {
-        if (topViewTagOf(action) != kDeviceItemTag) continue;
-        auto* widgetAction = qobject_cast<QWidgetAction*>(action);
-        QWidget* view = widgetAction ? widgetAction->defaultWidget() : nullptr;
-        auto* check = view ? view->findChild<QCheckBox*>(QStringLiteral("deviceCheck")) : nullptr;
+    for (QWidgetAction* item : deviceItems()) {
+        QCheckBox* check = deviceCheckOf(item);
         if (!check) continue;
         const qint64 tag = topViewTagOf(check);
         const bool on = tag == kDefaultOutputTag ? chosen == kDefaultOutputTag : tag == chosen;
         check->setChecked(on);
-        action->setChecked(on);
+        item->setChecked(on);
     }
 
     auto audio = RNV::RNVAudioSettingsManager::getInstance();

@@ -18,10 +18,13 @@
 #include <vector>
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QSlider;
 class QToolButton;
+class QWidgetAction;
 class RNVFilterManager;
 
 namespace platform {
@@ -135,6 +138,11 @@ public:
     RNVSearchField* searchField() const { return m_searchField; }
     QComboBox* countryPopUp() const { return m_countryPopUp; }
     QMenu* settingsMenu() const { return m_settingsMenu; }
+    // The items of the settings menu's output-device section, in menu order, and the check button
+    // and volume slider of one.
+    std::vector<QWidgetAction*> deviceItems() const;
+    static QCheckBox* deviceCheckOf(const QWidgetAction* item);
+    static QSlider* deviceSliderOf(const QWidgetAction* item);
     QToolButton* settingsButton() const { return m_settingsButton; }
     QAction* startupButton() const { return m_startupButton; }
     QAction* splitIfPossibleButton() const { return m_splitIfPossibleButton; }

@@ -50,7 +50,6 @@ bool DesktopFileRevealer::revealExisting(const QStringList& absolutePaths) {
 }
 
 bool RecordingFileRevealer::revealExisting(const QStringList& absolutePaths) {
-    for (const QString& path : absolutePaths) revealed.push_back(path);
     calls.push_back(absolutePaths);
     return true;
 }

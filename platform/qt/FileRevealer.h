@@ -41,7 +41,6 @@ private:
 // Records what would have been shown, for tests.
 class RecordingFileRevealer : public FileRevealer {
 public:
-    std::vector<QString> revealed;
     // The paths of each reveal, one entry per call.
     std::vector<QStringList> calls;
 

@@ -576,17 +576,7 @@ protected:
         QMenu* menu = topView()->settingsMenu();
         menu->popup(topView()->mapToGlobal(QPoint(0, 0)));
         uitest::waitUntil([&] { return menu->isVisible(); }, 2000);
-        std::vector<QWidgetAction*> items;
-        for (QAction* action : menu->actions())
-            if (action->property("tag").toLongLong() == RNVTopView::kDeviceItemTag)
-                items.push_back(qobject_cast<QWidgetAction*>(action));
-        return items;
-    }
-    static QCheckBox* checkOf(QWidgetAction* item) {
-        return item->defaultWidget()->findChild<QCheckBox*>(QStringLiteral("deviceCheck"));
-    }
-    static QSlider* sliderOf(QWidgetAction* item) {
-        return item->defaultWidget()->findChild<QSlider*>(QStringLiteral("deviceSlider"));
+        return topView()->deviceItems();
     }
     // When sound was first heard on the sink after `since`; the event loop runs meanwhile, since
     // the player works on the main queue.
@@ -659,13 +649,13 @@ TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
         ASSERT_EQ(items.size(), 3u);
         ASSERT_EQ(items[1]->text(), testsupport::PulseDaemon::kSinkADescription);
         ASSERT_EQ(items[2]->text(), testsupport::PulseDaemon::kSinkBDescription);
-        EXPECT_EQ(checkOf(items[0])->isChecked(), c.fromDefault);
-        EXPECT_EQ(checkOf(items[1])->isChecked(), !c.fromDefault);
-        EXPECT_FALSE(checkOf(items[2])->isChecked());
+        EXPECT_EQ(RNVTopView::deviceCheckOf(items[0])->isChecked(), c.fromDefault);
+        EXPECT_EQ(RNVTopView::deviceCheckOf(items[1])->isChecked(), !c.fromDefault);
+        EXPECT_FALSE(RNVTopView::deviceCheckOf(items[2])->isChecked());
         // Return on the item, as the menu hands it over: the item's action is triggered.
         topView()->settingsMenu()->setActiveAction(items[2]);
         QTest::keyClick(topView()->settingsMenu(), Qt::Key_Return);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(checkOf(items[i])->isChecked(), i == 2) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(RNVTopView::deviceCheckOf(items[i])->isChecked(), i == 2) << i;
         topView()->settingsMenu()->hide();
         EXPECT_FALSE(audio->usesDefaultOutputDevice());
         EXPECT_EQ(audio->getOutputDevice(), sinkB);
@@ -695,9 +685,9 @@ TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
     // The menu again: the choice shows, and the device's slider sets that device's volume only.
     items = openDeviceSection();
     ASSERT_EQ(items.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(checkOf(items[i])->isChecked(), i == 2) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RNVTopView::deviceCheckOf(items[i])->isChecked(), i == 2) << i;
     uitest::screenshot(topView()->settingsMenu(), "panel-device-menu-sink-b");
-    QSlider* slider = sliderOf(items[2]);
+    QSlider* slider = RNVTopView::deviceSliderOf(items[2]);
     ASSERT_TRUE(slider->isVisibleTo(items[2]->defaultWidget()));
     EXPECT_EQ(slider->value(), slider->maximum());
     slider->setFocus();

@@ -90,22 +90,6 @@ std::shared_ptr<KolmCountry> topViewCountry(const std::string& name, const std::
     return country;
 }
 
-// The items of the settings menu's output-device section, in menu order.
-std::vector<QWidgetAction*> topViewDeviceItems(QMenu* menu) {
-    std::vector<QWidgetAction*> items;
-    for (QAction* action : menu->actions())
-        if (action->property("tag").toLongLong() == RNVTopView::kDeviceItemTag)
-            items.push_back(qobject_cast<QWidgetAction*>(action));
-    return items;
-}
-
-QCheckBox* topViewCheckOf(QWidgetAction* item) {
-    return item->defaultWidget()->findChild<QCheckBox*>(QStringLiteral("deviceCheck"));
-}
-QSlider* topViewSliderOf(QWidgetAction* item) {
-    return item->defaultWidget()->findChild<QSlider*>(QStringLiteral("deviceSlider"));
-}
-
 // Opens the settings menu as the user does (which rebuilds the device section) and closes it.
 void topViewOpenSettingsMenu(RNVTopView& view) {
     view.settingsMenu()->popup(view.mapToGlobal(QPoint(0, 0)));
@@ -484,17 +468,17 @@ TEST_F(TopViewDevicesTest, MenuListsTheDevicesWithTheirVolumesEachTimeItOpens) {
     view.resize(415, 90);
     view.show();
     topViewOpenSettingsMenu(view);
-    auto items = topViewDeviceItems(view.settingsMenu());
+    auto items = view.deviceItems();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]->text(), "Default Output");
-    EXPECT_EQ(topViewCheckOf(items[0])->property("tag").toLongLong(), -1);
-    EXPECT_FALSE(topViewSliderOf(items[0])->isVisibleTo(items[0]->defaultWidget()));
+    EXPECT_EQ(RNVTopView::deviceCheckOf(items[0])->property("tag").toLongLong(), -1);
+    EXPECT_FALSE(RNVTopView::deviceSliderOf(items[0])->isVisibleTo(items[0]->defaultWidget()));
     EXPECT_EQ(items[1]->text(), testsupport::PulseDaemon::kSinkADescription);
     EXPECT_EQ(items[2]->text(), testsupport::PulseDaemon::kSinkBDescription);
-    EXPECT_EQ(topViewCheckOf(items[2])->property("tag").toLongLong(), static_cast<qint64>(sinkB));
-    EXPECT_EQ(topViewSliderOf(items[2])->property("tag").toLongLong(), static_cast<qint64>(sinkB));
-    EXPECT_EQ(topViewSliderOf(items[2])->value(), 400);
-    EXPECT_EQ(topViewSliderOf(items[1])->value(), 1000);
+    EXPECT_EQ(RNVTopView::deviceCheckOf(items[2])->property("tag").toLongLong(), static_cast<qint64>(sinkB));
+    EXPECT_EQ(RNVTopView::deviceSliderOf(items[2])->property("tag").toLongLong(), static_cast<qint64>(sinkB));
+    EXPECT_EQ(RNVTopView::deviceSliderOf(items[2])->value(), 400);
+    EXPECT_EQ(RNVTopView::deviceSliderOf(items[1])->value(), 1000);
     // The section stands before the marker, which shows.
     auto actions = view.settingsMenu()->actions();
     const int marker = actions.indexOf(items[2]) + 1;
@@ -507,12 +491,12 @@ TEST_F(TopViewDevicesTest, MenuListsTheDevicesWithTheirVolumesEachTimeItOpens) {
     // Opening again rebuilds the section: still three items, with the volume as it is now.
     ASSERT_EQ(daemon.pactlStatus("set-sink-volume Sink_B 70%"), 0);
     topViewOpenSettingsMenu(view);
-    items = topViewDeviceItems(view.settingsMenu());
+    items = view.deviceItems();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(topViewSliderOf(items[2])->value(), 700);
+    EXPECT_EQ(RNVTopView::deviceSliderOf(items[2])->value(), 700);
 
     // The device slider sets that device's volume on the server.
-    topViewSliderOf(items[2])->setValue(250);
+    RNVTopView::deviceSliderOf(items[2])->setValue(250);
     EXPECT_NE(daemon.pactl("get-sink-volume Sink_B").find("25%"), std::string::npos)
         << daemon.pactl("get-sink-volume Sink_B");
     EXPECT_NE(daemon.pactl("get-sink-volume Sink_A").find("100%"), std::string::npos);
@@ -524,7 +508,7 @@ TEST_F(TopViewDevicesTest, MenuListsTheDevicesWithTheirVolumesEachTimeItOpens) {
     uitest::waitUntil([&] {
         view.settingsMenu()->hide();
         topViewOpenSettingsMenu(view);
-        none = topViewDeviceItems(view.settingsMenu());
+        none = view.deviceItems();
         return none.size() == 1;
     });
     ASSERT_EQ(none.size(), 1u);
@@ -576,17 +560,17 @@ TEST_F(TopViewDevicesTest, ChoosingADeviceRestartsPlaybackOnlyAcrossTheDefaultOu
         player->plays = 0;
 
         topViewOpenSettingsMenu(view);
-        auto items = topViewDeviceItems(view.settingsMenu());
+        auto items = view.deviceItems();
         ASSERT_EQ(items.size(), 3u);
-        EXPECT_EQ(topViewCheckOf(items[0])->isChecked(), c.start == FromDefault);
-        EXPECT_EQ(topViewCheckOf(items[2])->isChecked(), c.start == FromB);
+        EXPECT_EQ(RNVTopView::deviceCheckOf(items[0])->isChecked(), c.start == FromDefault);
+        EXPECT_EQ(RNVTopView::deviceCheckOf(items[2])->isChecked(), c.start == FromB);
         if (c.byKeyboard) {
             view.settingsMenu()->setActiveAction(items[c.choose]);
             QTest::keyClick(view.settingsMenu(), Qt::Key_Return);
         } else {
-            QTest::mouseClick(topViewCheckOf(items[c.choose]), Qt::LeftButton);
+            QTest::mouseClick(RNVTopView::deviceCheckOf(items[c.choose]), Qt::LeftButton);
         }
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(topViewCheckOf(items[i])->isChecked(), i == c.choose) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(RNVTopView::deviceCheckOf(items[i])->isChecked(), i == c.choose) << i;
         EXPECT_EQ(player->plays, c.playsAtOnce);
         if (c.choose == 0) {
             EXPECT_TRUE(audio->usesDefaultOutputDevice());

@@ -156,8 +156,8 @@ TEST(FileRevealer, RefusesMissingAndRelativePaths) {
     EXPECT_FALSE(revealer.reveal("here.mp3"));
     EXPECT_FALSE(revealer.reveal(""));
     EXPECT_TRUE(revealer.reveal(file));
-    ASSERT_EQ(revealer.revealed.size(), 1u);
-    EXPECT_EQ(revealer.revealed[0], file);
+    ASSERT_EQ(revealer.calls.size(), 1u);
+    EXPECT_EQ(revealer.calls[0], QStringList{file});
     // In a list: the usable paths only, and nothing at all when none is.
     EXPECT_FALSE(revealer.reveal(QStringList{"here.mp3", QString::fromStdString(dir.file("missing.mp3"))}));
     EXPECT_TRUE(revealer.reveal(QStringList{"here.mp3", file}));
