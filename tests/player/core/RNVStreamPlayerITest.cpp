@@ -117,7 +117,7 @@ TEST_F(StreamPlayerITest, IcyStreamIsHeardWithProgressPositionsAndTitles) {
     auto read = log.of(RNV::RNVStreamPlayerEventStreamMetadata).back();
     auto lag = std::chrono::duration<double>(second->time - read.time).count();
     EXPECT_GT(lag, 0.8);
-    EXPECT_LT(lag, 3.0);
+    EXPECT_LT(lag, 3.0 + testsupport::kSoundLateSeconds);
 }
 
 // A stream that ends: 6, then 2, once what was queued has been heard.

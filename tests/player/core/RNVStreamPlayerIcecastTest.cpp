@@ -9,6 +9,7 @@
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
+#include "tests/support/sanitizers/RealTime.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAn
         ASSERT_TRUE(readTwo);
         auto lag = std::chrono::duration<double>(heardTwo->time - readTwo->time).count();
         EXPECT_GT(lag, 0.8);
-        EXPECT_LT(lag, 3.5);
+        EXPECT_LT(lag, 3.5 + testsupport::kSoundLateSeconds);
         EXPECT_EQ(log.of(RNV::RNVStreamPlayerEventDuration).at(0).value, 0.0f);
     }
     auto count = [&](int kind, const std::string& text) {

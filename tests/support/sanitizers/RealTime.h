@@ -31,6 +31,10 @@ inline constexpr bool kAddressSanitizer = false;
 // within a fraction of a second hold only in the plain build.
 inline constexpr bool kSoundOnTime = !kThreadSanitizer && !kAddressSanitizer;
 
+// How much later than in the plain build the sanitizer builds may hear what was read: checks of
+// the delay between reading and hearing keep their lower bound and add this to their upper one.
+inline constexpr double kSoundLateSeconds = kSoundOnTime ? 0.0 : 2.0;
+
 // GStreamer is not built with ThreadSanitizer, which intercepts every lock and atomic of its
 // pipeline threads; they then fall behind the clock and the sink drops late buffers, so what a
 // sink hears of GStreamer playback in that build says nothing about our code. Tests of the HLS
