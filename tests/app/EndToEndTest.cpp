@@ -361,10 +361,9 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "XDG_CONFIG_HOME" / "autostart"))
         << "\"Start at login\" was chosen, not \"later\"";
     releaseRock = true;
-    auto heard = sinkA.waitForSound(asked, 0.01, 30s);
+    auto heard = testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s);
     ASSERT_TRUE(heard) << "nothing heard on the default sink";
-    ASSERT_TRUE(sinkA.waitUntilRecorded(*heard + 1500ms));
-    EXPECT_NEAR(sinkA.dominantFrequency(*heard + 500ms, *heard + 1500ms), 440, 5) << "Rock FM's tone";
+    EXPECT_NEAR(heard->frequency, 440, 5) << "Rock FM's tone";
     // The first title comes with the stream's third second.
     std::this_thread::sleep_for(3s);
     QImage playing = grabUntil("e2e-04-bar-playing-title", [](const QImage&) { return true; }, 1);

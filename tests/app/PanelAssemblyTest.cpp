@@ -175,10 +175,9 @@ TEST_F(PanelAssemblyTest, TheOpenPanelHoldsItsViewsAndPlaysTheClickedStation) {
     EXPECT_EQ(controller->selectedRadio()->cellID(), FixtureCatalogue::CafeZurich);
     ASSERT_TRUE(uitest::waitUntil([&] { return bars[0]->radioStatus()->text() == "Playing"; }, 30000))
         << bars[0]->radioStatus()->text().toStdString();
-    auto heard = sink.waitForSound(clicked, 0.01, 20s);
+    auto heard = testsupport::WaitForSoundHeard(sink, clicked);
     ASSERT_TRUE(heard) << "nothing heard";
-    ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1300ms));
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 300ms, *heard + 1300ms), 440, 5);
+    EXPECT_NEAR(heard->frequency, 440, 5);
     // The item shows the name once its loading animation and fades have run their course.
     EXPECT_TRUE(uitest::waitUntil([&] { return statusItem.statusTextField()->text() == "Café Zürich FM"; }, 10000))
         << statusItem.statusTextField()->text().toStdString();

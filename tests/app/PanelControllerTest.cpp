@@ -229,10 +229,9 @@ TEST_F(PanelControllerTest, PlayingAStationShowsItsProgressPlaysTheToneAndStores
     EXPECT_EQ(favorites.recents()[0]->cellID(), PanelFixture::CafeZurich);
 
     ASSERT_TRUE(waitNotingStatus([&] { return statusItemText() == "Café Zürich FM"; })) << statusItemText().toStdString();
-    auto heard = sink.waitForSound(clicked, 0.01, 20s);
+    auto heard = testsupport::WaitForSoundHeard(sink, clicked);
     ASSERT_TRUE(heard) << "nothing heard";
-    ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1300ms));
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 300ms, *heard + 1300ms), 440, 5);
+    EXPECT_NEAR(heard->frequency, 440, 5);
 
     ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "First Song"; }));
     // Another row is selected while the first one plays.
@@ -587,6 +586,14 @@ protected:
                           60000);
         return heard;
     }
+    // A second of sound on the sink after `since`, running the event loop.
+    static std::optional<testsupport::HeardSound> toneHeardOn(const testsupport::SinkCapture& sink,
+                                                              testsupport::Clock::time_point since) {
+        std::optional<testsupport::HeardSound> heard;
+        uitest::waitUntil([&] { return (heard = testsupport::SoundHeardFor(sink, since, 1000ms, 0.01)).has_value(); },
+                          60000);
+        return heard;
+    }
     // Waits, running the event loop, until the sink's sound up to `time` is recorded.
     static bool recordedUntil(const testsupport::SinkCapture& sink, testsupport::Clock::time_point time) {
         uitest::waitUntil([&] { return testsupport::Clock::now() > time; }, 30000);
@@ -636,8 +643,10 @@ TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
         clickRow(rowNamed("Café Zürich FM"));
         const auto heardOnA = heardOn(onA, clicked);
         ASSERT_TRUE(heardOnA) << "nothing heard on sink A";
+        const auto toneOnA = toneHeardOn(onA, clicked);
+        ASSERT_TRUE(toneOnA) << "too little heard on sink A";
+        EXPECT_NEAR(toneOnA->frequency, 440, 5);
         ASSERT_TRUE(recordedUntil(onA, *heardOnA + 1300ms));
-        EXPECT_NEAR(onA.dominantFrequency(*heardOnA + 300ms, *heardOnA + 1300ms), 440, 5);
         // (From 300 ms on: the end of the previous case's sound may still drain on sink B.)
         EXPECT_FALSE(onB.soundStarted(*heardOnA + 300ms, *heardOnA + 1300ms)) << "heard on sink B too";
         ASSERT_TRUE(uitest::waitUntil(
@@ -673,8 +682,9 @@ TEST_F(PanelWithTopViewTest, ChoosingTheSecondSinkMovesThePlayingStationThere) {
             << (c.restarts ? "no restart" : "restarted");
         const auto heardOnB = heardOn(onB, testsupport::Clock::now());
         ASSERT_TRUE(heardOnB) << "nothing heard on sink B";
-        ASSERT_TRUE(recordedUntil(onB, *heardOnB + 1300ms));
-        EXPECT_NEAR(onB.dominantFrequency(*heardOnB + 300ms, *heardOnB + 1300ms), 440, 5);
+        const auto toneOnB = toneHeardOn(onB, *heardOnB);
+        ASSERT_TRUE(toneOnB) << "too little heard on sink B";
+        EXPECT_NEAR(toneOnB->frequency, 440, 5);
         ASSERT_TRUE(recordedUntil(onA, *heardOnB + 1300ms));
         EXPECT_FALSE(onA.soundStarted(*heardOnB + 300ms, *heardOnB + 1300ms)) << "still heard on sink A";
         EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::CafeZurich);

@@ -227,14 +227,9 @@ protected:
     static std::vector<std::shared_ptr<KolmAppPlaybackEvent>> playbackEvents() {
         return RNVDataProvider::allAppPlaybackEvents().value_or(std::vector<std::shared_ptr<KolmAppPlaybackEvent>>());
     }
-    // The tone of this frequency is heard on the sink after `since`: a second of it, counted in the
-    // windows that hold sound (a loaded machine may start the output with gaps, and the end of a
-    // stream played before may still sound for a moment).
+    // The tone of this frequency is heard on the sink after `since`.
     static void expectHeard(SinkCapture& sink, Clock::time_point since, double hz) {
-        std::optional<testsupport::HeardSound> heard;
-        const auto deadline = Clock::now() + 20s;
-        while (!(heard = testsupport::SoundHeardFor(sink, since, 1000ms, 0.01)) && Clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
+        auto heard = testsupport::WaitForSoundHeard(sink, since);
         ASSERT_TRUE(heard) << "nothing heard";
         EXPECT_NEAR(heard->frequency, hz, 5);
     }

@@ -141,10 +141,9 @@ TEST(OutputStream, PlaysMovesAndFollowsTheDefaultDevice) {
     SinkCapture a("Sink_A"), b("Sink_B");
     auto t0 = Clock::now();
     ASSERT_TRUE(stream->start());
-    auto heard = a.waitForSound(t0);
+    auto heard = testsupport::WaitForSoundHeard(a, t0, 500ms);
     ASSERT_TRUE(heard);
-    ASSERT_TRUE(a.waitUntilRecorded(*heard + 600ms));
-    EXPECT_NEAR(a.dominantFrequency(*heard + 100ms, *heard + 600ms), 660, 5);
+    EXPECT_NEAR(heard->frequency, 660, 5);
     EXPECT_EQ(stream->currentDevice(), AudioDeviceIdForName("Sink_A"));
 
     auto t1 = Clock::now();

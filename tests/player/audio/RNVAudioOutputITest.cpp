@@ -121,8 +121,10 @@ TEST_F(AudioOutputTest, GraphPlayerPlaysATonesFollowsVolumeAndMovesBetweenDevice
     ASSERT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventBufferFilled));
     auto heard = a.waitForSound(t0);
     ASSERT_TRUE(heard);
+    auto tone440 = testsupport::WaitForSoundHeard(a, t0, 600ms);
+    ASSERT_TRUE(tone440);
+    EXPECT_NEAR(tone440->frequency, 440, 3);
     ASSERT_TRUE(a.waitUntilRecorded(*heard + 700ms));
-    EXPECT_NEAR(a.dominantFrequency(*heard + 100ms, *heard + 700ms), 440, 3);
     // Levels of what was heard: output a loaded machine dropped does not count as a lower level.
     auto heardLevel = [&](Clock::time_point from, Clock::time_point until) {
         return testsupport::SoundHeard(a, from, until, 0.02).level;
@@ -207,10 +209,9 @@ TEST_F(AudioOutputTest, QueuePlayerPlaysAToneOnceOverItsOwnThreshold) {
 
     source.pushPcm(rest);
     ASSERT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventBufferFilled));
-    auto heard = a.waitForSound(t0);
+    auto heard = testsupport::WaitForSoundHeard(a, t0, 900ms);
     ASSERT_TRUE(heard);
-    ASSERT_TRUE(a.waitUntilRecorded(*heard + 1000ms));
-    EXPECT_NEAR(a.dominantFrequency(*heard + 50ms, *heard + 1000ms), 523.25, 3);
+    EXPECT_NEAR(heard->frequency, 523.25, 3);
     EXPECT_TRUE(waitForEvent(player, log, RNV::RNVGraphPlayerEventOutputMetadata));
     player.stop();
 }

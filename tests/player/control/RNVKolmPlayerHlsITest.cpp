@@ -91,10 +91,6 @@ protected:
         loop->runUntil([&] { return (heard = testsupport::SoundHeardFor(sink, since, 1s, 0.003)).has_value(); }, 30s);
         return heard ? heard->frequency : 0.0;
     }
-    bool listenUntil(const SinkCapture& sink, Clock::time_point until) {
-        loop->runUntil([&] { return Clock::now() >= until; }, 60s);
-        return sink.waitUntilRecorded(until);
-    }
 
     testsupport::PulseDaemon daemon;
     testsupport::FixtureHttpServer server;
@@ -168,10 +164,7 @@ TEST_F(KolmPlayerHlsITest, AFailingHlsMasterMovesOnToTheNextMaster) {
         ASSERT_TRUE(s.info);
         EXPECT_EQ(s.info->str(), url("/tone660.mp3"));
     }
-    auto heard = hearSound(sink, t0, 0.01);
-    ASSERT_TRUE(heard);
-    ASSERT_TRUE(listenUntil(sink, *heard + 1200ms));
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 200ms, *heard + 1200ms), 660, 5);
+    EXPECT_NEAR(heardFrequency(sink, t0), 660, 5);
     EXPECT_FALSE(player->avPlayer());
     EXPECT_EQ(completed.load(), 0);
 }
@@ -204,10 +197,7 @@ TEST_F(KolmPlayerHlsITest, AnUnresolvedHlsMasterThatFailsIsOpenedWithFfmpeg) {
     EXPECT_EQ(first.state, 1);
     ASSERT_TRUE(first.info);
     EXPECT_EQ(first.info->str(), url("/radio.m3u8"));
-    auto heard = hearSound(sink, t0, 0.01);
-    ASSERT_TRUE(heard);
-    ASSERT_TRUE(listenUntil(sink, *heard + 1200ms));
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 200ms, *heard + 1200ms), 660, 5);
+    EXPECT_NEAR(heardFrequency(sink, t0), 660, 5);
     EXPECT_EQ(completed.load(), 0);
 }
 

@@ -190,10 +190,9 @@ TEST_F(KolmPlayerITest, FailedCandidatesAreRecordedSilentlyUntilOnePlays) {
         ASSERT_TRUE(s.info);
         EXPECT_EQ(s.info->str(), url("/tone660.mp3"));
     }
-    auto heard = sink.waitForSound(t0, 0.01, 20s);
+    auto heard = testsupport::WaitForSoundHeard(sink, t0);
     ASSERT_TRUE(heard);
-    ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1200ms));
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 200ms, *heard + 1200ms), 660, 5);
+    EXPECT_NEAR(heard->frequency, 660, 5);
     EXPECT_EQ(walk.completed.load(), 0);
 }
 
@@ -260,7 +259,9 @@ TEST_F(KolmPlayerITest, AnEndedStreamIsHeardToItsEndAndTheNextEntryFollows) {
     ASSERT_TRUE(heard);
     ASSERT_TRUE(sink.waitUntilRecorded(next->at + 2s));
     EXPECT_NEAR(toneSeconds(sink, *heard, next->at + 2s, 440), 5.0, 0.4);
-    EXPECT_NEAR(sink.dominantFrequency(next->at + 800ms, next->at + 1800ms), 660, 5);
+    auto afterSwitch = testsupport::WaitForSoundHeard(sink, next->at + 800ms);
+    ASSERT_TRUE(afterSwitch);
+    EXPECT_NEAR(afterSwitch->frequency, 660, 5);
     EXPECT_EQ(walk.completed.load(), 0);
 }
 
@@ -406,8 +407,9 @@ TEST_F(KolmPlayerITest, DeviceSwitchMovesTheWalksSoundToTheOtherSink) {
     RNV::RNVAudioSettingsManager::getInstance()->setOutputDevice(platform::AudioDeviceIdForName("Sink_B"));
     auto onB = b.waitForSound(t1, 0.01, 10s);
     ASSERT_TRUE(onB);
-    ASSERT_TRUE(b.waitUntilRecorded(*onB + 1500ms));
-    EXPECT_NEAR(b.dominantFrequency(*onB + 300ms, *onB + 1300ms), 660, 5);
+    auto heardOnB = testsupport::WaitForSoundHeard(b, t1);
+    ASSERT_TRUE(heardOnB);
+    EXPECT_NEAR(heardOnB->frequency, 660, 5);
     ASSERT_TRUE(a.waitUntilRecorded(*onB + 1500ms));
     EXPECT_LT(a.level(*onB + 500ms, *onB + 1500ms), 0.005);
 }
@@ -569,10 +571,9 @@ TEST_F(KolmPlayerITest, NetworkBackReopensTheStreamAndPlaysAgain) {
     ASSERT_TRUE(loop->runUntil([&] { return player->isReachable(); }, 15s));
     ASSERT_TRUE(loop->runUntil([&] { return server.requestCount("/live.mp3") >= 2; }, 30s));
     ASSERT_TRUE(runUntilState(1, 2, 30s));
-    auto again = sink.waitForSound(back, 0.01, 20s);
+    auto again = testsupport::WaitForSoundHeard(sink, back);
     ASSERT_TRUE(again);
-    ASSERT_TRUE(sink.waitUntilRecorded(*again + 1300ms));
-    EXPECT_NEAR(sink.dominantFrequency(*again + 300ms, *again + 1300ms), 660, 5);
+    EXPECT_NEAR(again->frequency, 660, 5);
     EXPECT_LT(*longestGap, 1s);
     EXPECT_EQ(walk.count(-1), 0);
     player->stop();

@@ -110,9 +110,9 @@ TEST_F(KolmStreamPlayerITest, RecordingGivesAPlayableMp3OfTheHeardTone) {
     player->stopRecording();
     player->destroy();
 
-    auto heard = sink.soundStarted(t0, Clock::now());
-    ASSERT_TRUE(heard);
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 200ms, *heard + 1200ms), 550, 5);
+    auto heard = testsupport::SoundHeard(sink, t0, Clock::now(), 0.01);
+    EXPECT_GT(heard.seconds, 0.5);
+    EXPECT_NEAR(heard.frequency, 550, 5);
     auto path = RNVKolmStreamPlayer::filePath(*file);
     EXPECT_EQ(path, (dir.path() / "recordings" / "rec.mp3").string());
     auto probe = testsupport::probeAudio(path);
@@ -240,11 +240,13 @@ TEST_F(KolmStreamPlayerITest, DroppingTheObjectFromItsStateBlockIsSafe) {
         auto player = RNVKolmStreamPlayer::streamPlayerWithURL(url("/short.mp3"), &error);
         ASSERT_TRUE(player);
         std::mutex mutex;
-        RNVKolmStreamPlayer::Self owned = player;
         std::atomic<bool> dropped{false};
+        std::vector<int> seen;  // under mutex
+        RNVKolmStreamPlayer::Self owned = player;  // last: a player left owned goes before what its block uses
         player->setBlockStateChanged([&, dropOn](auto&, int state, auto&) {
-            if (state != dropOn) return;
             std::lock_guard lock(mutex);
+            if (state != RNV::RNVStreamPlayerEventPosition) seen.push_back(state);
+            if (state != dropOn) return;
             if (owned) dropped = true;
             owned.reset();
         });
@@ -252,7 +254,9 @@ TEST_F(KolmStreamPlayerITest, DroppingTheObjectFromItsStateBlockIsSafe) {
         player.reset();
         auto deadline = Clock::now() + 20s;
         while (!dropped && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        EXPECT_TRUE(dropped.load());
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(dropped.load()) << "states: " << testing::PrintToString(seen);
+        lock.unlock();
         RNV::RNVStreamPlayer::waitForReleases();
     }
 }

@@ -79,10 +79,9 @@ TEST_F(StreamPlayerITest, IcyStreamIsHeardWithProgressPositionsAndTitles) {
     player->start();
 
     ASSERT_TRUE(log.waitFor(RNV::RNVStreamPlayerEventBufferFilled));
-    auto heard = sink.waitForSound(t0);
+    auto heard = testsupport::WaitForSoundHeard(sink, t0);
     ASSERT_TRUE(heard);
-    ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1200ms));
-    EXPECT_NEAR(sink.dominantFrequency(*heard + 200ms, *heard + 1200ms), 660, 5);
+    EXPECT_NEAR(heard->frequency, 660, 5);
     auto second = log.waitUntil([](const Event& e) {
         return e.kind == RNV::RNVStreamPlayerEventOutputMetadata && e.text == "StreamTitle='Second';";
     });

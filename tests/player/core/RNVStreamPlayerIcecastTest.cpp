@@ -41,10 +41,9 @@ TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAn
         auto t0 = streamtest::Clock::now();
         player.start();
         ASSERT_TRUE(log.waitFor(RNV::RNVStreamPlayerEventBufferFilled));
-        auto heard = sink.waitForSound(t0);
+        auto heard = testsupport::WaitForSoundHeard(sink, t0);
         ASSERT_TRUE(heard);
-        ASSERT_TRUE(sink.waitUntilRecorded(*heard + 1200ms));
-        EXPECT_NEAR(sink.dominantFrequency(*heard + 200ms, *heard + 1200ms), 770, 5);
+        EXPECT_NEAR(heard->frequency, 770, 5);
         ASSERT_TRUE(log.waitUntil([](const Event& e) {
             return e.kind == RNV::RNVStreamPlayerEventOutputMetadata && e.text == "StreamTitle='One';";
         }));
@@ -77,7 +76,7 @@ TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAn
 namespace {
 
 struct Heard {
-    std::optional<streamtest::Clock::time_point> sound;
+    bool sound = false;
     double frequency = 0;
 };
 
@@ -90,9 +89,10 @@ Heard playAndListen(const std::string& url, EventLog& log, testsupport::SinkCapt
     player.setEventCallback(EventLog::Callback, &log);
     auto t0 = streamtest::Clock::now();
     player.start();
-    heard.sound = sink.waitForSound(t0);
-    if (!heard.sound || !sink.waitUntilRecorded(*heard.sound + 1200ms)) return heard;
-    heard.frequency = sink.dominantFrequency(*heard.sound + 200ms, *heard.sound + 1200ms);
+    auto sound = testsupport::WaitForSoundHeard(sink, t0);
+    if (!sound) return heard;
+    heard.sound = true;
+    heard.frequency = sound->frequency;
     log.waitFor(RNV::RNVStreamPlayerEventOutputMetadata, 5s);
     return heard;
 }

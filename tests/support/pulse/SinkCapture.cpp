@@ -326,4 +326,15 @@ std::optional<HeardSound> SoundHeardFor(const SinkCapture& capture, Clock::time_
     return describe(sounding, window, windows, capture.sampleRate(), capture.timeOfFrame(first + windows * window));
 }
 
+std::optional<HeardSound> WaitForSoundHeard(const SinkCapture& capture, Clock::time_point since,
+                                            std::chrono::milliseconds amount, double floor,
+                                            std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (auto heard = SoundHeardFor(capture, since, amount, floor)) return heard;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace testsupport

@@ -98,6 +98,14 @@ HeardSound SoundHeard(const SinkCapture& capture, Clock::time_point from, Clock:
 std::optional<HeardSound> SoundHeardFor(const SinkCapture& capture, Clock::time_point since,
                                         std::chrono::milliseconds amount, double floor,
                                         double ceiling = std::numeric_limits<double>::infinity());
+// Waits until that much sound was recorded since `since`, at most `timeout`. Checks of what a
+// listener hears use it rather than a fixed window after the first sound: a loaded machine (or a
+// sanitizer build) may start the output with gaps, and the end of what played before may still
+// sound for a moment.
+std::optional<HeardSound> WaitForSoundHeard(const SinkCapture& capture, Clock::time_point since,
+                                            std::chrono::milliseconds amount = std::chrono::seconds(1),
+                                            double floor = 0.01,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // A sine tone as 16-bit stereo frames (both channels equal), amplitude 0..1 of full scale.
 std::vector<int16_t> MakeTone(double frequency, uint32_t sampleRate, double seconds, double amplitude = 0.5,
                               double startPhase = 0.0);
