@@ -254,9 +254,10 @@ TEST_F(KolmStreamPlayerITest, DroppingTheObjectFromItsStateBlockIsSafe) {
         player.reset();
         auto deadline = Clock::now() + 20s;
         while (!dropped && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(dropped.load()) << "states: " << testing::PrintToString(seen);
-        lock.unlock();
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(dropped.load()) << "states: " << testing::PrintToString(seen);
+        }
         RNV::RNVStreamPlayer::waitForReleases();
     }
 }

@@ -75,30 +75,22 @@ TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAn
 
 namespace {
 
-struct Heard {
-    bool sound = false;
-    double frequency = 0;
-};
-
 // Plays a URL until sound is heard and a title reached the output; what was heard and the events.
-Heard playAndListen(const std::string& url, EventLog& log, testsupport::SinkCapture& sink) {
-    Heard heard;
+std::optional<testsupport::HeardSound> playAndListen(const std::string& url, EventLog& log,
+                                                     testsupport::SinkCapture& sink) {
     RNVStreamPlayer player(false);
     player.open(url);
     player.selectAudioStream();
     player.setEventCallback(EventLog::Callback, &log);
     auto t0 = streamtest::Clock::now();
     player.start();
-    auto sound = testsupport::WaitForSoundHeard(sink, t0);
-    if (!sound) return heard;
-    heard.sound = true;
-    heard.frequency = sound->frequency;
-    log.waitFor(RNV::RNVStreamPlayerEventOutputMetadata, 5s);
+    auto heard = testsupport::WaitForSoundHeard(sink, t0);
+    if (heard) log.waitFor(RNV::RNVStreamPlayerEventOutputMetadata, 5s);
     return heard;
 }
 
 // playAndListen with an open that fails counted as a test failure (nothing heard then).
-Heard heardOf(const std::string& url, EventLog& log, testsupport::SinkCapture& sink) {
+std::optional<testsupport::HeardSound> heardOf(const std::string& url, EventLog& log, testsupport::SinkCapture& sink) {
     try {
         return playAndListen(url, log, sink);
     } catch (const RNV::Exception& e) {
@@ -133,9 +125,9 @@ TEST(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
     for (const auto& [mount, hz] : mounts) {
         SCOPED_TRACE(mount);
         EventLog log;
-        const Heard heard = heardOf(icecast.url(mount), log, sink);
-        ASSERT_TRUE(heard.sound);
-        EXPECT_NEAR(heard.frequency, hz, 5);
+        const auto heard = heardOf(icecast.url(mount), log, sink);
+        ASSERT_TRUE(heard);
+        EXPECT_NEAR(heard->frequency, hz, 5);
         auto shown = log.of(RNV::RNVStreamPlayerEventOutputMetadata);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front().text, "StreamTitle='Song " + mount + "';");
@@ -204,9 +196,9 @@ TEST(StreamPlayerIcecast, LargeId3TagMp3AndOggVorbisAreHeard) {
     for (const auto& [path, hz] : std::vector<std::pair<std::string, int>>{{"/tagged", 880}, {"/tone.ogg", 770}}) {
         SCOPED_TRACE(path);
         EventLog log;
-        const Heard heard = heardOf(server.url(path), log, sink);
-        ASSERT_TRUE(heard.sound);
-        EXPECT_NEAR(heard.frequency, hz, 5);
+        const auto heard = heardOf(server.url(path), log, sink);
+        ASSERT_TRUE(heard);
+        EXPECT_NEAR(heard->frequency, hz, 5);
         EXPECT_TRUE(log.of(RNV::RNVStreamPlayerEventOutputMetadata).empty());
         settle();
     }
