@@ -4,6 +4,7 @@
 #   platform  <- player, data <- services <- app
 #   crosspromo uses platform only; the program reaches it through its facade header alone
 #   Qt only in platform/qt, crosspromo/ui and app
+#   inside app and services, a region folder includes only the regions listed for it below
 # Tests of a layer may use what the layer may, plus the test support and the tools.
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT not set")
@@ -18,6 +19,32 @@ set(allowed_app platform player data services app crosspromo)
 set(allowed_tools platform data tools)
 set(allowed_support platform tests)
 set(facade "crosspromo/CVCrossSelling2.h")
+
+# Regions of the program and of the services: the other regions of the same layer whose headers a
+# region may include ("top" is the files at the top of the layer's folder, which may include every
+# region). The look is shared by every view; the panel puts the views together.
+set(regions_app_look "")
+set(regions_app_tray look)
+set(regions_app_bar look)
+set(regions_app_lists look)
+set(regions_app_web look)
+set(regions_app_update look)
+set(regions_app_system look)
+set(regions_app_top look bar lists system update)
+set(regions_app_panel look bar lists system top tray update web top)
+set(regions_services_settings "")
+set(regions_services_reports settings top)
+set(regions_services_remote settings top)
+set(regions_services_playback settings remote top)
+
+# Sets <out> to the region of a path (app/panel/X.h -> panel), "top" for a file at the top.
+function(region_of path out)
+  if(path MATCHES "^[a-z]+/([a-z]+)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    set(${out} top PARENT_SCOPE)
+  endif()
+endfunction()
 
 # Sets <out_layer> and <out_qt> for a path relative to ROOT; empty layer means "not checked".
 function(layer_of rel out_layer out_qt)
@@ -84,6 +111,16 @@ foreach(rel ${files})
              AND NOT header STREQUAL facade)
         message(NOTICE "layering fault: ${rel}: only ${facade} of the library may be included, not ${header}")
         math(EXPR faults "${faults} + 1")
+      elseif(NOT is_test AND target_layer STREQUAL layer AND layer MATCHES "^(app|services)$")
+        region_of("${rel}" from)
+        region_of("${header}" to)
+        if(NOT from STREQUAL "top" AND NOT from STREQUAL to AND DEFINED regions_${layer}_${from})
+          list(FIND regions_${layer}_${from} ${to} found)
+          if(found EQUAL -1)
+            message(NOTICE "layering fault: ${rel}: region ${layer}/${from} may not include ${header}")
+            math(EXPR faults "${faults} + 1")
+          endif()
+        endif()
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*[<\"](Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*[>\"])")
       if(NOT qt_ok)
