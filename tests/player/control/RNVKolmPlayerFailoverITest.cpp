@@ -13,6 +13,7 @@
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
+#include "tests/support/sanitizers/RealTime.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,6 @@ using platform::MainQueue;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The promised bounds hold on a loaded machine; sanitizer builds run several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSlack = 3;
-#else
-constexpr double kSlack = 1;
-#endif
-
-std::chrono::milliseconds bound(std::chrono::milliseconds promised) {
-    return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(promised.count()) * kSlack));
-}
 
 // A port on 127.0.0.1 whose connections the kernel accepts and nobody ever reads or answers.
 class SilentServer {
@@ -165,7 +155,7 @@ TEST_F(KolmPlayerFailover, DeadLinksArePassedOverInTime) {
         start(masters);
         ASSERT_TRUE(loop->runUntil([&] { return c.plays ? playing.load() : completed.load(); }, 120s));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-        EXPECT_LE(took, bound(c.promised)) << took.count() << " ms";
+        EXPECT_LE(took, testsupport::Bound(c.promised)) << took.count() << " ms";
         auto tested = player->testedStreams();
         ASSERT_FALSE(tested.empty());
         if (c.plays) {
@@ -224,7 +214,7 @@ TEST_F(KolmPlayerFailover, StopEndsATricklingPlaylistRequest) {
     player->stop();
     ASSERT_TRUE(loop->runUntil([&] { return requestThreads() == before; }, 30s));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stoppedAt);
-    EXPECT_LE(took, bound(1s)) << took.count() << " ms";
+    EXPECT_LE(took, testsupport::Bound(1s)) << took.count() << " ms";
     loop->runFor(500ms);
     EXPECT_TRUE(player->testedStreams().empty());
     EXPECT_FALSE(completed.load());
@@ -267,7 +257,7 @@ TEST_F(KolmPlayerFailover, AnOpenGivesUpInTimeWhenBytesTrickleOrNothingComes) {
         EXPECT_THROW(core.open(server.url(c.path)), RNV::Exception);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
         EXPECT_GE(took, std::chrono::duration_cast<std::chrono::milliseconds>(c.promised) - 1500ms);
-        EXPECT_LE(took, bound(c.promised + 2s)) << took.count() << " ms";
+        EXPECT_LE(took, testsupport::Bound(c.promised + 2s)) << took.count() << " ms";
         EXPECT_TRUE(core.openTimedOut());
         EXPECT_TRUE(core.peerAnsweredHttp());
     }

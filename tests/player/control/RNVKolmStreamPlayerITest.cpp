@@ -11,6 +11,7 @@
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
+#include "tests/support/sanitizers/RealTime.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +192,7 @@ TEST_F(KolmStreamPlayerITest, DestroyAndRestartReopensOffTheCallersThreadAndPlay
     ASSERT_TRUE(states.waitFor(1));
     auto t = Clock::now();
     player->destroyAndRestart();
-    EXPECT_LT(Clock::now() - t, 300ms);
+    EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
     ASSERT_TRUE(states.waitFor(1, 2));
     EXPECT_TRUE(player->hasStreamPlayer());
     EXPECT_FALSE(player->lastError());
@@ -214,14 +215,14 @@ TEST_F(KolmStreamPlayerITest, DestroyEndsABlockedReopenPromptly) {
     ASSERT_TRUE(states.waitFor(1));
     auto t = Clock::now();
     player->destroyAndRestart();
-    EXPECT_LT(Clock::now() - t, 300ms);
+    EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
     auto deadline = Clock::now() + 10s;
     while (server.requestCount("/silent") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(server.requestCount("/silent"), 1u);
     int calls = states.calls.load();
     t = Clock::now();
     player->destroy();
-    EXPECT_LT(Clock::now() - t, 300ms);
+    EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(states.calls.load(), calls);
     EXPECT_FALSE(player->hasStreamPlayer());

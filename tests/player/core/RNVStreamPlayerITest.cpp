@@ -218,7 +218,7 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
         auto t = Clock::now();
         player.stop();
         ASSERT_EQ(opening.wait_for(2s), std::future_status::ready);
-        EXPECT_LT(Clock::now() - t, 300ms);
+        EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
         EXPECT_EQ(opening.get(), RNV::ExceptionCodeUnableToOpenInput);
     }
     {
@@ -231,7 +231,7 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
         std::this_thread::sleep_for(1500ms);  // data ran out at 2 s: the read is blocked
         auto t = Clock::now();
         player->stop();
-        EXPECT_LT(Clock::now() - t, 300ms);
+        EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
         EXPECT_FALSE(player->isLoopRunning());
     }
     {
@@ -250,7 +250,7 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
         ASSERT_GT(queued, 0x80000);
         auto t = Clock::now();
         player->stop();
-        EXPECT_LT(Clock::now() - t, 300ms);
+        EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
         EXPECT_FALSE(player->isLoopRunning());
     }
     {
@@ -264,7 +264,7 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
         ASSERT_TRUE(log.of(RNV::RNVStreamPlayerEventEnded).empty());
         auto t = Clock::now();
         player->stop();
-        EXPECT_LT(Clock::now() - t, 300ms);
+        EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
         EXPECT_FALSE(player->isLoopRunning());
     }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 namespace testsupport {
 
 #if defined(__SANITIZE_THREAD__)
@@ -40,5 +43,12 @@ inline constexpr double kSoundLateSeconds = kSoundOnTime ? 0.0 : 2.0;
 // sink hears of GStreamer playback in that build says nothing about our code. Tests of the HLS
 // path keep their player-side checks there and judge the heard sound only when this holds.
 inline constexpr bool kGStreamerPlaysInRealTime = !kThreadSanitizer;
+
+// A bound a test promises for how long something takes (a stop, a fail-over): kept as it is in the
+// plain build, three times as long in the sanitizer builds, which run several times slower.
+inline constexpr double kSanitizerSlack = kSoundOnTime ? 1.0 : 3.0;
+inline std::chrono::milliseconds Bound(std::chrono::milliseconds promised) {
+    return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(promised.count()) * kSanitizerSlack));
+}
 
 }  // namespace testsupport
