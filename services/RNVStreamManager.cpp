@@ -225,7 +225,9 @@ void RNVStreamManager::playerStateChanged(uint64_t generation, int state) {
         default:
             break;
     }
-    if (!isCurrent(generation)) return;  // a delegate call above replaced the player
+    // A chart list's error block has let go of the player: its -1 still tells the error and stops.
+    const bool current = state == RNVKolmPlayerStateError ? generation == m_playerGeneration : isCurrent(generation);
+    if (!current) return;  // a delegate call above replaced the player
     setCurrentPlayerStatus(convertIXKolmState(state),
                            state == RNVKolmPlayerStateError ? std::optional<std::string>(kTryOtherRadioText)
                                                             : std::nullopt);
@@ -365,8 +367,13 @@ void RNVStreamManager::createPlayerWithStreamMasterList(std::shared_ptr<RNVKolmP
         setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
         if (m_currentPlayerStatus == RNVStreamManagerPlayerStatusPlaying) saveStateOfTestedStreamsOnce();
     }
-    // A read error is handled by the -1 report itself, which stops and drops the player.
-    m_player = createPlayerForStreamMasterList(std::move(list), false, nullptr);
+    // After a read error the player is let go before the -1 report runs the stop sequence, so
+    // that report finds no tested streams to store: a failed preview is no playback event.
+    std::weak_ptr<RNVStreamManager> weak = weak_from_this();
+    auto onError = [weak] {
+        if (auto self = weak.lock()) self->destroyCurrentPlayer();
+    };
+    m_player = createPlayerForStreamMasterList(std::move(list), false, std::move(onError));
     if (!m_player) {
         setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
         return;

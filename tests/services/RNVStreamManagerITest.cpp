@@ -653,7 +653,8 @@ TEST_F(StreamManagerITest, AnIncompleteRecordingIsReported) {
 }
 
 // Tested streams become playback events: a failed candidate and one that played; the listening
-// total grows by the playing time only; a read error at status 1 stores them once.
+// total grows by the playing time only. A chart list that hits a read error while it plays stores
+// nothing: its player is let go before the error's stop sequence.
 TEST_F(StreamManagerITest, TestedStreamsBecomePlaybackEventsOnce) {
     streams.add("/tone.mp3", {});
     const float totalBefore = RNMDefaults::playTime();
@@ -690,9 +691,12 @@ TEST_F(StreamManagerITest, TestedStreamsBecomePlaybackEventsOnce) {
     ASSERT_TRUE(runUntilPlayerPlays(2));
     ASSERT_TRUE(runUntilLogged("error:Error: Try other radio."));
     loop->runFor(500ms);
-    events = playbackEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]->stream(), 470);
-    EXPECT_FALSE(events[0]->success());
+    EXPECT_TRUE(playbackEvents().empty());
+    const auto flow = calls->flow();
+    ASSERT_GE(flow.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(flow.end() - 2, flow.end()),
+              (std::vector<std::string>{"error:Error: Try other radio.", "stop:0"}));
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+    EXPECT_FALSE(manager->player());
 }
