@@ -73,6 +73,11 @@ void CVCrossSelling2Action::executeAfterDelay(double seconds, const CVCrossSelli
     });
 }
 
+bool CVCrossSelling2Action::hasIdentifierNumericallyEqualTo(const PlistValue& identifier) const {
+    return m_identifier && isNumber(*m_identifier) && isNumber(identifier) &&
+           numericallyEqual(m_identifier, identifier);
+}
+
 bool CVCrossSelling2Action::isEqual(const CVCrossSelling2Action& other) const {
     return m_type == other.m_type && m_triggerType == other.m_triggerType &&
            numericallyEqual(m_identifier, other.m_identifier);

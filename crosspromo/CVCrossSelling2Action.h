@@ -78,6 +78,8 @@ public:
     void executeAfterDelay(double seconds, const CVCrossSelling2DelayScheduler& scheduler);
     void invalidate() { m_valid = false; }
 
+    // The identifier is a number equal to this one (77 and 77.0 are the same action).
+    bool hasIdentifierNumericallyEqualTo(const platform::PlistValue& identifier) const;
     // Same class, type, identifier (numerically) and trigger type.
     bool isEqual(const CVCrossSelling2Action& other) const;
 

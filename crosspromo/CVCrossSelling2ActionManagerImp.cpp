@@ -74,10 +74,8 @@ void CVCrossSelling2ActionManagerImp::processActionsRemovalFromResponse(const Pl
     const PlistValue* removal = response.find("rm");
     // Only a number names an action.
     if (!removal || !(removal->integer() || removal->real()) || removal->boolean()) return;
-    CVCrossSelling2Action probe(0, PlistDictionary{{"id", *removal}});
     auto found = std::find_if(m_unfinishedActions.begin(), m_unfinishedActions.end(), [&](const auto& action) {
-        return action->identifier() && probe.identifier() && action->identifier()->integer() &&
-               *action->identifier() == *probe.identifier();
+        return action->hasIdentifierNumericallyEqualTo(*removal);
     });
     if (found == m_unfinishedActions.end()) return;
     (*found)->invalidate();

@@ -166,6 +166,35 @@ TEST_F(ActionManagerTest, ActionsThatNeverRunOrAreRemoved) {
     EXPECT_EQ(unfinished(), 2u);
 }
 
+// "rm" names an action by its number, whatever form the number takes in either reply; only the
+// first match goes, and the list file follows.
+TEST_F(ActionManagerTest, RemovalMatchesTheIdentifierNumerically) {
+    struct Case {
+        const char* name;
+        PlistValue stored;
+        PlistValue removal;
+        bool removed;
+    } cases[] = {
+        {"whole number", PlistValue(77), PlistValue(77), true},
+        {"the same number written with a fraction", PlistValue(77), PlistValue(77.0), true},
+        {"stored with a fraction, removed as a whole number", PlistValue(77.0), PlistValue(77), true},
+        {"another number", PlistValue(77), PlistValue(77.5), false},
+        {"a text identifier is no number", PlistValue("77"), PlistValue(77), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(libraryFile("pendingActions.plist"));
+        launch();
+        // Never run (trigger 2 without a delay), so only "rm" can take them out.
+        reply(iamReply({{"type", 1}, {"id", c.stored}, {"trigger_type", 2}}));
+        reply(iamReply({{"type", 1}, {"id", 78}, {"trigger_type", 2}}));
+        ASSERT_EQ(unfinished(), 2u);
+        reply({{"success", true}, {"rm", c.removal}});
+        EXPECT_EQ(unfinished(), c.removed ? 1u : 2u);
+        EXPECT_EQ(storedActions(), c.removed ? 1u : 2u);
+    }
+}
+
 TEST_F(ActionManagerTest, SameActionAgainIsIgnoredUntilARestart) {
     const PlistDictionary settings{{"type", 1}, {"id", 9}, {"trigger_type", 1}};
     launch();
