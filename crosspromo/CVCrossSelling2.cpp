@@ -32,6 +32,7 @@ void queueOnLibrary(std::function<void(CVCrossSelling2Manager&)> work) {
 void CVCrossSelling2::requestWithAppKey(int64_t appKey, bool registerForNotifications, bool) {
     logHelloMessage();
     checkNeededResources();
+    CVCrossSelling2InstallMainThreadHopIfNeeded();
     auto manager = CVCrossSelling2Manager::sharedInstance();
     manager->setRemoteNotificationType(registerForNotifications ? 7 : 0);
     manager->setAppID(appKey);

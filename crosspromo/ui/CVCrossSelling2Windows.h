@@ -15,3 +15,6 @@ std::shared_ptr<CVCrossSelling2ActionPresenter> CVCrossSelling2MakeWindowPresent
     std::shared_ptr<platform::SerialQueue> libraryQueue);
 // Opens web addresses with the desktop's handler.
 std::shared_ptr<CVCrossSelling2URLOpener> CVCrossSelling2MakeDesktopURLOpener();
+// When the program installed no main-queue run loop, installs one on the Qt event loop of the
+// calling thread (the thread of the program's Qt application object). Threads: the main thread.
+void CVCrossSelling2InstallMainThreadHopIfNeeded();
