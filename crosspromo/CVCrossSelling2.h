@@ -18,8 +18,10 @@ enum CVCrossSelling2Goal : uint64_t {
 class CVCrossSelling2Manager;
 
 // The only public face of the cross-promotion library: class methods, no instances. The program
-// calls them on the main thread, after it made its Qt application object (the library shows its
-// windows with it and never makes one). Each returns at once and nothing comes back: the work runs
+// calls them on the main thread, after it made its Qt application object, and runs that object's
+// event loop: the library shows its alerts and image windows there (it never makes the object).
+// Installed as <promenta/CVCrossSelling2.h>; find_package(Promenta) gives the target
+// Promenta::promenta. Each returns at once and nothing comes back: the work runs
 // later, in the order of the calls, on the library's own queue. The start request alone reads the
 // library's small files on the calling thread, and ends the process when the library's close
 // image is missing.
