@@ -1,7 +1,7 @@
 #include "crosspromo/CVCrossSelling2Files.h"
 
 #include "platform/foundation/AtomicFile.h"
-#include "platform/foundation/Log.h"
+#include "crosspromo/CVCrossSelling2Log.h"
 #include "platform/foundation/Paths.h"
 
 #include <cstdint>
@@ -15,7 +15,7 @@ std::filesystem::path libraryFolder() {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         std::filesystem::create_directories(folder, ec);
-        if (ec) platform::Log::warning("CVCS2: the folder %s could not be made: %s", folder.c_str(), ec.message().c_str());
+        if (ec) cvcs2::logWarning("CVCS2: the folder %s could not be made: %s", folder.c_str(), ec.message().c_str());
     }
     return folder;
 }
@@ -28,14 +28,14 @@ std::optional<platform::PlistDictionary> readDictionaryFile(const std::filesyste
 
 bool writeDictionaryFile(const std::filesystem::path& path, const platform::PlistDictionary& dictionary) {
     if (!isWritableValue(dictionary)) {
-        platform::Log::warning("CVCS2: %s not written: a text is not UTF-8", path.filename().c_str());
+        cvcs2::logWarning("CVCS2: %s not written: a text is not UTF-8", path.filename().c_str());
         return false;
     }
     std::string xml = platform::PlistValue(dictionary).toXml();
     if (xml.empty()) return false;
     platform::Error error;
     if (!platform::writeFileAtomically(path, xml, 0600, &error)) {
-        platform::Log::warning("CVCS2: %s not written: %s", path.filename().c_str(), error.description.c_str());
+        cvcs2::logWarning("CVCS2: %s not written: %s", path.filename().c_str(), error.description.c_str());
         return false;
     }
     return true;

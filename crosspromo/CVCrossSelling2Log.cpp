@@ -1,6 +1,10 @@
 #include "crosspromo/CVCrossSelling2Log.h"
 
+#include "platform/foundation/Log.h"
+
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 
 namespace cvcs2 {
 
@@ -10,5 +14,15 @@ std::atomic<bool> g_logEnabled{false};
 
 bool isLogEnabled() { return g_logEnabled.load(std::memory_order_relaxed); }
 void setLogEnabled(bool enabled) { g_logEnabled.store(enabled, std::memory_order_relaxed); }
+
+void logWarning(const char* format, ...) {
+    if (!isLogEnabled()) return;
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    platform::Log::warning("%s", line);
+}
 
 }  // namespace cvcs2

@@ -7,4 +7,7 @@ namespace cvcs2 {
 bool isLogEnabled();
 void setLogEnabled(bool enabled);
 
+// A diagnostic line (platform::Log's warning level), written only while the flag is on.
+void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace cvcs2

@@ -1,6 +1,6 @@
 #include "crosspromo/CVCrossSelling2Settings.h"
 
-#include "platform/foundation/Log.h"
+#include "crosspromo/CVCrossSelling2Log.h"
 #include "platform/foundation/Paths.h"
 
 #include <fcntl.h>
@@ -52,7 +52,7 @@ CVCrossSelling2Settings CVCrossSelling2Settings::load() {
             if (auto it = json.find("crosspromo_host"); it != json.end() && it->is_string()) settings.host = *it;
             if (auto it = json.find("crosspromo_scheme"); it != json.end() && it->is_string()) settings.scheme = *it;
         } else {
-            platform::Log::warning("Cross-promotion settings: %s is not a JSON object", path.c_str());
+            cvcs2::logWarning("Cross-promotion settings: %s is not a JSON object", path.c_str());
         }
     }
     if (const char* host = std::getenv("QUORVEL_CROSSPROMO_HOST")) settings.host = host;

@@ -1,19 +1,14 @@
 #include "crosspromo/CVCrossSelling2UserInfoImp.h"
 
-#include "platform/foundation/Log.h"
+#include "crosspromo/CVCrossSelling2Log.h"
 #include "platform/system/Digest.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#ifndef QUORVEL_APP_VERSION
-#define QUORVEL_APP_VERSION ""
-#endif
-
 std::shared_ptr<CVCrossSelling2UserInfoImp> CVCrossSelling2UserInfoImp::create(
     std::shared_ptr<const platform::DeviceInfo> deviceInfo, std::string bundleVersion) {
     if (!deviceInfo) deviceInfo = std::make_shared<platform::DeviceInfo>();
-    if (bundleVersion.empty()) bundleVersion = QUORVEL_APP_VERSION;
     return std::make_shared<CVCrossSelling2UserInfoImp>(std::move(deviceInfo), std::move(bundleVersion));
 }
 
@@ -104,12 +99,12 @@ std::string CVCrossSelling2UserInfoImp::urlEncodeString(const std::string& text)
 std::optional<std::string> CVCrossSelling2UserInfoImp::macaddress() const {
     auto interface = m_deviceInfo->firstPhysicalInterface();
     if (!interface) {
-        platform::Log::warning("Error: if_nametoindex error");
+        cvcs2::logWarning("Error: if_nametoindex error");
         return std::nullopt;
     }
     auto bytes = m_deviceInfo->hardwareAddress(*interface);
     if (!bytes) {
-        platform::Log::warning("Error: sysctl, take 2");
+        cvcs2::logWarning("Error: sysctl, take 2");
         return std::nullopt;
     }
     char text[18];
