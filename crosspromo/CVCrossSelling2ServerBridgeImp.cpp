@@ -70,10 +70,7 @@ bool CVCrossSelling2ServerBridgeImp::sendPing(const std::shared_ptr<CVCrossSelli
 void CVCrossSelling2ServerBridgeImp::executePendingPings() {
     // A copy: a start never changes the list, but keep the walk independent of it.
     const auto pings = m_pendingPings;
-    for (const auto& ping : pings) {
-        if (m_pendingConnections.size() >= kMaxPingsInFlight) break;
-        startConnectionWithPing(ping);
-    }
+    for (const auto& ping : pings) startConnectionWithPing(ping);  // beyond the cap: held back
 }
 
 bool CVCrossSelling2ServerBridgeImp::isConnectionWithPingAlreadyInProgress(
@@ -85,7 +82,11 @@ bool CVCrossSelling2ServerBridgeImp::isConnectionWithPingAlreadyInProgress(
 void CVCrossSelling2ServerBridgeImp::startConnectionWithPing(const std::shared_ptr<CVCrossSelling2Ping>& ping) {
     if (isConnectionWithPingAlreadyInProgress(ping)) return;
     // After a long offline spell the rest wait in order rather than all starting at once.
-    if (m_pendingConnections.size() >= kMaxPingsInFlight) return;
+    if (m_pendingConnections.size() >= kMaxPingsInFlight) {
+        if (std::find(m_heldBack.begin(), m_heldBack.end(), ping) == m_heldBack.end()) m_heldBack.push_back(ping);
+        return;
+    }
+    std::erase(m_heldBack, ping);
     const std::string url = addQueryStringToUrlString(m_baseUrl + kPath, ping->attributes());
     if (cvcs2::isLogEnabled()) {
         platform::Log::info("%s [%s:%d] Sending action tracker information with URL %s ", __func__, __FILE_NAME__,
@@ -135,8 +136,13 @@ void CVCrossSelling2ServerBridgeImp::didReceiveResponse(const std::shared_ptr<CV
         }
         if (auto delegate = m_delegate.lock()) delegate->receivedResponseFromServer(reply);
     }
-    // A slot is free: the next waiting ping goes out.
-    executePendingPings();
+    // A slot is free: the next ping held back by the cap goes out (a failed one waits for the next
+    // accepted ping).
+    const auto heldBack = m_heldBack;
+    for (const auto& waiting : heldBack) {
+        if (m_pendingConnections.size() >= kMaxPingsInFlight) break;
+        startConnectionWithPing(waiting);
+    }
 }
 
 void CVCrossSelling2ServerBridgeImp::didFail(const std::shared_ptr<CVCrossSelling2Ping>& ping,
@@ -219,4 +225,5 @@ void CVCrossSelling2ServerBridgeImp::reset() {
     std::filesystem::remove(pendingPingsPath(), ignored);
     for (const auto& connection : m_pendingConnections) connection.request.cancel();
     m_pendingConnections.clear();
+    m_heldBack.clear();
 }

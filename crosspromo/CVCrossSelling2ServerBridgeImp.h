@@ -28,8 +28,9 @@ public:
 
 // Sends pings to the cross-promotion server and keeps every ping not yet answered, oldest first,
 // in pendingPings.plist (rewritten on every change). Any HTTP response settles a ping; a transfer
-// failure keeps it for the next accepted ping. At most kMaxPingsInFlight connections run at once;
-// the others wait in order and go out as earlier ones are answered.
+// failure keeps it for the next accepted ping (an answer to another ping does not send it again).
+// At most kMaxPingsInFlight connections run at once; the pings held back by that cap wait in order
+// and go out as earlier ones are answered.
 // Threads: the library queue only; the HTTP engine delivers its callbacks there too.
 class CVCrossSelling2ServerBridgeImp : public CVCrossSelling2ServerBridge,
                                        public std::enable_shared_from_this<CVCrossSelling2ServerBridgeImp> {
@@ -80,4 +81,6 @@ private:
     std::shared_ptr<platform::HttpEngine> m_engine;
     std::vector<std::shared_ptr<CVCrossSelling2Ping>> m_pendingPings;
     std::vector<PingConnection> m_pendingConnections;
+    // Pending pings that an accepted ping asked to send while the cap was reached.
+    std::vector<std::shared_ptr<CVCrossSelling2Ping>> m_heldBack;
 };

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -337,4 +340,109 @@ TEST_F(ServerBridgeTest, ManyPendingPingsGoOutAFewAtATime) {
     EXPECT_LE(mostInFlight.load(), int(CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight));
     EXPECT_EQ(server.requestCount("/tap/tap.php"), 201u);
     EXPECT_EQ(pendingInFile(), 0u);
+}
+
+namespace {
+
+// Answers each ping by its "n": held until release() and then answered, reset without an answer,
+// or answered at once. Counts the requests per "n".
+class ScriptedPingListener {
+public:
+    enum class Way { Answer, Hold, Reset };
+
+    explicit ScriptedPingListener(std::function<Way(int n)> way) : m_way(std::move(way)) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_fd, 8);
+        m_acceptor = std::thread([this] {
+            for (;;) {
+                int client = ::accept(m_fd, nullptr, nullptr);
+                if (client < 0) return;
+                std::lock_guard lock(m_mutex);
+                m_clients.emplace_back([this, client] { serve(client); });
+            }
+        });
+    }
+    ~ScriptedPingListener() {
+        release();
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_acceptor.join();
+        for (auto& client : m_clients) client.join();
+    }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int requests(int n) const {
+        std::lock_guard lock(m_mutex);
+        return m_counts.count(n) ? m_counts.at(n) : 0;
+    }
+
+private:
+    void serve(int client) {
+        char buffer[4096] = {};
+        const ssize_t got = ::recv(client, buffer, sizeof buffer - 1, 0);
+        const std::string request(buffer, got > 0 ? std::size_t(got) : 0);
+        const auto at = request.find("n=");
+        const int n = at == std::string::npos ? -1 : std::atoi(request.c_str() + at + 2);
+        const Way way = m_way(n);
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_counts[n];
+            if (way == Way::Hold) m_changed.wait(lock, [&] { return m_released; });
+        }
+        if (way == Way::Reset) {
+            linger reset{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        } else {
+            const std::string body = R"({"success": true})";
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+        ::close(client);
+    }
+
+    std::function<Way(int)> m_way;
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_acceptor;
+    mutable std::mutex m_mutex;  // guards everything below
+    std::condition_variable m_changed;
+    bool m_released = false;
+    std::map<int, int> m_counts;
+    std::vector<std::thread> m_clients;
+};
+
+}  // namespace
+
+// A failed ping goes out again with the next accepted ping, not when another ping is answered.
+TEST_F(ServerBridgeTest, AFailedPingWaitsForTheNextAcceptedPing) {
+    using Way = ScriptedPingListener::Way;
+    ScriptedPingListener listener([](int n) { return n == 1 ? Way::Hold : n == 2 ? Way::Reset : Way::Answer; });
+    auto bridge = makeBridge(listener.baseUrl());
+    send(bridge, bridgeTestPing("ps", 1));  // in flight, its answer held
+    send(bridge, bridgeTestPing("pg", 2));  // fails
+    ASSERT_TRUE(waitFor([&] { return listener.requests(1) == 1 && listener.requests(2) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return bridge->connectionsInFlight() == 1; })) << "the failure was seen";
+
+    listener.release();  // ping 1 is answered
+    ASSERT_TRUE(waitIdle(bridge));
+    ASSERT_EQ(m_delegate->replies().size(), 1u);
+    EXPECT_EQ(pendingOf(bridge), 1u) << "the failed ping is still pending";
+    EXPECT_EQ(listener.requests(2), 1) << "the answer to another ping sent the failed one again";
+
+    send(bridge, bridgeTestPing("pt", 3));  // accepted: the failed ping goes out with it
+    ASSERT_TRUE(waitFor([&] { return listener.requests(3) == 1 && listener.requests(2) == 2; }));
+    ASSERT_TRUE(waitIdle(bridge));
+    EXPECT_EQ(pendingOf(bridge), 1u) << "ping 2 failed again, ping 3 was answered";
 }
