@@ -10,6 +10,7 @@
 #include "platform/qt/UrlOpener.h"
 
 #include <QBuffer>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -44,6 +45,35 @@ protected:
 
 private:
     std::function<void()> m_action;
+};
+
+// The full-screen image window. Closed by the window manager (its close key or a close request),
+// it answers like its close button, so the action is not left showing for the rest of the run.
+class CVCrossSelling2Window : public QWidget {
+public:
+    CVCrossSelling2Window(std::function<void()> onWindowManagerClose)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+          m_onWindowManagerClose(std::move(onWindowManagerClose)) {}
+
+    // Closes the window with the answer of one of its views; the first answer is the only one.
+    void answer(const std::function<void()>& report) {
+        if (m_answered) return;
+        m_answered = true;
+        close();
+        report();
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (m_answered) return;
+        m_answered = true;
+        if (m_onWindowManagerClose) m_onWindowManagerClose();
+    }
+
+private:
+    std::function<void()> m_onWindowManagerClose;
+    bool m_answered = false;
 };
 
 QString qtText(const std::optional<std::string>& text) { return QString::fromStdString(text.value_or(std::string())); }
@@ -166,17 +196,16 @@ void CVCrossSelling2QtPresenter::showImageInMainThread(const std::shared_ptr<CVC
     const QImage closeImage = CVCrossSelling2BundleImageNamed(QStringLiteral("close_dialog"));
     const auto layout = CVCrossSelling2ImageLayout::compute(screenFrame.size(), image.size(), closeImage.size());
 
-    auto* window = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    auto queue = m_libraryQueue;
+    auto* window = new CVCrossSelling2Window([action, queue] { queue->async([action] { action->didDismissModalWindow(); }); });
     window->setObjectName(kImageWindowName);
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::ApplicationModal);
     window->setGeometry(screenFrame);
 
-    auto queue = m_libraryQueue;
     auto* imageView = new CVCrossSelling2ClickableImageView(window, [window, action, queue] {
-        window->close();
-        queue->async([action] { action->didClickImage(); });
+        window->answer([action, queue] { queue->async([action] { action->didClickImage(); }); });
     });
     imageView->setObjectName(kImageViewName);
     imageView->setGeometry(layout.imageFrame.toRect());
@@ -184,8 +213,7 @@ void CVCrossSelling2QtPresenter::showImageInMainThread(const std::shared_ptr<CVC
         image.scaled(layout.imageFrame.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
 
     auto* closeView = new CVCrossSelling2ClickableImageView(window, [window, action, queue] {
-        window->close();
-        queue->async([action] { action->didDismissModalWindow(); });
+        window->answer([action, queue] { queue->async([action] { action->didDismissModalWindow(); }); });
     });
     closeView->setObjectName(kCloseButtonName);
     closeView->setGeometry(layout.closeFrame.toRect());
@@ -209,6 +237,8 @@ std::shared_ptr<CVCrossSelling2ActionPresenter> CVCrossSelling2MakeWindowPresent
     std::shared_ptr<platform::SerialQueue> libraryQueue) {
     return CVCrossSelling2QtPresenter::create(std::move(libraryQueue));
 }
+
+std::string CVCrossSelling2HostVersion() { return QCoreApplication::applicationVersion().toStdString(); }
 
 std::shared_ptr<CVCrossSelling2URLOpener> CVCrossSelling2MakeDesktopURLOpener() {
     return std::make_shared<CVCrossSelling2DesktopURLOpener>();

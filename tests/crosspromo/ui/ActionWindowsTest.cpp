@@ -7,6 +7,7 @@
 #include "tests/crosspromo/ui/PromentaStack.h"
 
 #include <QBuffer>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
@@ -314,21 +315,43 @@ TEST_F(ActionWindowsTest, ImageClickOpensTheAddressAndTracksTheClick) {
     EXPECT_EQ(storedActions(), 0u);
 }
 
+// The close button and a close by the window manager (its close key, a close request) end the
+// image alike: one dismissal tracked, the action gone.
 TEST_F(ActionWindowsTest, ImageCloseTracksTheDismissal) {
-    launch();
-    push(imageSettings(m_server.baseUrl(), "/img/small.png"));
-    QWidget* window = waitForImageWindow();
-    ASSERT_TRUE(window);
-    auto* image = window->findChild<QLabel*>(CVCrossSelling2QtPresenter::kImageViewName);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), QSize(240, 120));  // never scaled up
-    promentaScreenshot(window, "image-window-small");
-    QTest::mouseClick(window->findChild<QLabel*>(CVCrossSelling2QtPresenter::kCloseButtonName), Qt::LeftButton);
-    ASSERT_TRUE(promentaWaitFor([&] { return trackingPings().size() == 1 && pingsSettled(); }));
-    EXPECT_FALSE(promentaVisibleWindow(CVCrossSelling2QtPresenter::kImageWindowName));
-    EXPECT_TRUE(m_opener->opened().empty());
-    EXPECT_EQ(trackingPings()[0]["mb"], "dismiss");
-    EXPECT_EQ(storedActions(), 0u);
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> close;
+    } cases[] = {
+        {"close button",
+         [](QWidget* window) {
+             QTest::mouseClick(window->findChild<QLabel*>(CVCrossSelling2QtPresenter::kCloseButtonName), Qt::LeftButton);
+         }},
+        {"window manager",
+         [](QWidget* window) {
+             QCloseEvent request;
+             QCoreApplication::sendEvent(window->windowHandle(), &request);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch();
+        push(imageSettings(m_server.baseUrl(), "/img/small.png"));
+        QWidget* window = waitForImageWindow();
+        ASSERT_TRUE(window);
+        auto* image = window->findChild<QLabel*>(CVCrossSelling2QtPresenter::kImageViewName);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), QSize(240, 120));  // never scaled up
+        promentaScreenshot(window, "image-window-small");
+        const std::size_t before = trackingPings().size();
+        c.close(window);
+        ASSERT_TRUE(promentaWaitFor([&] { return trackingPings().size() == before + 1 && pingsSettled(); }));
+        EXPECT_FALSE(promentaVisibleWindow(CVCrossSelling2QtPresenter::kImageWindowName));
+        EXPECT_TRUE(m_opener->opened().empty());
+        EXPECT_EQ(trackingPings().back()["mb"], "dismiss");
+        EXPECT_EQ(storedActions(), 0u);
+        QTest::qWait(100);
+        EXPECT_EQ(trackingPings().size(), before + 1) << "one answer per showing";
+    }
 }
 
 TEST_F(ActionWindowsTest, ImageClosedWithoutDismissIdStaysForTheNextStart) {
