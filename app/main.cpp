@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     RNVAnalyticsPage::prepareProcess();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel"));
+    // Promenta reports the version of the program it is linked into.
+    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_APP_VERSION));
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     auto loop = platform::QtRunLoop::install();

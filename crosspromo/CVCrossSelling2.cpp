@@ -50,7 +50,8 @@ void CVCrossSelling2::setUpManagerDependenciesForManager(CVCrossSelling2Manager&
     const auto queue = CVCrossSelling2QueueManager::sharedInstance()->csQueue();
     auto state = CVCrossSelling2State::create();
     state->setAttributesMatrix(CVCrossSelling2AttributesMatrixImp::create());
-    manager.setUpManagerDependencies({CVCrossSelling2UserInfoImp::create(), CVCrossSelling2DeveloperInfoProviderImp::create(),
+    manager.setUpManagerDependencies({CVCrossSelling2UserInfoImp::create(nullptr, CVCrossSelling2HostVersion()),
+                                      CVCrossSelling2DeveloperInfoProviderImp::create(),
                                       CVCrossSelling2LocalStorageImp::create(), state},
                                      CVCrossSelling2Settings::load().baseUrl(), queue,
                                      CVCrossSelling2MakeWindowPresenter(queue), CVCrossSelling2MakeDesktopURLOpener(),

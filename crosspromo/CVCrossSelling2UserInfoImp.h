@@ -12,8 +12,8 @@
 // Threads: the library queue (reads files and the environment at each call).
 class CVCrossSelling2UserInfoImp : public CVCrossSelling2UserInfo {
 public:
-    // The facts come from deviceInfo (the real machine by default); bundleVersion is the program's
-    // version text.
+    // The facts come from deviceInfo (the real machine by default); bundleVersion is the version
+    // of the program the library is linked into ("at" is left out when it declares none).
     static std::shared_ptr<CVCrossSelling2UserInfoImp> create(
         std::shared_ptr<const platform::DeviceInfo> deviceInfo = nullptr, std::string bundleVersion = "");
 

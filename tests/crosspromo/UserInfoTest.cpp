@@ -95,6 +95,10 @@ TEST_F(UserInfoTest, MissingSourcesLeaveTheirKeysOut) {
     };
     EXPECT_EQ(settings, expected);
 
+    // A program that declares no version sends none ("at" is never the library's own).
+    EXPECT_EQ(CVCrossSelling2UserInfoImp::create(std::make_shared<DeviceInfo>(root()), "")->userSettings().find("at"),
+              nullptr);
+
     // A physical interface whose address cannot be read still leaves "q" out.
     writeUserInfoSource(root() / "sys/class/net/eth0/address", "garbage\n");
     fs::create_directories(root() / "sys/class/net/eth0/device");

@@ -2,6 +2,8 @@
 #include "crosspromo/CVCrossSelling2QueueManager.h"
 #include "tests/crosspromo/ui/PromentaStack.h"
 
+#include <QScopeGuard>
+
 #include <atomic>
 #include <chrono>
 
@@ -65,10 +67,14 @@ protected:
 TEST_F(FacadeTest, StartHintsGoalsAndToken) {
     relaunch();
     m_server.script(R"({"success": true, "i": 123, "dm": "abc", "dt": 2})");
+    // The program's declared version, kept for both launches (a new one would send "pu").
+    QCoreApplication::setApplicationVersion(QStringLiteral("7.1.2"));
+    const auto versionBack = qScopeGuard([] { QCoreApplication::setApplicationVersion(QString()); });
     CVCrossSelling2::requestWithAppKey(1234, true, false, true);
     ASSERT_TRUE(waitForKinds({"pi", "ps"}));
     EXPECT_EQ(m_server.pings()[0]["a"], "1234");
     EXPECT_EQ(m_server.pings()[0]["s"], "41");
+    EXPECT_EQ(m_server.pings()[0]["at"], "7.1.2") << "the host program's version, not the library's";
     EXPECT_EQ(m_server.pings()[1]["i"], "123");
 
     // Hints at 0, 900 and 900.001 s: two session pings.
