@@ -6,6 +6,7 @@
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/qt/QtRunLoop.h"
+#include "platform/qt/ScreenSize.h"
 #include "services/RNVStreamManager.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     auto loop = platform::QtRunLoop::install();
+    // The device registration and Promenta's "dp" carry the real screen size.
+    platform::ScreenSize screenSize;
 
     int status = 0;
     {

@@ -5,6 +5,7 @@
 #include "tests/app/ProgramUnderXvfb.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/services/FakeServices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -197,4 +199,42 @@ TEST(Program, QuitFromTheMenuEndsTheEventLoopWithStatusZero) {
     QTimer::singleShot(0, host.quitAction(), &QAction::trigger);
     QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // a guard, never the answer
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The program tells the services the screen it runs on: the device registration's body and
+// Promenta's first ping carry the primary screen's size (here an offscreen screen of 1440 x 900).
+TEST(Program, TellsTheServicesTheScreenSize) {
+    testsupport::TempDir dir("quorvel-screen");
+    testsupport::FakeServices services;
+    ASSERT_GT(services.start(), 0);
+    const std::string screens = dir.file("screens.json");
+    std::ofstream(screens) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1440, "height": 900,)"
+                              R"( "logicalDpi": 96, "logicalBpp": 32, "dpr": 1}]})";
+    const std::string host = "127.0.0.1:" + std::to_string(services.port());
+    auto env = homeEnv(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + screens);
+    for (const char* name : {"QUORVEL_SERVICE_HOST", "QUORVEL_CROSSPROMO_HOST"}) env.push_back(std::string(name) + "=" + host);
+    for (const char* name : {"QUORVEL_SERVICE_SCHEME", "QUORVEL_CROSSPROMO_SCHEME"}) env.push_back(std::string(name) + "=http");
+    env.push_back("QUORVEL_SERVICE_TOKEN=Token screen");
+    env.push_back("QUORVEL_CROSSPROMO_APP_KEY=7391");
+    const std::string log = dir.file("stderr.txt");
+    Child quorvel({QUORVEL_PROGRAM}, env, log);
+
+    const std::string registration = "/api/v1/pelmar/register_device/", ping = "/tap/tap.php";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (services.requestsTo(registration).empty() || services.requestsTo(ping).empty()))
+        std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(services.requestsTo(registration).empty()) << readFile(log);
+    ASSERT_FALSE(services.requestsTo(ping).empty()) << readFile(log);
+
+    const auto body = nlohmann::json::parse(services.requestsTo(registration).front().body, nullptr, false);
+    EXPECT_EQ(body.value("screen_width", -1.0), 1440.0) << body.dump();
+    EXPECT_EQ(body.value("screen_height", -1.0), 900.0) << body.dump();
+    const std::string query = services.requestsTo(ping).front().query;
+    EXPECT_NE(query.find("p=pi"), std::string::npos) << query;
+    EXPECT_NE(query.find("dp=.1440.900"), std::string::npos) << query;
+
+    kill(quorvel.pid(), SIGTERM);
+    EXPECT_NE(quorvel.waitFor(30s), -1);
 }
