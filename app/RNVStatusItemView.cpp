@@ -7,7 +7,7 @@
 #include "app/RNVImages.h"
 #include "app/RNVSpinner.h"
 #include "app/RNVUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/system/CrashContext.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -183,7 +183,7 @@ void RNVStatusItemView::animateStatusBar(int milliseconds, double from, double t
 void RNVStatusItemView::loadingStarted() { startLoadingAnimation(); }
 
 void RNVStatusItemView::startLoadingAnimation() {
-    platform::Log::info("RNVStatusItemView:startLoadingAnimation");
+    platform::CrashContext::log("RNVStatusItemView:startLoadingAnimation");
     if (m_loadingRadio->isVisibleTo(this)) return;
     QPointer<RNVStatusItemView> self(this);
     m_animationQueue.addOperation(RNVAnimateLoadOperation::create([self](const std::shared_ptr<RNVAnimateLoadOperation>& op) {
@@ -193,7 +193,7 @@ void RNVStatusItemView::startLoadingAnimation() {
 }
 
 void RNVStatusItemView::animateLoading(std::function<void()> completion) {
-    platform::Log::info("RNVStatusItemView:animateLoading");
+    platform::CrashContext::log("RNVStatusItemView:animateLoading");
     later([this, completion = std::move(completion)] {
         if (m_statusTextField->isVisibleTo(this)) RNVFade::fadeTo(m_statusTextField, 0.0);
         RNVFade::setAlpha(m_loadingRadio, 0.0);

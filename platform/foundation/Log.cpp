@@ -18,6 +18,10 @@ std::vector<Log::Capture*>& captures() {
     static auto* stack = new std::vector<Log::Capture*>;
     return *stack;
 }
+void openSystemLog() {
+    static std::once_flag opened;
+    std::call_once(opened, [] { openlog("quorvel", LOG_PID, LOG_USER); });
+}
 }  // namespace
 
 void Log::write(int priority, const char* format, va_list args) {
@@ -30,10 +34,19 @@ void Log::write(int priority, const char* format, va_list args) {
             return;
         }
     }
-    static std::once_flag opened;
-    std::call_once(opened, [] { openlog("quorvel", LOG_PID, LOG_USER); });
+    openSystemLog();
     std::fprintf(stderr, "%s\n", line);
     syslog(priority, "%s", line);
+}
+
+void Log::toSystemLog(const char* format, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    openSystemLog();
+    syslog(LOG_INFO, "%s", line);
 }
 
 void Log::info(const char* format, ...) {

@@ -14,6 +14,9 @@ public:
     static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // A line for the system log alone (info level), never standard error: traces a user running
+    // the program from a terminal need not see. A Capture does not take these lines.
+    static void toSystemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     // While one exists, lines logged on any thread go to it in place of standard error and the
     // system log. Captures nest: the newest one gets the lines.

@@ -130,6 +130,11 @@ void CrashContext::setValue(const std::string& key, const std::string& value) {
     publish(s);
 }
 
+void CrashContext::log(const std::string& line) {
+    leaveBreadcrumb(line);
+    Log::toSystemLog("%s", line.c_str());
+}
+
 void CrashContext::leaveBreadcrumb(const std::string& text) {
     auto& s = state();
     std::lock_guard lock(s.mutex);

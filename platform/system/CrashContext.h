@@ -23,6 +23,8 @@ public:
     static void install(const std::filesystem::path& filePath = defaultFilePath());
     static void setValue(const std::string& key, const std::string& value);
     static void leaveBreadcrumb(const std::string& text);
+    // A line of the crash reporter's log: a breadcrumb, and the system log (not standard error).
+    static void log(const std::string& line);
     // The text the handler would write now ("key: value" lines, then the breadcrumbs, oldest first).
     static std::string renderedText();
     // Tests: forgets every value and breadcrumb.

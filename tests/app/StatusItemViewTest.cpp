@@ -3,7 +3,9 @@
 #include "app/RNVFade.h"
 #include "app/RNVSpinner.h"
 #include "app/RNVStatusItemView.h"
+#include "platform/foundation/Log.h"
 #include "platform/qt/StatusItemHost.h"
+#include "platform/system/CrashContext.h"
 #include "tests/app/UiTestSupport.h"
 
 #include <QIcon>
@@ -103,6 +105,24 @@ TEST_F(StatusItemViewTest, SecondLoadingStartedWhileTheSpinnerShowsIsIgnored) {
     uitest::spin(50);
     EXPECT_EQ(view.width(), 46);
     EXPECT_EQ(lengths, (std::vector<int>{24, 46}));
+}
+
+// The loading steps leave their lines in the crash reporter's log (breadcrumbs, in order, also the
+// one of a loading already shown), not on standard error.
+TEST_F(StatusItemViewTest, LoadingLinesGoToTheCrashLog) {
+    platform::CrashContext::clear();
+    platform::Log::Capture standardError;
+    view.loadingStarted();
+    ASSERT_TRUE(settle());
+    view.loadingStarted();
+    const std::string text = platform::CrashContext::renderedText();
+    const std::string crumbs = text.substr(text.find("Breadcrumbs:\n"));
+    EXPECT_EQ(crumbs, "Breadcrumbs:\n"
+                      "  RNVStatusItemView:startLoadingAnimation\n"
+                      "  RNVStatusItemView:animateLoading\n"
+                      "  RNVStatusItemView:startLoadingAnimation\n");
+    for (const auto& line : standardError.lines()) EXPECT_EQ(line.find("RNVStatusItemView"), std::string::npos) << line;
+    platform::CrashContext::clear();
 }
 
 TEST_F(StatusItemViewTest, TextSentDuringLoadingIsAppliedAfterIt) {
