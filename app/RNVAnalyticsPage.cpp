@@ -1,4 +1,5 @@
 #include "app/RNVAnalyticsPage.h"
+#include "app/RNVStringUtils.h"
 
 #include "data/provider/ServiceSettings.h"
 #include "platform/foundation/Log.h"
@@ -174,15 +175,21 @@ QString RNVAnalyticsPage::gaCall(const QJsonArray& arguments) {
     return QStringLiteral("ga(") + list + QStringLiteral(");");
 }
 
+namespace {
+// Texts reach the page with every "'" as '"', as the analytics reports have always read them; the
+// JSON escaping of gaCall() is what keeps a text inside its argument.
+QString analyticsText(const std::string& text) { return QString::fromStdString(replaceSingleQuote(text)); }
+}  // namespace
+
 QString RNVAnalyticsPage::pageviewScript(const std::string& page) {
-    return gaCall({QStringLiteral("set"), QStringLiteral("page"), QString::fromStdString(page)}) +
+    return gaCall({QStringLiteral("set"), QStringLiteral("page"), analyticsText(page)}) +
            gaCall({QStringLiteral("send"), QStringLiteral("pageview")});
 }
 
 QString RNVAnalyticsPage::eventScript(const std::string& category, const std::string& action,
                                       const std::string& label, int value) {
-    return gaCall({QStringLiteral("send"), QStringLiteral("event"), QString::fromStdString(category),
-                   QString::fromStdString(action), QString::fromStdString(label), value});
+    return gaCall({QStringLiteral("send"), QStringLiteral("event"), analyticsText(category), analyticsText(action),
+                   analyticsText(label), value});
 }
 
 void RNVAnalyticsPage::GATrackPageview(const std::string& page) { runScript(pageviewScript(page)); }
