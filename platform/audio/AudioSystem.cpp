@@ -284,6 +284,13 @@ struct OutputStream::Impl {
     AudioDeviceID chosen = 0;
     bool follow = false;
     bool failureReported = false;
+    // The sink the stream plays on, from the connection, the completion of a move and the server's
+    // own moves. Not pa_stream_get_device_name after a move: PipeWire renames the stream's device
+    // only some time after the move has completed.
+    std::string currentSink;
+    // A move to the default sink that has not completed yet (cancelled when the stream goes).
+    pa_operation* pendingMove = nullptr;
+    std::string pendingMoveSink;
 
     static void onState(pa_stream* s, void* user) {
         auto* self = static_cast<Impl*>(user);
@@ -296,6 +303,25 @@ struct OutputStream::Impl {
             if (self->onFailure)
                 self->onFailure(Error{kDomain, code, std::string("Audio output failed: ") + pa_strerror(code)});
         }
+    }
+
+    static void onMoved(pa_stream* s, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (const char* name = pa_stream_get_device_name(s)) self->currentSink = name;
+    }
+
+    static void onMoveDone(pa_context*, int success, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (success) self->currentSink = self->pendingMoveSink;
+        if (self->pendingMove) pa_operation_unref(self->pendingMove);
+        self->pendingMove = nullptr;
+    }
+
+    void dropPendingMoveLocked() {
+        if (!pendingMove) return;
+        pa_operation_cancel(pendingMove);
+        pa_operation_unref(pendingMove);
+        pendingMove = nullptr;
     }
 
     static void onWrite(pa_stream* s, size_t nbytes, void* user) {
@@ -339,11 +365,38 @@ struct OutputStream::Impl {
 
     void moveToLocked(const std::string& sink) {
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
-        const char* now = pa_stream_get_device_name(stream);
-        if (now && sink == now) return;
-        pa_operation* op = pa_context_move_sink_input_by_name(system->context, pa_stream_get_index(stream),
-                                                              sink.c_str(), nullptr, nullptr);
-        if (op) pa_operation_unref(op);
+        if (sink == currentSink && !pendingMove) return;
+        dropPendingMoveLocked();
+        pendingMoveSink = sink;
+        pendingMove = pa_context_move_sink_input_by_name(system->context, pa_stream_get_index(stream), sink.c_str(),
+                                                         onMoveDone, this);
+    }
+
+    // Moves the stream and waits for the server's answer; the stream's sink is the one asked for
+    // once the server said yes.
+    bool moveAndWaitLocked(const std::string& sink, Error* error) {
+        dropPendingMoveLocked();
+        struct Answer {
+            AudioSystem::Impl* system;
+            int success = 0;
+        } answer{system.get()};
+        pa_operation* op = pa_context_move_sink_input_by_name(
+            system->context, pa_stream_get_index(stream), sink.c_str(),
+            [](pa_context*, int success, void* user) {
+                auto* a = static_cast<Answer*>(user);
+                a->success = success;
+                pa_threaded_mainloop_signal(a->system->loop, 0);
+            },
+            &answer);
+        if (!system->runLocked(op, error, "Unable to move the audio output")) return false;
+        if (!answer.success) {
+            int code = pa_context_errno(system->context);
+            setError(error, code ? code : PA_ERR_UNKNOWN,
+                     std::string("Unable to move the audio output: ") + pa_strerror(code ? code : PA_ERR_UNKNOWN));
+            return false;
+        }
+        currentSink = sink;
+        return true;
     }
 };
 
@@ -470,8 +523,10 @@ bool OutputStream::start(Error* error) {
         if (s.stream) {
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(s.stream))) return true;
             // Broken with its server: start afresh.
+            s.dropPendingMoveLocked();
             pa_stream_set_state_callback(s.stream, nullptr, nullptr);
             pa_stream_set_write_callback(s.stream, nullptr, nullptr);
+            pa_stream_set_moved_callback(s.stream, nullptr, nullptr);
             pa_stream_unref(s.stream);
             s.stream = nullptr;
         }
@@ -493,6 +548,7 @@ bool OutputStream::start(Error* error) {
             s.failureReported = false;
             pa_stream_set_state_callback(s.stream, Impl::onState, &s);
             pa_stream_set_write_callback(s.stream, Impl::onWrite, &s);
+            pa_stream_set_moved_callback(s.stream, Impl::onMoved, &s);
             // Timing is interpolated between updates asked for now and then (see onWrite) rather
             // than refreshed after every write.
             auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING);
@@ -504,9 +560,13 @@ bool OutputStream::start(Error* error) {
                           },
                           kConnectTimeoutMs) &&
                       pa_stream_get_state(s.stream) == PA_STREAM_READY;
-            if (!ok) {
+            if (ok) {
+                const char* name = pa_stream_get_device_name(s.stream);
+                s.currentSink = name ? name : "";
+            } else {
                 pa_stream_set_state_callback(s.stream, nullptr, nullptr);
                 pa_stream_set_write_callback(s.stream, nullptr, nullptr);
+                pa_stream_set_moved_callback(s.stream, nullptr, nullptr);
                 pa_stream_disconnect(s.stream);
                 pa_stream_unref(s.stream);
                 s.stream = nullptr;
@@ -531,9 +591,11 @@ void OutputStream::stop() {
     auto& sys = *m_impl->system;
     if (!sys.loop) return;
     pa_threaded_mainloop_lock(sys.loop);
+    m_impl->dropPendingMoveLocked();
     if (pa_stream* st = m_impl->stream) {
         pa_stream_set_state_callback(st, nullptr, nullptr);
         pa_stream_set_write_callback(st, nullptr, nullptr);
+        pa_stream_set_moved_callback(st, nullptr, nullptr);
         pa_stream_disconnect(st);
         pa_stream_unref(st);
         m_impl->stream = nullptr;
@@ -559,12 +621,8 @@ bool OutputStream::setDevice(AudioDeviceID id, Error* error) {
     }
     Impl& s = *m_impl;
     return sys.withContext(error, [&] {
-        if (s.stream && pa_stream_get_state(s.stream) == PA_STREAM_READY) {
-            if (!sys.runLocked(pa_context_move_sink_input_by_name(sys.context, pa_stream_get_index(s.stream),
-                                                                  name->c_str(), AudioSystem::Impl::onSuccess, &sys),
-                               error, "Unable to move the audio output"))
-                return false;
-        }
+        if (s.stream && pa_stream_get_state(s.stream) == PA_STREAM_READY && !s.moveAndWaitLocked(*name, error))
+            return false;
         s.targetSink = *name;
         s.chosen = id;
         s.follow = false;
@@ -586,14 +644,9 @@ bool OutputStream::followDefaultDevice(Error* error) {
     pa_threaded_mainloop_unlock(sys.loop);
     return sys.withContext(error, [&] {
         if (!sys.queryDefaultSinkLocked(error)) return false;
-        if (s.stream && pa_stream_get_state(s.stream) == PA_STREAM_READY && !sys.defaultSinkName.empty()) {
-            const char* now = pa_stream_get_device_name(s.stream);
-            if (!now || sys.defaultSinkName != now)
-                return sys.runLocked(pa_context_move_sink_input_by_name(sys.context, pa_stream_get_index(s.stream),
-                                                                        sys.defaultSinkName.c_str(),
-                                                                        AudioSystem::Impl::onSuccess, &sys),
-                                     error, "Unable to move the audio output");
-        }
+        if (s.stream && pa_stream_get_state(s.stream) == PA_STREAM_READY && !sys.defaultSinkName.empty() &&
+            (sys.defaultSinkName != s.currentSink || s.pendingMove))
+            return s.moveAndWaitLocked(sys.defaultSinkName, error);
         return true;
     });
 }
@@ -621,8 +674,8 @@ std::optional<AudioDeviceID> OutputStream::currentDevice() const {
     if (!sys.loop) return std::nullopt;
     std::optional<AudioDeviceID> id;
     pa_threaded_mainloop_lock(sys.loop);
-    if (m_impl->stream && pa_stream_get_state(m_impl->stream) == PA_STREAM_READY)
-        if (const char* name = pa_stream_get_device_name(m_impl->stream)) id = AudioDeviceIdForName(name);
+    if (m_impl->stream && pa_stream_get_state(m_impl->stream) == PA_STREAM_READY && !m_impl->currentSink.empty())
+        id = AudioDeviceIdForName(m_impl->currentSink);
     pa_threaded_mainloop_unlock(sys.loop);
     return id;
 }
