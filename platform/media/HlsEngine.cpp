@@ -12,8 +12,8 @@ namespace platform {
 
 namespace {
 
-// playbin's GstPlayFlags: audio only, with playbin's own volume stage so that the sound server's
-// per-stream volume (which it may remember for the next stream) stays untouched.
+// playbin's GstPlayFlags: audio only, and a volume stage of playbin's own for a sink that has no
+// volume. pulsesink has one: playbin's volume is the sound server's volume of the sink's stream.
 constexpr guint kPlayFlagAudio = 1u << 1;
 constexpr guint kPlayFlagSoftVolume = 1u << 4;
 
@@ -358,6 +358,9 @@ void HlsEngine::handle(const Message& message) {
         switch (message.kind) {
             case Message::AsyncDone:
                 if (!m_ready) {
+                    // The sink's stream exists now. PipeWire ignores the volume a stream is made
+                    // with and reports full volume back to the sink: set it again on the stream.
+                    g_object_set(m_impl->pipeline, "volume", m_volume, nullptr);
                     m_ready = true;
                     event.kind = EventKind::Ready;
                     deliver = true;
