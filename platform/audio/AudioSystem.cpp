@@ -19,9 +19,12 @@ namespace {
 constexpr const char* kDomain = "AudioSystem";
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kOperationTimeoutMs = 5000;
-// Large requests: the server wakes the program a few times a second instead of dozens.
+// Large requests: the server wakes the program about a dozen times a second instead of dozens.
+// The target is more than twice the request: pipewire-pulse then keeps as much queued as
+// PulseAudio does (about 150 ms when it asks for more); with a request of half the target it
+// keeps the whole target and asks for a request more on top, and sound starts later.
 constexpr pa_usec_t kTargetBufferUs = 300 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kMinimumRequestUs = 150 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMinimumRequestUs = 75 * PA_USEC_PER_MSEC;
 
 // Set on the server's thread while a render function runs.
 thread_local int64_t tl_renderDelayUs = 0;

@@ -174,14 +174,18 @@ void PulseDaemon::startPipeWire() {
     m_session.push_back(spawn("dbus-daemon", {"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                               "--address=" + bus},
                               env));
+    // Each one gives up when the socket of the one before is not there yet.
+    auto waitForSocket = [&](const std::filesystem::path& socket) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(socket)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("The test PipeWire session did not start within 20 s:\n" + log());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    waitForSocket(m_dir.path() / "bus");
     m_session.push_back(spawn("pipewire", {"pipewire"}, env));
-    // wireplumber gives up when pipewire's socket is not there yet.
-    const auto socketDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(m_dir.path() / "runtime/pipewire-0")) {
-        if (std::chrono::steady_clock::now() > socketDeadline)
-            throw std::runtime_error("The test PipeWire session did not start within 20 s:\n" + log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitForSocket(m_dir.path() / "runtime/pipewire-0");
     m_session.push_back(spawn("wireplumber", {"wireplumber"}, env));
     m_pid = spawn("pipewire-pulse", {"pipewire-pulse"}, env);
     setenv("PULSE_SERVER", m_server.c_str(), 1);
