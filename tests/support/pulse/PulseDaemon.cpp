@@ -52,7 +52,7 @@ const char* PulseDaemon::kindName(Kind kind) {
     return kind == Kind::PipeWire ? "pipewire" : "pulseaudio";
 }
 
-PulseDaemon::PulseDaemon() : m_kind(chosenKind()), m_dir("quorvel-pulse") {
+PulseDaemon::PulseDaemon(Kind kind) : m_kind(kind), m_dir("quorvel-pulse") {
     if (const char* old = std::getenv("PULSE_SERVER")) m_savedServer = old;
     for (const char* sub : {"home", "runtime", "state", "pulse"}) {
         std::filesystem::create_directories(m_dir.path() / sub);

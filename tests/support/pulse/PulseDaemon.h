@@ -36,7 +36,9 @@ public:
     static Kind chosenKind();
     static const char* kindName(Kind kind);
 
-    PulseDaemon();
+    // The server QUORVEL_SOUND_SERVER names, or the one given (a benchmark runs both in turn).
+    PulseDaemon() : PulseDaemon(chosenKind()) {}
+    explicit PulseDaemon(Kind kind);
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
