@@ -2,8 +2,11 @@
 # The program as a user installs it: installs the build into a temporary prefix and checks what a
 # desktop needs (program, menu entry that desktop-file-validate accepts, icon in every size, the
 # library's header and package file); then moves the prefix, hides the build and source folders (a
-# private mount namespace with empty folders over them), starts the installed `quorvel` offscreen
-# with a fresh home and ends it with SIGTERM, which must give status 0.
+# private mount namespace with empty folders over them, and no network but its own loopback),
+# starts the installed `quorvel` offscreen with a fresh home and ends it with SIGTERM, which must
+# give status 0. Where Xvfb and xdotool are installed, it starts it once more on an X server of its
+# own and chooses "Start at login" in the first-run window: the autostart entry must start the
+# installed (moved) program.
 #
 # installed_program_test.sh <build folder> <source folder> [cmake command]
 set -euo pipefail
@@ -46,41 +49,87 @@ cd /
 
 mv "$scratch/prefix" "$scratch/moved"
 prefix=$scratch/moved
-home=$scratch/home
-export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
-       XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=offscreen
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Sanitizer builds: what libraries keep to the end of the process stays out of the leak report.
 printf 'leak:libdbus-1.so\nleak:libcrypto.so\n' >"$scratch/lsan.supp"
 export LSAN_OPTIONS="suppressions=$scratch/lsan.supp ${LSAN_OPTIONS:-}"
 
-run() {
-  local log=$scratch/quorvel.log status=0
+# A fresh home for one start.
+use_home() {
+  local home=$scratch/$1
+  export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
+         XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+# Starts the installed program with its standard error in the log; waits until it shows its item.
+start() {
+  local log=$1
   "$prefix/bin/quorvel" 2>"$log" &
-  local pid=$!
+  pid=$!
   for _ in $(seq 1200); do
-    grep -q "status item shown" "$log" && break
+    grep -q "status item shown" "$log" && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q "status item shown" "$log" || { kill -KILL "$pid" 2>/dev/null; cat "$log"; echo "the installed program did not show its item"; return 1; }
-  # Nothing it mapped comes from the build or the source folder.
-  if grep -F -e "$build/" -e "$source/" "/proc/$pid/maps"; then
-    kill -KILL "$pid"; echo "the installed program maps files of the build"; return 1
-  fi
+  kill -KILL "$pid" 2>/dev/null; cat "$log"; echo "the installed program did not show its item"; return 1
+}
+
+# SIGTERM ends it with status 0.
+stop() {
+  local log=$1 status=0
   kill -TERM "$pid"
   wait "$pid" || status=$?
   [[ $status == 0 ]] || { cat "$log"; echo "the installed program ended with status $status on SIGTERM"; return 1; }
 }
 
-if unshare --user --map-root-user --mount true 2>/dev/null; then
-  export -f run
-  export prefix scratch build source
-  unshare --user --map-root-user --mount bash -c \
-    'for folder in "$@"; do mount -t tmpfs hidden "$folder"; done && run' bash "$build" "$source"
+run() {
+  use_home home
+  local log=$scratch/quorvel.log
+  QT_QPA_PLATFORM=offscreen start "$log" || return 1
+  # Nothing it mapped comes from the build or the source folder.
+  if grep -F -e "$build/" -e "$source/" "/proc/$pid/maps"; then
+    kill -KILL "$pid"; echo "the installed program maps files of the build"; return 1
+  fi
+  stop "$log"
+}
+
+login_entry() {
+  use_home login-home
+  local log=$scratch/quorvel-x.log entry=$scratch/login-home/config/autostart/quorvel.desktop
+  DISPLAY=$display QT_QPA_PLATFORM=xcb start "$log" || return 1
+  # The first-run window's "Start at login", over the panel that opens under the corner item of an
+  # 800x600 screen; clicked again until the entry is there (the panel fades in).
+  for _ in $(seq 30); do
+    DISPLAY=$display xdotool mousemove 558 309 click 1
+    for _ in $(seq 10); do [[ -f "$entry" ]] && break 2; sleep 0.1; done
+  done
+  [[ -f "$entry" ]] || { kill -KILL "$pid"; cat "$log"; echo "no autostart entry after \"Start at login\""; return 1; }
+  grep -qxF "Exec=\"$prefix/bin/quorvel\" --started-at-login" "$entry" \
+    || { kill -KILL "$pid"; cat "$entry"; echo "the autostart entry does not start the installed program"; return 1; }
+  stop "$log"
+}
+
+display=
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -wr -noreset 3>"$scratch/display" 2>/dev/null &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT
+  for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
+  display=:$(head -n1 "$scratch/display")
+  [[ "$display" != : ]] || fail "Xvfb did not start"
+fi
+
+if unshare --user --map-root-user --mount --net true 2>/dev/null; then
+  export -f use_home start stop run login_entry
+  export prefix scratch build source display
+  unshare --user --map-root-user --mount --net bash -c \
+    'for folder in "$@"; do mount -t tmpfs hidden "$folder"; done && run && { [[ -z "$display" ]] || login_entry; }' \
+    bash "$build" "$source"
+  [[ -n "$display" ]] || echo "no Xvfb or xdotool: the start-at-login entry was not checked"
 else
-  echo "no mount namespace here: the build folder stays visible; the prefix was still moved"
+  echo "no namespaces here: the build folder stays visible (the prefix was still moved), and the"
+  echo "start-at-login entry is not checked (its first start would play a station of the shipped catalogue)"
   run
 fi
-[[ -f "$XDG_DATA_HOME/PelmarOSX/PelmarOSX.sqlite" ]] || fail "no working copy of the catalogue under XDG_DATA_HOME"
+[[ -f "$scratch/home/data/PelmarOSX/PelmarOSX.sqlite" ]] || fail "no working copy of the catalogue under XDG_DATA_HOME"
 echo "installed program started from $prefix and ended with status 0"
