@@ -14,7 +14,7 @@ std::string unum(uint64_t v) { return std::to_string(v); }
 std::string Object::description() const { return "object(" + num(id) + ")"; }
 
 Genre::Genre(int64_t id_, std::string name_) : Object(id_), name(std::move(name_)) {}
-Genre::~Genre() { platform::Log::info("~Genre: %s", name.c_str()); }
+Genre::~Genre() { platform::Log::toSystemLog("~Genre: %s", name.c_str()); }
 std::string Genre::description() const { return "genre(" + num(id) + ", " + name + ")"; }
 
 Country::Country(int64_t id_, std::string name_, std::string code_, bool use_states_, bool enabled_)

@@ -124,7 +124,7 @@ void RNVAudioStreamRecorder::writeLameTag() {
     std::vector<unsigned char> frame(0x24000);
     const size_t size = lame_get_lametag_frame(m_pEncoder, frame.data(), frame.size());
     if (size == 0) return;
-    platform::Log::info("Writing LAME Tag...");
+    platform::Log::toSystemLog("Writing LAME Tag...");
     if (size > frame.size()) {
         platform::Log::error("Error writing LAME-tag frame: buffer too small: buffer size=%lu  frame size=%zu",
                              static_cast<unsigned long>(frame.size()), size);
@@ -136,7 +136,7 @@ void RNVAudioStreamRecorder::writeLameTag() {
         return;
     }
     if (write(frame.data(), size))
-        platform::Log::info("done");
+        platform::Log::toSystemLog("done");
     else
         platform::Log::error("Error writing LAME-tag ");
 }
