@@ -13,10 +13,11 @@ QuorvelApplication::QuorvelApplication()
     : m_view(std::make_unique<RNVStatusItemView>()),
       m_host(platform::StatusItemHost::create(m_view.get())),
       m_signals(std::make_unique<RNVSignalQuit>()) {
+    m_host->setSquareIconSource([view = m_view.get()](int side) { return view->squareIcon(side); });
     connect(m_view.get(), &RNVStatusItemView::looksChanged, this,
             [this] { m_host->refresh(m_view->toolTipText()); });
     connect(m_host.get(), &platform::StatusItemHost::activated, this, &QuorvelApplication::togglePanelRequested);
-    connect(m_host.get(), &platform::StatusItemHost::openRequested, this, &QuorvelApplication::togglePanelRequested);
+    connect(m_host.get(), &platform::StatusItemHost::openRequested, this, &QuorvelApplication::openPanelRequested);
     connect(m_host.get(), &platform::StatusItemHost::quitRequested, this, &QuorvelApplication::quit);
     connect(m_signals.get(), &RNVSignalQuit::quitRequested, this, &QuorvelApplication::quit);
 }

@@ -33,6 +33,8 @@ public:
 signals:
     // A click on the item: the panel opens or closes (the panel comes later).
     void togglePanelRequested();
+    // The item menu's "Open": the panel opens (an open one stays open).
+    void openPanelRequested();
 
 private:
     void quit();

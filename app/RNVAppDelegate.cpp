@@ -1,5 +1,7 @@
 #include "app/RNVAppDelegate.h"
 
+#include "app/RNVSoftwareUpdater.h"
+
 #include "crosspromo/CVCrossSelling2.h"
 #include "data/provider/ServiceSettings.h"
 #include "platform/foundation/Log.h"
@@ -67,6 +69,9 @@ bool RNVAppDelegate::awakeFromNib() {
             if (auto self = weak.lock()) self->tooglePanelState();
         },
         [weak] {
+            if (auto self = weak.lock()) self->openPanel();
+        },
+        [weak] {
             if (auto self = weak.lock()) self->requestQuit();
         });
     m_hasStatusItem = true;
@@ -94,6 +99,12 @@ void RNVAppDelegate::applicationDidFinishLaunching() {
         RNMDefaults::setDefaultNumberOfTimesToDisplayAppRater(kRatingCountdownStart);
 
     m_statusPanel = m_platform->createAndActivatePanel(!m_startedAtLogin);
+    if (m_statusPanel) {
+        m_statusPanel->setSoftwareUpdater(m_autoUpdater);
+        m_statusPanel->setQuitHandler([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->requestQuit();
+        });
+    }
 }
 
 void RNVAppDelegate::applicationShouldTerminate() {
@@ -147,7 +158,16 @@ void RNVAppDelegate::tooglePanelState() {
 
 void RNVAppDelegate::possibleSession() { m_possibleSession->possibleSession(); }
 
+void RNVAppDelegate::openPanel() {
+    if (!m_statusPanel || m_terminated || m_statusPanel->isActivated()) return;
+    // Not through the click's guard: a panel just closed by the item's menu taking the focus
+    // opens again.
+    m_statusPanel->consumeDeactivationClose();
+    possibleSession();
+    m_statusPanel->setActivated(true);
+}
+
 void RNVAppDelegate::openPanelForOtherCopy() {
     platform::Log::info("quorvel: another copy asked for the panel");
-    if (m_statusPanel && !m_statusPanel->isActivated()) tooglePanelState();
+    openPanel();
 }

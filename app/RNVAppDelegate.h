@@ -39,6 +39,8 @@ public:
 
     void reachedGoal(const std::string& goal) override;
     void tooglePanelState();
+    // Opens the panel (with the session step) unless it is open already.
+    void openPanel();
     void possibleSession();
     void resetUserDefaults() {}
 

@@ -7,6 +7,7 @@
 
 class RNVAppEventsDelegate;
 class RNVSoftwareUpdater;
+class RNVSoftwareUpdaterProtocol;
 
 // What the delegate needs of the drop-down panel's controller.
 class RNVPanelInterface {
@@ -18,6 +19,10 @@ public:
     // True when this status-item click is the one that just closed the panel by taking the
     // activation away from it: the click then must not open it again.
     virtual bool consumeDeactivationClose() { return false; }
+    // The settings menu's "Quit" runs the program's own quit path.
+    virtual void setQuitHandler(std::function<void()>) {}
+    // The updater the settings menu's update items read and change.
+    virtual void setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdaterProtocol>) {}
 };
 
 // What the settings need of the "start at login" entry.
@@ -50,7 +55,9 @@ public:
     virtual void copyDatabaseIfVersionDiffers() = 0;
     virtual void initializeParsers() = 0;
     virtual void cleanupParsers() = 0;
-    virtual void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onQuit) = 0;
+    // onClick toggles the panel; onOpen (the item menu's "Open") only opens it.
+    virtual void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,
+                                  std::function<void()> onQuit) = 0;
     virtual void removeStatusItem() = 0;
     virtual void startAppEventsManager(const std::string& codename, std::weak_ptr<RNVAppEventsDelegate> delegate) = 0;
     virtual void useDefaultOutputDevice() = 0;

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 QString cellText(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
@@ -91,9 +93,21 @@ void RNVDataCellView::paint(QPainter& painter) const {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
     const QRect picture = imageFrame();
-    const QImage& image = m_image.isNull() ? cellPicture("DefaultRadioIcon", picture.size()) : m_image;
-    QSize fitted = image.size().scaled(picture.size(), Qt::KeepAspectRatio);
-    painter.drawImage(QRect(picture.center() - QPoint(fitted.width() / 2 - 1, fitted.height() / 2 - 1), fitted), image);
+    auto drawPicture = [&](const QImage& image) {
+        const QSize fitted = image.size().scaled(picture.size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRect(picture.center() - QPoint(fitted.width() / 2 - 1, fitted.height() / 2 - 1), fitted),
+                          image);
+    };
+    if (m_placeholderRefresh) {
+        if (m_image.isNull() || m_imageOpacity < 1.0) drawPicture(cellPicture("DefaultRadioIcon", picture.size()));
+        if (!m_image.isNull()) {
+            painter.setOpacity(std::clamp(m_imageOpacity, 0.0, 1.0));
+            drawPicture(m_image);
+            painter.setOpacity(1.0);
+        }
+    } else if (!m_image.isNull()) {
+        drawPicture(m_image);
+    }
 
     if (m_topNumberVisible) {
         QFont font = RNVConstants::defaultFont(14);

@@ -29,13 +29,17 @@ public:
     static QRect downloadOnItunesFrame() { return {favButtonFrame().x() - 70, 21, 60, 20}; }
     static QRect musicIDFrame() { return {favButtonFrame().x() - 40, 15, 30, 30}; }
     static QRect topNumberFrame() { return {20, 10, 50, 20}; }
+    // The almost invisible play button for assistive technologies.
+    static QRect voiceoverPlayButtonFrame() { return {454, 30, 1, 1}; }
     // The text frame of a section header row.
     static QRect headerTextFrame() { return {20, 3, 415, 17}; }
 
     RNVDataCellView();
 
     // Texts, star, store link and widths of the row; the picture URL is kept in lastImageURL for
-    // the owner to load. A row without a second line (or name) shows none: nothing of the row
+    // the owner to load. With the placeholder flag the default picture shows until the row's
+    // picture has faded in over it; without it (while a search is typed) nothing shows until the
+    // picture is there, and it comes without a fade. A row without a second line (or name) shows none: nothing of the row
     // painted before stays.
     void configureCellWithData(RNVDataCellProtocol& row, bool placeholderRefresh);
     void setNumber(int number);
@@ -43,7 +47,11 @@ public:
     bool isFavorite() const { return m_favorite; }
     // Before the cell shows another row.
     void prepareForReuse();
-    void setImage(const QImage& image) { m_image = image; }
+    // The row's picture once loaded, and how far it has faded in (0 to 1).
+    void setImage(const QImage& image, double opacity = 1.0) {
+        m_image = image;
+        m_imageOpacity = opacity;
+    }
 
     // Opens the store link when there is one and it is http or https; the goal and the analytics
     // report go out only when the link was actually opened.
@@ -78,4 +86,5 @@ private:
     QString m_lastImageURL;
     bool m_placeholderRefresh = true;
     QImage m_image;
+    double m_imageOpacity = 1.0;
 };

@@ -1,7 +1,10 @@
 #include "app/RNVListViews.h"
 
+#include "app/RNVListAccessibility.h"
+
 #include "app/RNVColors.h"
 #include "app/RNVConstants.h"
+#include "app/RNVFade.h"
 #include "platform/qt/ImageViewFetch.h"
 #include "platform/qt/UrlOpener.h"
 
@@ -12,7 +15,24 @@
 
 // The model -----------------------------------------------------------------------------------
 
-RNVListModel::RNVListModel(QObject* parent) : QAbstractListModel(parent) {}
+RNVListModel::RNVListModel(QObject* parent) : QAbstractListModel(parent), m_fadeTimer(new QTimer(this)) {
+    m_clock.start();
+    m_fadeTimer->setInterval(16);
+    connect(m_fadeTimer, &QTimer::timeout, this, [this] {
+        refreshAll();
+        if (m_clock.elapsed() - m_lastArrival >= fadeMilliseconds()) m_fadeTimer->stop();
+    });
+}
+
+int RNVListModel::fadeMilliseconds() { return RNVFade::scaled(RNVFade::kDefaultMilliseconds); }
+
+double RNVListModel::pictureOpacity(const QString& url) const {
+    auto it = m_pictures.constFind(url);
+    if (it == m_pictures.constEnd() || it->image.isNull() || it->arrivedAt < 0) return 0.0;
+    const int fade = fadeMilliseconds();
+    if (fade <= 0) return 1.0;
+    return std::min(1.0, double(m_clock.elapsed() - it->arrivedAt) / fade);
+}
 
 RNVListModel::~RNVListModel() {
     for (const auto& picture : m_pictures) picture.request.cancel();
@@ -52,7 +72,7 @@ QString RNVListModel::headerText(int index) const {
 
 bool RNVListModel::isChartRow(int index) const {
     auto row = rowAt(index);
-    return row && !row->isStationRow() && row->storeURL().has_value();
+    return row && !row->isStationRow();
 }
 
 void RNVListModel::refreshAll() {
@@ -109,7 +129,10 @@ void RNVListModel::pictureArrived(const QString& url, const QImage& image) {
     it->image = image.isNull() || (image.width() <= keep.width() && image.height() <= keep.height())
                     ? image
                     : image.scaled(keep, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (!it->image.isNull()) refreshAll();
+    if (it->image.isNull()) return;
+    it->arrivedAt = m_lastArrival = m_clock.elapsed();
+    refreshAll();
+    if (fadeMilliseconds() > 0) m_fadeTimer->start();
 }
 
 // The delegate --------------------------------------------------------------------------------
@@ -119,8 +142,13 @@ void RNVTableRowDelegate::configure(RNVDataCellView& cell, RNVListModel& model, 
     auto data = model.rowAt(row);
     if (!data) return;
     cell.configureCellWithData(*data, m_placeholderRefresh);
-    if (model.isChartRow(row) && !model.hasHeaders()) cell.setNumber(row + 1);
-    if (withPicture) cell.setImage(model.pictureFor(cell.lastImageURL()));
+    // Every chart row shows its index in the shown list + 1, with or without a store link, also
+    // between the favourites view's headers.
+    if (model.isChartRow(row)) cell.setNumber(row + 1);
+    if (withPicture) {
+        const QImage picture = model.pictureFor(cell.lastImageURL());
+        cell.setImage(picture, model.pictureOpacity(cell.lastImageURL()));
+    }
 }
 
 QSize RNVTableRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
@@ -171,6 +199,7 @@ RNVMouseClickedTableView::RNVMouseClickedTableView(QWidget* parent)
     QPalette palette = viewport()->palette();
     palette.setColor(QPalette::Base, Qt::white);
     viewport()->setPalette(palette);
+    RNVListAccessible::installFactory();
 }
 
 void RNVMouseClickedTableView::setListModel(RNVListModel* model) {
@@ -180,6 +209,39 @@ void RNVMouseClickedTableView::setListModel(RNVListModel* model) {
     uniform();
     // Lists of many thousands of stations have no headers: all rows one height, laid out at once.
     connect(model, &QAbstractItemModel::modelReset, this, uniform);
+    // What assistive technologies hold of the rows goes with the rows.
+    auto forget = [this] {
+        if (m_accessible) m_accessible->forgetRows();
+    };
+    forget();
+    connect(model, &QAbstractItemModel::modelReset, this, forget);
+    connect(model, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(model, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+}
+
+void RNVMouseClickedTableView::configureCell(RNVDataCellView& cell, int row) const {
+    if (m_model) m_rowDelegate->configure(cell, *m_model, row, false);
+}
+
+void RNVMouseClickedTableView::pressRow(int row) {
+    if (!m_model || !m_model->rowAt(row)) return;
+    setCurrentIndex(m_model->index(row));
+    if (auto d = cellDelegate()) d->rowPressed(row);
+}
+
+void RNVMouseClickedTableView::pressStar(int row) {
+    if (!m_model || !m_model->rowAt(row)) return;
+    RNVDataCellView cell;
+    configureCell(cell, row);
+    if (auto d = cellDelegate()) d->favoritePressed(row, cell.isFavorite());
+}
+
+void RNVMouseClickedTableView::pressStore(int row) {
+    if (!m_model || !m_model->rowAt(row) || !m_urlOpener) return;
+    RNVDataCellView cell;
+    configureCell(cell, row);
+    cell.downloadOnItunes(*m_urlOpener);
 }
 
 int RNVMouseClickedTableView::rowAtPoint(const QPoint& point) const {
@@ -213,8 +275,8 @@ void RNVMouseClickedTableView::mousePressEvent(QMouseEvent* event) {
     }
     m_pressedControl = Control::None;
     QListView::mousePressEvent(event);
-    if (row == -1 || !m_model || m_model->isHeader(row)) return;
-    if (auto d = extendedDelegate()) d->tableViewDidClickedRow(this, row);
+    // The row plays once the button is released over it, as a click: a press alone only selects.
+    m_pressedRow = event->button() == Qt::LeftButton && row != -1 && m_model && !m_model->isHeader(row) ? row : -1;
 }
 
 void RNVMouseClickedTableView::mouseMoveEvent(QMouseEvent* event) {
@@ -228,6 +290,10 @@ void RNVMouseClickedTableView::mouseMoveEvent(QMouseEvent* event) {
 void RNVMouseClickedTableView::mouseReleaseEvent(QMouseEvent* event) {
     if (m_pressedControl == Control::None) {
         QListView::mouseReleaseEvent(event);
+        const int pressed = std::exchange(m_pressedRow, -1);
+        if (event->button() != Qt::LeftButton || pressed == -1 || rowAtPoint(event->position().toPoint()) != pressed)
+            return;
+        if (auto d = extendedDelegate()) d->tableViewDidClickedRow(this, pressed);
         return;
     }
     event->accept();
@@ -236,18 +302,23 @@ void RNVMouseClickedTableView::mouseReleaseEvent(QMouseEvent* event) {
     const int row = rowAtPoint(point);
     RNVDataCellView cell;
     if (row != m_pressedRow || controlAt(row, point, cell) != pressed) return;  // released elsewhere
-    if (pressed == Control::Star) {
-        if (auto d = cellDelegate()) d->favoritePressed(row, cell.isFavorite());
-    } else if (m_urlOpener) {
-        cell.downloadOnItunes(*m_urlOpener);
-    }
+    if (pressed == Control::Star)
+        pressStar(row);
+    else
+        pressStore(row);
 }
 
 void RNVMouseClickedTableView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    const bool play = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool star = event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier;
+    if (play || star) {
         const int row = currentIndex().isValid() ? currentIndex().row() : -1;
         if (row != -1 && m_model && !m_model->isHeader(row)) {
-            if (auto d = cellDelegate()) d->rowPressed(row);
+            if (play) {
+                if (auto d = cellDelegate()) d->rowPressed(row);
+            } else {
+                pressStar(row);
+            }
             event->accept();
             return;
         }

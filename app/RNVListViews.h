@@ -5,11 +5,13 @@
 #include "services/RNVDataCellProtocol.h"
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <memory>
 #include <variant>
@@ -18,6 +20,7 @@
 namespace platform {
 class UrlOpener;
 }
+class RNVListAccessible;
 class RNVMouseClickedTableView;
 
 // Told of a press on a row (after the view has selected it); never for a header row or the empty
@@ -63,7 +66,7 @@ public:
     bool isHeader(int index) const;
     QString headerText(int index) const;
     bool hasHeaders() const { return m_hasHeaders; }
-    // Chart rows get their position shown.
+    // A chart song's row (not a station's): it gets its position shown.
     bool isChartRow(int index) const;
     // Repaints every row (favourite stars changed).
     void refreshAll();
@@ -71,6 +74,9 @@ public:
     // The loaded picture for the address, or a null image while it is loading or when it cannot
     // be loaded; the first request starts the fetch.
     QImage pictureFor(const QString& url);
+    // How far the picture has faded in since it arrived: 0 to 1 (1 once the fade is over, and for
+    // animations scaled to nothing).
+    double pictureOpacity(const QString& url) const;
     // Where pictures are fetched; the image fetcher's default engine when null.
     void setImageEngine(std::shared_ptr<platform::HttpEngine> engine) { m_imageEngine = std::move(engine); }
 
@@ -83,13 +89,19 @@ private:
         QImage image;
         platform::HttpRequest request;
         bool done = false;
+        qint64 arrivedAt = -1;  // on m_clock
     };
     void pictureArrived(const QString& url, const QImage& image);
+    static int fadeMilliseconds();
 
     std::vector<Entry> m_entries;
     bool m_hasHeaders = false;
     QHash<QString, Picture> m_pictures;
     std::shared_ptr<platform::HttpEngine> m_imageEngine;
+    // Repaints the rows while a picture fades in.
+    QElapsedTimer m_clock;
+    QTimer* m_fadeTimer = nullptr;
+    qint64 m_lastArrival = -1;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
@@ -115,8 +127,10 @@ private:
     bool m_placeholderRefresh = true;
 };
 
-// The table of rows. A press selects the row as usual and then reports it to the extended
-// delegate; presses on the star and the store badge act on those controls only.
+// The table of rows. A press selects the row as usual; its release over the same row reports it to
+// the extended delegate. Presses on the star and the store badge act on those controls only. From
+// the keyboard, Return plays the current row and Space toggles its star; assistive technologies
+// read the rows and their controls through RNVListAccessible.
 //
 // Threads: the main thread only.
 class RNVMouseClickedTableView : public QListView {
@@ -140,6 +154,16 @@ public:
     // The row under a point of the viewport; -1 for none.
     int rowAtPoint(const QPoint& point) const;
 
+    // The row's controls, as a click, a key or an assistive technology presses them: the play
+    // button (the row is selected, then played), the star, the store badge.
+    void pressRow(int row);
+    void pressStar(int row);
+    void pressStore(int row);
+    // The cell as it shows the row (no picture).
+    void configureCell(RNVDataCellView& cell, int row) const;
+    // The interface assistive technologies read, told when the rows change.
+    void setAccessibleInterface(RNVListAccessible* accessible) { m_accessible = accessible; }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -155,7 +179,8 @@ private:
     std::weak_ptr<RNVExtendedTableViewDelegate> m_extendedDelegate;
     std::weak_ptr<RNVDataCellViewProtocol> m_cellDelegate;
     std::shared_ptr<platform::UrlOpener> m_urlOpener;
-    // The control a press went to, acted on when the release is over the same control.
+    RNVListAccessible* m_accessible = nullptr;
+    // The row (or the row's control) a press went to, acted on when the release is over the same.
     int m_pressedRow = -1;
     Control m_pressedControl = Control::None;
 };

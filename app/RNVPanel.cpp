@@ -1,6 +1,8 @@
 #include "app/RNVPanel.h"
 
-RNVPanel::RNVPanel(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
+// Above other windows, as a pop-up menu is: the panel hangs off the item over whatever is open.
+RNVPanel::RNVPanel(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setFocusPolicy(Qt::StrongFocus);
 }
 

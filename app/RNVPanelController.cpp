@@ -78,8 +78,23 @@ std::shared_ptr<RNVPanelController> RNVPanelController::createAndActivatePanel(b
     return controller;
 }
 
+void RNVPanelController::setQuitHandler(std::function<void()> handler) {
+    if (auto* top = dynamic_cast<RNVTopView*>(m_topView)) top->setQuitHandler(std::move(handler));
+}
+
+void RNVPanelController::setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdaterProtocol> updater) {
+    if (auto* top = dynamic_cast<RNVTopView*>(m_topView)) top->setSoftwareUpdater(std::move(updater));
+}
+
 void RNVPanelController::setStatusItemHost(platform::StatusItemHost* host) {
     m_statusItemHost = host;
+    if (!host) return;
+    // A tray tells where its icon is only some time after start: a panel already open moves
+    // under the item then.
+    auto alive = m_alive;
+    QObject::connect(host, &platform::StatusItemHost::screenRectKnown, m_containerView.get(), [this, alive] {
+        if (*alive && isActivated()) m_windowController->resizePanel();
+    });
 }
 
 RNVPanelController::RNVPanelController(RNVStatusItemView* statusItem, RNVPanelTopBar* topView)
@@ -311,14 +326,16 @@ void RNVPanelController::playSelectedCell() {
     setAppSongEvent(nullptr);
     // Nothing selected, nothing to play (not the station of id 0).
     if (!m_selectedRadio) return;
-    if (m_possibleSession) m_possibleSession();
     startPlaying(m_selectedRadio);
 }
 
 void RNVPanelController::startPlaying(const Row& row) {
+    // Every play, whichever control started it (a row, the play button, a device change).
+    if (m_possibleSession) m_possibleSession();
     m_windowController->startAdTimer();
     m_windowController->displayAdMessageFromPlay();
     m_playingRadio = row;
+    m_reportedSuccess = nullptr;
     auto manager = RNVStreamManager::sharedInstance();
     if (dynamic_cast<RNVDataCellTop*>(row.get())) {
         RNVCrashLogInfo::registerEntityIsRadio(false);
@@ -426,7 +443,11 @@ void RNVPanelController::streamDidStartPlayingObject(const std::any& object) {
     m_playerView->updateCurrentPlayingCell(row);
     if (m_statusItem) m_statusItem->setCurrentStatusBarMessage(qTextOf(row->displayName()));
     m_playerView->updateStatusMessage(dynamic_cast<RNVDataCellTop*>(row.get()) ? kPreviewingText : kPlayingText);
-    RNVFeedbackManager::sendReportStreamSuccess(row);
+    // Once per play: the stream reports playing again after each buffering.
+    if (row != m_reportedSuccess) {
+        m_reportedSuccess = row;
+        RNVFeedbackManager::sendReportStreamSuccess(row);
+    }
 }
 
 void RNVPanelController::streamDidReceiveError(const std::string& error) {
@@ -434,7 +455,7 @@ void RNVPanelController::streamDidReceiveError(const std::string& error) {
         platform::Log::info("Stream did receive error: %s", error.c_str());
         RNVFeedbackManager::sendReportStreamError(m_playingRadio);
         const QString text = QString::fromStdString(error);
-        if (m_statusItem) m_statusItem->setCurrentStatusBarMessage(text);
+        if (m_statusItem) m_statusItem->setCurrentStatusBarMessage(text, true);
         m_playerView->updateStatusMessage(text);
         m_playerView->hideProgressIndicator();
     });
@@ -739,7 +760,7 @@ void RNVPanelController::updateFavoriteState() {
     const int first = m_tableView->indexAt(visible.topLeft()).row();
     int last = m_tableView->indexAt(QPoint(visible.left(), visible.bottom())).row();
     if (last == -1) last = m_listModel->rowCount() - 1;
-    platform::Log::info("Updating range {%d, %d}", std::max(first, 0), first == -1 ? 0 : last - first + 1);
+    platform::Log::toSystemLog("Updating range {%d, %d}", std::max(first, 0), first == -1 ? 0 : last - first + 1);
     // The painted cells read the star from their rows at each paint.
     m_tableView->viewport()->update();
 }

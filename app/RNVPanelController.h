@@ -80,6 +80,8 @@ public:
     bool isActivated() const override { return m_windowController->isActivated(); }
     void setActivated(bool activated) override { m_windowController->setActivated(activated); }
     bool consumeDeactivationClose() override { return m_windowController->consumeDeactivationClose(); }
+    void setQuitHandler(std::function<void()> handler) override;
+    void setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdaterProtocol> updater) override;
     // A click on the status item.
     void tooglePanelState() { m_windowController->tooglePanelState(); }
     // The application's possible-session step, run before every play request.
@@ -237,6 +239,8 @@ private:
     std::vector<Entry> m_favoritesAndRecentsWithSections;
     Row m_selectedRadio;
     Row m_playingRadio;
+    // The row whose successful start went to the analytics since the last play request.
+    Row m_reportedSuccess;
     QString m_lastSearch;
     std::shared_ptr<KolmAppSongEvent> m_appSongEvent;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -70,8 +70,11 @@ bool RNVSoftwareUpdater::automaticallyChecksForUpdates() const {
 
 void RNVSoftwareUpdater::setAutomaticallyChecksForUpdates(bool check) {
     auto defaults = platform::UserDefaults::standardUserDefaults();
+    const bool wasOn = defaults->boolForKey(kCheckAutomaticallyKey);
     defaults->set(kCheckAutomaticallyKey, platform::PlistValue(check));
     defaults->synchronize();
+    // Turned on: the first automatic check runs now, not only at the next start.
+    if (check && !wasOn && isConfigured()) checkForUpdatesInBackground();
 }
 
 std::optional<std::vector<long>> RNVSoftwareUpdater::parseVersion(const std::string& text) {

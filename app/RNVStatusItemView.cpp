@@ -148,6 +148,67 @@ QString RNVStatusItemView::toolTipText() const {
     return QStringLiteral("Quorvel");
 }
 
+RNVStatusItemView::Look RNVStatusItemView::look() const {
+    if (m_loadingRadio->isVisibleTo(this)) return Look::Loading;
+    if (m_statusTextField->isVisibleTo(this) && !m_statusTextField->text().isEmpty())
+        return m_showsError ? Look::Error : Look::Playing;
+    return Look::Idle;
+}
+
+QImage RNVStatusItemView::squareIcon(int side) const {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF whole(0, 0, side, side);
+    const QColor color = textColor();
+    if (m_highlighted) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(RNVColors::statusBarSelectedBGColor());
+        painter.drawRoundedRect(whole, side * 0.18, side * 0.18);
+    }
+    const Look shown = look();
+    // The icon leaves room for the ring around it while loading.
+    const double iconShare = shown == Look::Loading ? 0.56 : 0.78;
+    const double iconSide = side * iconShare;
+    const QRectF iconRect((side - iconSide) / 2, (side - iconSide) / 2, iconSide, iconSide);
+    painter.drawImage(iconRect, RNVImages::tinted(RNVImages::named(QStringLiteral("status-bar-item"),
+                                                                   QSize(qRound(iconSide), qRound(iconSide))),
+                                                  color));
+    const double mark = side * 0.36;
+    const QRectF corner(side - mark - side * 0.02, side - mark - side * 0.02, mark, mark);
+    switch (shown) {
+    case Look::Idle:
+        break;
+    case Look::Loading: {
+        QPen pen(color, std::max(2.0, side * 0.08));
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        const double inset = side * 0.08;
+        painter.drawArc(whole.adjusted(inset, inset, -inset, -inset), 90 * 16, -270 * 16);
+        break;
+    }
+    case Look::Playing:
+        painter.setPen(QPen(Qt::white, std::max(1.0, side * 0.04)));
+        painter.setBrush(QColor(40, 170, 70));
+        painter.drawEllipse(corner);
+        break;
+    case Look::Error: {
+        painter.setPen(QPen(Qt::white, std::max(1.0, side * 0.04)));
+        painter.setBrush(QColor(210, 40, 40));
+        painter.drawEllipse(corner);
+        QFont font = RNVConstants::defaultFont(10);
+        font.setBold(true);
+        font.setPixelSize(std::max(6, qRound(mark * 0.8)));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(corner, Qt::AlignCenter, QStringLiteral("!"));
+        break;
+    }
+    }
+    return image;
+}
+
 void RNVStatusItemView::later(std::function<void()> function) {
     QMetaObject::invokeMethod(this, std::move(function), Qt::QueuedConnection);
 }
@@ -210,16 +271,17 @@ void RNVStatusItemView::animateLoading(std::function<void()> completion) {
     });
 }
 
-void RNVStatusItemView::setCurrentStatusBarMessage(const std::optional<QString>& message) {
+void RNVStatusItemView::setCurrentStatusBarMessage(const std::optional<QString>& message, bool isError) {
     QPointer<RNVStatusItemView> self(this);
     m_animationQueue.addOperation(
-        RNVAnimateLoadOperation::create([self, message](const std::shared_ptr<RNVAnimateLoadOperation>& op) {
+        RNVAnimateLoadOperation::create([self, message, isError](const std::shared_ptr<RNVAnimateLoadOperation>& op) {
             if (!self) return;
             RNVStatusItemView* view = self;
             std::optional<QString> display;
             if (message) display = displayText(*message);
-            view->later([view, display, op] {
+            view->later([view, display, op, isError] {
                 RNVStatusTextField* field = view->m_statusTextField;
+                view->m_showsError = display && isError;
                 if (display && field->isHidden()) {
                     RNVFade::setAlpha(field, 0.0);
                     field->show();

@@ -53,9 +53,13 @@ public:
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
 
+    // What the item shows: the icon alone, the spinner, a station's name, or an error text.
+    enum class Look { Idle, Loading, Playing, Error };
+    Look look() const;
+
     void loadingStarted();
-    // nullopt clears the text (the idle look).
-    void setCurrentStatusBarMessage(const std::optional<QString>& message);
+    // nullopt clears the text (the idle look). An error text is drawn as the error look in a tray.
+    void setCurrentStatusBarMessage(const std::optional<QString>& message, bool isError = false);
     void stopCurrentRadio();
 
     // Moves the width from `from` to `to` over the (scaled) duration on the main thread, then calls
@@ -69,6 +73,10 @@ public:
 
     // What a tray shows as the tooltip: the text beside the icon, or the program's name.
     QString toolTipText() const;
+    // The item's look drawn in a square of this side, for a tray slot: the icon, on the highlight
+    // colour while the panel is open, with a ring while loading, a green dot while playing and a
+    // red mark on an error.
+    QImage squareIcon(int side) const;
 
     RNVAnimationQueue& animationQueue() { return m_animationQueue; }
     RNVStatusTextField* statusTextField() const { return m_statusTextField; }
@@ -101,5 +109,6 @@ private:
     QVariantAnimation* m_widthAnimation = nullptr;
     QImage m_icon;
     bool m_highlighted = false;
+    bool m_showsError = false;
     int m_length = 0;
 };

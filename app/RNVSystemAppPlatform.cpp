@@ -19,6 +19,9 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+#include <string_view>
+
 RNVSystemAppPlatform::RNVSystemAppPlatform(bool launchedAtLogin)
     : m_launchedAtLogin(launchedAtLogin), m_instance(std::make_unique<RNVSingleInstance>()) {}
 
@@ -46,11 +49,28 @@ void RNVSystemAppPlatform::initializeParsers() { RNV::Player::Playlists::Initial
 
 void RNVSystemAppPlatform::cleanupParsers() { RNV::Player::Playlists::CleanupParsers(); }
 
-void RNVSystemAppPlatform::createStatusItem(int length, std::function<void()> onClick, std::function<void()> onQuit) {
+bool RNVSystemAppPlatform::shouldUseXcbPlatform(int argc, char** argv) {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if (!session || std::string_view(session) != "wayland" || !set("DISPLAY") || set("QT_QPA_PLATFORM")) return false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-platform" || argument == "--platform" || argument.rfind("-platform=", 0) == 0) return false;
+    }
+    return true;
+}
+
+void RNVSystemAppPlatform::createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,
+                                            std::function<void()> onQuit) {
     m_item = std::make_unique<QuorvelApplication>();
     m_item->statusItemView().updateLength(length);
     QObject::connect(m_item.get(), &QuorvelApplication::togglePanelRequested, m_item.get(),
                      [onClick = std::move(onClick)] { onClick(); });
+    QObject::connect(m_item.get(), &QuorvelApplication::openPanelRequested, m_item.get(),
+                     [onOpen = std::move(onOpen)] { onOpen(); });
     m_item->setQuitHandler(std::move(onQuit));
     m_item->start();
 }

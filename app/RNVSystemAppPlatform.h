@@ -21,6 +21,10 @@ public:
     using PanelFactory = std::function<std::shared_ptr<RNVPanelInterface>(bool activate)>;
 
     explicit RNVSystemAppPlatform(bool launchedAtLogin);
+    // True on a Wayland session with an X display (XWayland) when the user chose no platform
+    // (neither QT_QPA_PLATFORM nor -platform): the program then runs on the xcb plug-in, where it
+    // places its own windows.
+    static bool shouldUseXcbPlatform(int argc, char** argv);
     ~RNVSystemAppPlatform() override;
 
     // Where the panel comes from; without one the item's click opens nothing.
@@ -36,7 +40,8 @@ public:
     void copyDatabaseIfVersionDiffers() override;
     void initializeParsers() override;
     void cleanupParsers() override;
-    void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onQuit) override;
+    void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,
+                          std::function<void()> onQuit) override;
     void removeStatusItem() override;
     void startAppEventsManager(const std::string& codename, std::weak_ptr<RNVAppEventsDelegate> delegate) override;
     void useDefaultOutputDevice() override;

@@ -41,6 +41,17 @@ constexpr int kTopViewSliderSteps = 1000;
 // The slider's value when the device's volume cannot be read.
 constexpr int kTopViewSliderDesignValue = kTopViewSliderSteps;
 
+// Keeps the mouse wheel from changing the country pop-up: a country is chosen from its menu only.
+class RNVWheelBlocker : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        event->ignore();
+        return true;
+    }
+};
+
 qint64 topViewTagOf(const QObject* object) { return object ? object->property(kTopViewTagProperty).toLongLong() : 0; }
 
 QString topViewStyleColor(const QColor& color) {
@@ -199,8 +210,18 @@ void RNVTopView::build() {
     m_checkForUpdates = addItem(QStringLiteral("Check for Updates…"), &RNVTopView::checkForUpdatesClicked);
     m_settingsMenu->addSeparator();
     // A tray program has no other way out.
-    QAction* quit = m_settingsMenu->addAction(QStringLiteral("Quit"));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_quit = m_settingsMenu->addAction(QStringLiteral("Quit"));
+    // Queued: the shut-down runs once the menu has closed. Not QCoreApplication::quit(), which
+    // asks every window to close first, and the panel refuses (it only hides).
+    connect(
+        m_quit, &QAction::triggered, this,
+        [this] {
+            if (m_quitHandler)
+                m_quitHandler();
+            else
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
 
     m_radiosButton = new RNVTopButton(QStringLiteral("Stations"), this);
     m_podcastsButton = new RNVTopButton(QStringLiteral("Podcasts"), this);
@@ -217,6 +238,7 @@ void RNVTopView::build() {
     m_countryPopUp->setIconSize(QSize(20, 20));
     m_countryPopUp->setFont(RNVConstants::defaultFont(11));
     m_countryPopUp->setMinimumWidth(120);
+    m_countryPopUp->installEventFilter(new RNVWheelBlocker(m_countryPopUp));
     // Activated, not changed: choosing the item already shown ("All" again) reloads too.
     connect(m_countryPopUp, &QComboBox::activated, this,
             [this](int index) { countrySelected(m_countryPopUp->itemText(index)); });

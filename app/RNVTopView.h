@@ -127,6 +127,9 @@ public:
         m_playerDelegate = std::move(delegate);
     }
     void setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdaterProtocol> updater);
+    // What "Quit" runs (the program's shut-down); without one the event loop ends.
+    void setQuitHandler(std::function<void()> handler) { m_quitHandler = std::move(handler); }
+    QAction* quitAction() const { return m_quit; }
     // The player status the device-change restart looks at (the stream manager's by default).
     void setCurrentPlayerStatus(std::function<int()> status) { m_env.currentPlayerStatus = std::move(status); }
 
@@ -217,6 +220,8 @@ private:
     QAction* m_checkForUpdatesAutomatically = nullptr;
     QAction* m_checkForUpdates = nullptr;
     QAction* m_deviceMarker = nullptr;
+    QAction* m_quit = nullptr;
+    std::function<void()> m_quitHandler;
     QLabel* m_topBarAppName = nullptr;
     std::unique_ptr<platform::UrlOpener> m_ownUrlOpener;
 };

@@ -5,6 +5,7 @@
 #include "app/RNVPanelController.h"
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/qt/QtRunLoop.h"
 #include "platform/qt/ScreenSize.h"
 #include "services/RNVStreamManager.h"
@@ -22,8 +23,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], RNVSystemAppPlatform::kAtLoginArgument) == 0) atLogin = true;
 
+    // On a Wayland session the compositor, not the program, would place the item and the panel
+    // (mid-screen, off-screen, somewhere else on each click): run through XWayland where it
+    // exists, unless the user chose a platform.
+    const bool throughXWayland = RNVSystemAppPlatform::shouldUseXcbPlatform(argc, argv);
+    if (throughXWayland) qputenv("QT_QPA_PLATFORM", "xcb");
+
     RNVAnalyticsPage::prepareProcess();
     QApplication application(argc, argv);
+    if (throughXWayland) platform::Log::info("quorvel: Wayland session: running on the xcb platform (XWayland)");
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     // Promenta reports the version of the program it is linked into.
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_APP_VERSION));

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 
 namespace platform {
@@ -62,16 +63,37 @@ TrayStatusItemHost::TrayStatusItemHost(QWidget* view)
         m_clicked = true;
         emit activated();
     });
+    m_geometryPoll = new QTimer(this);
+    m_geometryPoll->setInterval(100);
+    connect(m_geometryPoll, &QTimer::timeout, this, [this] {
+        const QRect geometry = m_tray->geometry();
+        // A tray that never tells gives up after 30 s; the panel then opens at the corner.
+        if ((geometry.isValid() && !geometry.isEmpty()) || ++m_geometryPolls >= 300) {
+            m_geometryPoll->stop();
+            if (geometry.isValid() && !geometry.isEmpty()) emit screenRectKnown();
+        }
+    });
     refresh(QString());
 }
 
 TrayStatusItemHost::~TrayStatusItemHost() = default;
 
-void TrayStatusItemHost::show() { m_tray->show(); }
-void TrayStatusItemHost::hide() { m_tray->hide(); }
+void TrayStatusItemHost::show() {
+    m_tray->show();
+    m_geometryPolls = 0;
+    m_geometryPoll->start();
+}
+
+void TrayStatusItemHost::hide() {
+    m_geometryPoll->stop();
+    m_tray->hide();
+}
 
 void TrayStatusItemHost::refresh(const QString& toolTip) {
-    m_tray->setIcon(QIcon(QPixmap::fromImage(renderView(view()))));
+    // A tray slot is square and does not grow: the state is drawn into a square icon and the text
+    // goes to the tooltip.
+    const QImage icon = squareIconSource() ? squareIconSource()(kIconSide) : renderView(view());
+    m_tray->setIcon(QIcon(QPixmap::fromImage(icon)));
     m_tray->setToolTip(toolTip.isEmpty() ? QString() : plainToolTip(toolTip));
 }
 

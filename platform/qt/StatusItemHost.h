@@ -6,11 +6,13 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 namespace platform {
@@ -38,6 +40,9 @@ public:
     virtual void refresh(const QString& toolTip) = 0;
     // The item's place on the screen, for placing the panel.
     virtual QRect screenRect() const = 0;
+    // Draws the item's state into a square of the given side: what a tray slot shows, since it
+    // cannot grow like the item. Without one the tray shows the view as it is drawn.
+    void setSquareIconSource(std::function<QImage(int side)> source) { m_squareIconSource = std::move(source); }
 
     QMenu* menu() const { return m_menu.get(); }
     QAction* openAction() const { return m_open; }
@@ -56,13 +61,18 @@ signals:
     void activated();
     void openRequested();
     void quitRequested();
+    // The item's place on the screen became known (a tray tells it only once it has embedded the
+    // icon, some time after it was shown).
+    void screenRectKnown();
 
 protected:
     explicit StatusItemHost(QWidget* view);
     QWidget* view() const { return m_view; }
+    const std::function<QImage(int)>& squareIconSource() const { return m_squareIconSource; }
 
 private:
     QWidget* m_view;
+    std::function<QImage(int)> m_squareIconSource;
     std::unique_ptr<QMenu> m_menu;
     QAction* m_open;
     QAction* m_quit;
@@ -82,9 +92,14 @@ public:
     QRect screenRect() const override;
 
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+    // The side in pixels of the square icon drawn for the tray.
+    static constexpr int kIconSide = 64;
 
 private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    // Asks the tray for the icon's place until it knows it.
+    QTimer* m_geometryPoll = nullptr;
+    int m_geometryPolls = 0;
     QPoint m_clickPosition;
     bool m_clicked = false;
 };

@@ -3,6 +3,7 @@
 // once more with the real status item, signals and usage session.
 #include "app/QuorvelApplication.h"
 #include "app/RNVAppDelegate.h"
+#include "app/RNVSoftwareUpdater.h"
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/qt/StatusItemHost.h"
@@ -35,6 +36,11 @@ public:
         m_log.push_back(std::string("panel.setActivated ") + (activated ? "1" : "0"));
         m_activated = activated;
     }
+    void setQuitHandler(std::function<void()> handler) override { quit = std::move(handler); }
+    void setSoftwareUpdater(std::weak_ptr<RNVSoftwareUpdaterProtocol> given) override { updater = given.lock(); }
+
+    std::function<void()> quit;
+    std::shared_ptr<RNVSoftwareUpdaterProtocol> updater;
 
 private:
     std::vector<std::string>& m_log;
@@ -50,7 +56,7 @@ public:
     bool makePanel = true;
     std::shared_ptr<RNVAppPlatform> real;
     std::set<std::string> passThrough;
-    std::function<void()> click, quit, openPanelFromOtherCopy;
+    std::function<void()> click, open, quit, openPanelFromOtherCopy;
     std::weak_ptr<RNVAppEventsDelegate> eventsDelegate;
     std::shared_ptr<FakePanel> panel;
     std::vector<int> ratingSeenByPanel;
@@ -73,8 +79,10 @@ public:
     }
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override {
         log.push_back("createUpdater");
-        return nullptr;
+        updater = RNVSoftwareUpdater::create("", "", "1.0", nullptr);
+        return updater;
     }
+    std::shared_ptr<RNVSoftwareUpdater> updater;
     void copyDatabaseIfVersionDiffers() override { log.push_back("copyDatabase"); }
     void initializeParsers() override {
         log.push_back("initializeParsers");
@@ -84,11 +92,13 @@ public:
         log.push_back("cleanupParsers");
         if (forward("parsers")) real->cleanupParsers();
     }
-    void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onQuit) override {
+    void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,
+                          std::function<void()> onQuit) override {
         log.push_back("statusItem length=" + std::to_string(length));
         click = onClick;
+        open = onOpen;
         quit = onQuit;
-        if (forward("statusItem")) real->createStatusItem(length, std::move(onClick), std::move(onQuit));
+        if (forward("statusItem")) real->createStatusItem(length, std::move(onClick), std::move(onOpen), std::move(onQuit));
     }
     void removeStatusItem() override {
         log.push_back("removeStatusItem");
@@ -292,6 +302,18 @@ TEST_F(AppDelegateTest, TheItemOpensThePanelWithTheSessionStepAndClosesItWithout
     EXPECT_EQ(platform->log, (std::vector<std::string>{"hintSession", "clearBadge", "refreshCheck quorvel_mac_oas",
                                                        "panel.setActivated 1"}));
 
+    // The item menu's "Open" opens a closed panel with the session step and leaves an open one
+    // open.
+    platform->log.clear();
+    platform->open();
+    EXPECT_EQ(platform->log, std::vector<std::string>{}) << "open already";
+    platform->click();
+    platform->log.clear();
+    platform->open();
+    platform->open();
+    EXPECT_EQ(platform->log, (std::vector<std::string>{"hintSession", "clearBadge", "refreshCheck quorvel_mac_oas",
+                                                       "panel.setActivated 1"}));
+
     // The step the panel runs before every play: each play asks again.
     platform->log.clear();
     delegate->possibleSessionStep()->possibleSession();
@@ -305,6 +327,20 @@ TEST_F(AppDelegateTest, TheItemOpensThePanelWithTheSessionStepAndClosesItWithout
     platform->log.clear();
     platform->click();
     EXPECT_TRUE(platform->log.empty());
+}
+
+// The panel's settings menu reads the delegate's updater and quits through the delegate's own
+// quit path, like the item's menu.
+TEST_F(AppDelegateTest, ThePanelGetsTheUpdaterAndTheQuitPath) {
+    auto delegate = launch();
+    ASSERT_TRUE(platform->panel);
+    ASSERT_TRUE(platform->updater);
+    EXPECT_EQ(platform->panel->updater, platform->updater);
+    ASSERT_TRUE(platform->panel->quit);
+    platform->log.clear();
+    platform->panel->quit();
+    EXPECT_EQ(platform->log, (std::vector<std::string>{"removeStatusItem", "stopStream",
+                                                        "registerSessionEnd quorvel_mac_oas", "terminate"}));
 }
 
 TEST_F(AppDelegateTest, ShutDownRunsOnceWhateverAsksAndReleasesTheParsersLast) {
@@ -402,6 +438,40 @@ TEST_F(AppDelegateQuitTest, QuitTwiceAndSignalsEndTheSessionOnce) {
         delegate.reset();
         EXPECT_EQ(recording->log.back(), "cleanupParsers");
         RNVAppEventsManager::discardSharedInstance();
+    }
+}
+
+// On a Wayland session with an X display the program runs on the xcb plug-in, where it places its
+// own windows; a platform the user chose, or no X display, is left alone.
+TEST(SystemAppPlatform, XcbIsChosenOnAWaylandSessionWithAnXDisplayUnlessTheUserChose) {
+    struct Case {
+        const char* name;
+        const char* session;
+        const char* display;
+        const char* platformVariable;
+        std::vector<std::string> arguments;
+        bool xcb;
+    };
+    const Case cases[] = {
+        {"Wayland with XWayland", "wayland", ":0", nullptr, {}, true},
+        {"Wayland, empty platform variable", "wayland", ":0", "", {}, true},
+        {"Wayland without an X display", "wayland", nullptr, nullptr, {}, false},
+        {"Wayland, user chose wayland", "wayland", ":0", "wayland", {}, false},
+        {"Wayland, user chose -platform", "wayland", ":0", nullptr, {"-platform", "wayland"}, false},
+        {"X11 session", "x11", ":0", nullptr, {}, false},
+        {"no session type", nullptr, ":0", nullptr, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvGuard env;
+        env.assign("XDG_SESSION_TYPE", c.session);
+        env.assign("DISPLAY", c.display);
+        env.assign("QT_QPA_PLATFORM", c.platformVariable);
+        std::vector<std::string> arguments = {"quorvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        EXPECT_EQ(RNVSystemAppPlatform::shouldUseXcbPlatform(static_cast<int>(argv.size()), argv.data()), c.xcb);
     }
 }
 

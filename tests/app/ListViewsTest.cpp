@@ -15,6 +15,7 @@
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QPainter>
 #include <QTest>
@@ -175,6 +176,17 @@ TEST_F(ListViewsTest, PressesReportTheRowTheStarOrNothing) {
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, pointIn(1, {200, 30}));
     EXPECT_TRUE(recorder->calls.empty());
 
+    // A row is reported on the release over it, not on the press; released over another row,
+    // nothing is.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, pointIn(2, {200, 30}));
+    EXPECT_TRUE(recorder->calls.empty()) << "the press alone";
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, pointIn(2, {210, 30}));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"click 2"}));
+    recorder->calls.clear();
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, pointIn(2, {200, 30}));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, pointIn(4, {200, 30}));
+    EXPECT_TRUE(recorder->calls.empty()) << "released over another row";
+
     favorites.addFavorite(model.rowAt(1));
     click(1, RNVDataCellView::favButtonFrame().center());
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"star 1 on"})) << "the star tells what it showed";
@@ -183,6 +195,94 @@ TEST_F(ListViewsTest, PressesReportTheRowTheStarOrNothing) {
     view.setCurrentIndex(model.index(2));
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"play 2"}));
+}
+
+// Through Qt's accessibility interface: the list's items are its rows, named after them; each row
+// holds its controls with their names ("Play", "Toggle favorite", "download on iTunes", "music id",
+// a chart row's number), and pressing them does what a click does. The star is also reached from
+// the keyboard: Space on the current row.
+TEST_F(ListViewsTest, AssistiveTechnologiesReadTheRowsAndPressTheirControls) {
+    model.setEntries({QStringLiteral("RECENT"), listChartRow(7, "Chart Song", "Artist", "https://store.example/7"),
+                      listStation(9, "Music Radio", "Germany", std::nullopt, true), station(Fixture::RockFm)});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 4);
+
+    struct Row {
+        QString name;
+        QAccessible::Role role;
+        std::vector<std::pair<QString, QAccessible::Role>> parts;
+    };
+    const Row rows[] = {
+        {"RECENT", QAccessible::StaticText, {}},
+        {"Chart Song",
+         QAccessible::ListItem,
+         {{"Play", QAccessible::Button},
+          {"Toggle favorite", QAccessible::CheckBox},
+          {"download on iTunes", QAccessible::Button},
+          {"2", QAccessible::StaticText}}},
+        {"Music Radio",
+         QAccessible::ListItem,
+         {{"Play", QAccessible::Button}, {"Toggle favorite", QAccessible::CheckBox}, {"music id", QAccessible::Graphic}}},
+        {"Rock FM", QAccessible::ListItem, {{"Play", QAccessible::Button}, {"Toggle favorite", QAccessible::CheckBox}}},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rows[i].name.toStdString());
+        QAccessibleInterface* row = list->child(i);
+        ASSERT_TRUE(row && row->isValid());
+        EXPECT_EQ(row->text(QAccessible::Name), rows[i].name);
+        EXPECT_EQ(row->role(), rows[i].role);
+        EXPECT_EQ(row->parent(), list);
+        EXPECT_EQ(list->indexOfChild(row), i);
+        EXPECT_EQ(list->child(i), row) << "the same interface each time";
+        ASSERT_EQ(row->childCount(), static_cast<int>(rows[i].parts.size()));
+        for (int p = 0; p < row->childCount(); ++p) {
+            QAccessibleInterface* part = row->child(p);
+            ASSERT_TRUE(part);
+            EXPECT_EQ(part->text(QAccessible::Name), rows[i].parts[size_t(p)].first);
+            EXPECT_EQ(part->role(), rows[i].parts[size_t(p)].second);
+            EXPECT_EQ(part->parent(), row);
+            EXPECT_TRUE(row->rect().contains(part->rect())) << part->text(QAccessible::Name).toStdString();
+        }
+    }
+
+    // The voice-over play button (and the row's own default action) plays the row; the star
+    // toggles; the store badge opens the link.
+    auto press = [&](int row, int part) {
+        QAccessibleInterface* target = part < 0 ? list->child(row) : list->child(row)->child(part);
+        ASSERT_TRUE(target->actionInterface());
+        const QStringList actions = target->actionInterface()->actionNames();
+        ASSERT_FALSE(actions.isEmpty());
+        target->actionInterface()->doAction(actions.last());
+    };
+    recorder->calls.clear();
+    press(3, 0);
+    press(2, -1);
+    press(3, 1);
+    press(1, 2);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"play 3", "play 2", "star 3 off"}));
+    EXPECT_EQ(view.currentIndex().row(), 2) << "a press selects the row it plays";
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0], QUrl("https://store.example/7"));
+
+    // The star from the keyboard.
+    recorder->calls.clear();
+    view.setFocus();
+    view.setCurrentIndex(model.index(3));
+    QTest::keyClick(&view, Qt::Key_Space);
+    favorites.addFavorite(model.rowAt(3));
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"star 3 off", "star 3 on"}));
+    QAccessibleInterface* star = list->child(3)->child(1);
+    EXPECT_TRUE(star->state().checked) << "the star tells the row is a favourite";
+
+    // New rows: the interfaces of the old ones are let go.
+    model.setRows({station(Fixture::CafeZurich)});
+    EXPECT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), "Café Zürich FM");
 }
 
 TEST_F(ListViewsTest, StoreBadgeOpensOnlyWebLinksAndReportsOnlyWhenOpened) {
@@ -230,6 +330,69 @@ TEST_F(ListViewsTest, ReusedCellShowsEachRowsOwnTextsAndControls) {
     rowDelegate->configure(cell, model, 3, false);
     EXPECT_TRUE(cell.isMusicIDVisible());
     EXPECT_EQ(cell.nameFrame().width(), RNVDataCellView::kNameWidthWithMusicID);
+}
+
+// Every chart row shows its index in the shown list + 1: with or without a store link, and between
+// the favourites view's headers; a station row shows none.
+TEST_F(ListViewsTest, ChartRowsShowTheirIndexPlusOne) {
+    struct Case {
+        const char* what;
+        std::vector<RNVListModel::Entry> entries;
+        std::vector<QString> numbers;  // per entry; "" for none
+    };
+    const Case cases[] = {
+        {"charts list, one song without a store link",
+         {listChartRow(1, "One", "A", "https://store.example/1"), listChartRow(2, "Two", "B", std::nullopt),
+          listChartRow(3, "Three", "C", "https://store.example/3")},
+         {"1", "2", "3"}},
+        {"favourites view with headers",
+         {QStringLiteral("FAVORITES"), listChartRow(4, "Four", "D", "https://store.example/4"),
+          QStringLiteral("RECENT"), listChartRow(5, "Five", "E", std::nullopt)},
+         {"", "2", "", "4"}},
+        {"stations", {station(Fixture::RockFm), station(Fixture::CafeZurich)}, {"", ""}},
+    };
+    RNVDataCellView& cell = view.rowDelegate()->reusedCell();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.setEntries(c.entries);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.isHeader(row)) continue;
+            view.rowDelegate()->configure(cell, model, row, false);
+            EXPECT_EQ(cell.isTopNumberVisible() ? cell.topNumberText() : QString(), c.numbers[size_t(row)]) << row;
+        }
+    }
+}
+
+// The placeholder flag: with it the default picture shows until the row's picture has faded in
+// over it; without it (a search being typed) nothing shows until the picture is there, at once.
+TEST_F(ListViewsTest, ThePlaceholderFlagGivesTheDefaultPictureAndTheFadeIn) {
+    const QString blue = QString::fromStdString(pictures.url("/pictures/blue.png"));
+    model.setRows({listStation(20, "Blue Radio", "Germany", blue.toStdString())});
+    RNVDataCellView& cell = view.rowDelegate()->reusedCell();
+    auto paintedPictureCentre = [&](bool placeholder) {
+        view.rowDelegate()->setPlaceholderRefresh(placeholder);
+        view.rowDelegate()->configure(cell, model, 0, true);
+        QImage image(RNVMouseClickedTableView::kWidth, RNVDataCellView::kRowHeight, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        cell.paint(painter);
+        painter.end();
+        return image.pixelColor(RNVDataCellView::imageFrame().center());
+    };
+    // A fade of 2 s: long enough to be caught midway on a slow machine.
+    RNVFade::setDurationScale(8);
+    // Loading: the default picture with the flag, nothing without it.
+    EXPECT_NE(paintedPictureCentre(true), QColor(Qt::white)) << "the default picture";
+    EXPECT_EQ(paintedPictureCentre(false), QColor(Qt::white)) << "no placeholder";
+    ASSERT_TRUE(uitest::waitUntil([&] { return !model.pictureFor(blue).isNull(); }));
+    const QColor fading = paintedPictureCentre(true);
+    const QColor atOnce = paintedPictureCentre(false);
+    EXPECT_LT(model.pictureOpacity(blue), 1.0) << "just arrived";
+    EXPECT_EQ(atOnce.blue(), 200) << "without the flag the picture shows whole at once";
+    EXPECT_NE(fading, atOnce) << "with it, the picture fades in over the default one";
+    EXPECT_TRUE(uitest::waitUntil([&] { return model.pictureOpacity(blue) == 1.0; }, 10000));
+    EXPECT_EQ(paintedPictureCentre(true).blue(), 200) << "faded in";
+    RNVFade::setDurationScale(0);
 }
 
 TEST_F(ListViewsTest, PicturesComeOnlyOverHttpWithinTheLimits) {

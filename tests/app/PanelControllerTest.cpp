@@ -215,6 +215,11 @@ TEST_F(PanelControllerTest, PlayingAStationShowsItsProgressPlaysTheToneAndStores
     testsupport::SinkCapture sink(testsupport::PulseDaemon::kSinkA);
     EXPECT_FALSE(controller->playerView()->playButton()->isEnabled());
 
+    int successes = 0;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        RNVFeedbackManager::kRNVFeedbackManagerGAEvent, [&](const platform::Notification& n) {
+            if (n.userInfo.is_object() && n.userInfo.value("category", "") == "SUCCESS") ++successes;
+        });
     const int cafe = rowNamed("Café Zürich FM");
     ASSERT_NE(cafe, -1);
     const auto clicked = testsupport::Clock::now();
@@ -240,6 +245,9 @@ TEST_F(PanelControllerTest, PlayingAStationShowsItsProgressPlaysTheToneAndStores
     ASSERT_TRUE(waitNotingStatus([&] { return statusLine() == "Second Song"; }));
     EXPECT_EQ(statusItemText(), "Café Zürich FM");
     uitest::screenshot(controller->containerView(), "panel-station-playing");
+    // Playing again after a buffering is the same play: one "radio did play".
+    controller->streamDidStartPlayingObject(std::any());
+    EXPECT_EQ(successes, 1);
     ASSERT_EQ(seenStatus.front(), "Connecting");
     // "Playing" stays until the first title (the empty title of a new stream does not blank it).
     const auto playing = std::find(seenStatus.begin(), seenStatus.end(), "Playing");
@@ -499,7 +507,11 @@ TEST_F(PanelControllerTest, TheFavouritesViewFollowsStarsAndRecentsWithoutAReloa
 // starts again, not the one selected since.
 TEST_F(PanelControllerTest, ARestartAfterADeviceChangePlaysThePlayingRow) {
     tones.add("/cafe.mp3", {});
+    // The session step runs before every play, whichever control starts it; a stop runs none.
+    int sessionSteps = 0;
+    controller->setPossibleSession([&] { ++sessionSteps; });
     clickRow(rowNamed("Café Zürich FM"));
+    EXPECT_EQ(sessionSteps, 1) << "a row click";
     ASSERT_TRUE(uitest::waitUntil(
         [&] { return RNVStreamManager::sharedInstance()->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; },
         30000));
@@ -508,8 +520,10 @@ TEST_F(PanelControllerTest, ARestartAfterADeviceChangePlaysThePlayingRow) {
     ASSERT_TRUE(restart);
     restart->playPressed();
     EXPECT_EQ(RNVStreamManager::sharedInstance()->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    EXPECT_EQ(sessionSteps, 1) << "the stop of a restart";
     crashKeys.clear();
     restart->playPressed();
+    EXPECT_EQ(sessionSteps, 2) << "the play of a restart";
     EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "2");
     ASSERT_TRUE(uitest::waitUntil([&] { return statusItemText() == "Café Zürich FM"; }, 30000));
     EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::CafeZurich);
@@ -518,6 +532,7 @@ TEST_F(PanelControllerTest, ARestartAfterADeviceChangePlaysThePlayingRow) {
     controller->playPressed();
     controller->playPressed();
     EXPECT_EQ(crashKeys[RNVCrashLogInfo::kLastEntityId], "1");
+    EXPECT_EQ(sessionSteps, 3) << "the play button";
 }
 
 // The record button while a station plays: recording with the pulsing dot, then, pressed again,

@@ -127,6 +127,7 @@ TEST_F(PanelWindowTest, OpensUnderTheItemAndClosesOnTheSecondClick) {
     ASSERT_TRUE(settledOpen());
     EXPECT_TRUE(controller.isActivated());
     EXPECT_EQ(panel->window()->geometry(), QRect(771, 22, 482, 509));
+    EXPECT_TRUE(panel->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "above other windows";
     EXPECT_EQ(fake.highlights, (std::vector<bool>{true}));
     EXPECT_EQ(pageviews(), (std::vector<std::string>{"/open_panel"}));
     EXPECT_TRUE(waitUntil([&] { return fake.content->hasFocus() || !QApplication::focusWidget(); }));

@@ -147,6 +147,23 @@ TEST_F(ProgramUnderXvfb, AnOrdinaryStartOpensThePanelUnderTheItemAndTheItemClose
     EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
 }
 
+// On a Wayland session (with XWayland's display) and no platform chosen, the program runs on the
+// xcb plug-in: its item is a window at the X screen's corner, placed by the program itself.
+TEST_F(ProgramUnderXvfb, OnAWaylandSessionItRunsThroughXWayland) {
+    auto quorvel = startProgram(true, {"QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-none",
+                                       "XDG_CURRENT_DESKTOP=sway", "XDG_SESSION_DESKTOP=sway"});
+    ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
+    EXPECT_NE(readFile(log).find("running on the xcb platform"), std::string::npos) << readFile(log);
+    QImage screen = grabUntil("xvfb-wayland-session", [&](const QImage& s) { return darkPixels(s, corner) > 40; });
+    EXPECT_GT(darkPixels(screen, corner), 40) << "the item at the X screen's corner";
+
+    kill(quorvel->pid(), SIGTERM);
+    int status = quorvel->waitFor(30s);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+}
+
 TEST_F(ProgramUnderXvfb, QuitFromTheItemsMenuEndsItWithStatusZero) {
     if (testsupport::run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     auto quorvel = startProgram();
@@ -179,11 +196,13 @@ TEST(Program, QuitFromTheMenuEndsTheEventLoopWithStatusZero) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     uitest::screenshot(window, "window-host");
 
-    // A click on the item asks for the panel; "Open" does the same.
+    // A click on the item toggles the panel; "Open" only opens it.
     QSignalSpy toggle(&quorvel, &QuorvelApplication::togglePanelRequested);
+    QSignalSpy open(&quorvel, &QuorvelApplication::openPanelRequested);
     QTest::mouseClick(&quorvel.statusItemView(), Qt::LeftButton, {}, QPoint(12, 12));
     host.openAction()->trigger();
-    EXPECT_EQ(toggle.count(), 2);
+    EXPECT_EQ(toggle.count(), 1);
+    EXPECT_EQ(open.count(), 1);
 
     // The corner window follows the item's width.
     quorvel.statusItemView().setCurrentStatusBarMessage(QString("Café Zürich FM"));

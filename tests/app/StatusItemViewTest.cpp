@@ -14,9 +14,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using uitest::waitUntil;
+
+// Pixels that are neither transparent nor white: what of an icon can be seen on a light tray.
+static int statusIconInk(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128 && c.lightness() < 200) ++count;
+        }
+    return count;
+}
 
 namespace {
 class StatusItemViewTest : public ::testing::Test {
@@ -229,30 +241,43 @@ TEST_F(StatusItemViewTest, OnADarkBarIconAndTextAreBothWhite) {
     view.setParent(nullptr);
 }
 
-TEST_F(StatusItemViewTest, EachLookRendersADistinctTrayIcon) {
+// A tray slot is square and cannot grow: each look (idle, loading, playing, error, highlighted) is
+// drawn as its own square icon, and the text goes to the tooltip.
+TEST_F(StatusItemViewTest, EachLookRendersADistinctSquareTrayIconWithTheTextInTheTooltip) {
     platform::TrayStatusItemHost host(&view);
-    std::vector<std::pair<std::string, QImage>> icons;
-    auto take = [&](const std::string& look) {
-        host.refresh(view.toolTipText());
-        QImage icon = host.trayIcon()->icon().pixmap(view.size()).toImage();
-        ASSERT_FALSE(icon.isNull()) << look;
-        icon.save(uitest::screenshotDir() + "/tray-" + QString::fromStdString(look) + ".png");
-        icons.emplace_back(look, icon);
+    host.setSquareIconSource([&](int side) { return view.squareIcon(side); });
+    struct Look {
+        std::string name;
+        std::function<void()> reach;
+        RNVStatusItemView::Look look;
+        QString toolTip;
     };
-    take("idle");
-    view.loadingStarted();
-    ASSERT_TRUE(settle());
-    take("loading");
-    view.setCurrentStatusBarMessage(QString("Rock FM"));
-    ASSERT_TRUE(settle());
-    take("text");
-    view.setCurrentStatusBarMessage(QString("Error: Try other radio."));
-    ASSERT_TRUE(settle());
-    take("error");
-    view.setHighlighted(true);
-    take("highlighted");
+    const std::vector<Look> looks = {
+        {"idle", [] {}, RNVStatusItemView::Look::Idle, "Quorvel"},
+        {"loading", [&] { view.loadingStarted(); }, RNVStatusItemView::Look::Loading, "Quorvel"},
+        {"playing", [&] { view.setCurrentStatusBarMessage(QString("Rock FM")); }, RNVStatusItemView::Look::Playing,
+         "Rock FM"},
+        {"error", [&] { view.setCurrentStatusBarMessage(QString("Error: Try other radio."), true); },
+         RNVStatusItemView::Look::Error, "Error: Try other radio."},
+        {"highlighted", [&] { view.setHighlighted(true); }, RNVStatusItemView::Look::Error, "Error: Try other radio."},
+    };
+    std::vector<QImage> icons;
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        look.reach();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(view.look(), look.look);
+        host.refresh(view.toolTipText());
+        const QImage icon = host.trayIcon()->icon().pixmap(QSize(22, 22)).toImage();
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.size(), QSize(22, 22)) << "square, whatever the item's width (" << view.width() << ")";
+        EXPECT_GT(statusIconInk(icon), 22 * 22 / 10) << "readable at tray size";
+        host.trayIcon()->icon().pixmap(QSize(64, 64)).save(uitest::screenshotDir() + "/tray-" +
+                                                          QString::fromStdString(look.name) + ".png");
+        EXPECT_TRUE(host.trayIcon()->toolTip().contains(look.toolTip)) << host.trayIcon()->toolTip().toStdString();
+        icons.push_back(icon);
+    }
     for (std::size_t i = 0; i < icons.size(); ++i)
         for (std::size_t j = i + 1; j < icons.size(); ++j)
-            EXPECT_NE(icons[i].second, icons[j].second) << icons[i].first << " vs " << icons[j].first;
-    EXPECT_EQ(host.trayIcon()->toolTip().contains("Error: Try other radio."), true);
+            EXPECT_NE(icons[i], icons[j]) << looks[i].name << " vs " << looks[j].name;
 }

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 #include <QUrlQuery>
 #include <QWidgetAction>
 
@@ -290,6 +291,19 @@ TEST_F(TopViewTest, CountryPopUpChoicesReachTheBrowseStateEveryTime) {
     EXPECT_EQ(view.searchField()->placeholderText(), "Search Radios in Switzerland");
     uitest::screenshot(&view, "top-view-switzerland");
 
+    // The mouse wheel over the pop-up chooses nothing, either way: a choice comes from its menu.
+    analytics.clear();
+    filter.chosen.clear();
+    for (int notch : {-120, 120, -240}) {
+        QWheelEvent wheel(QPointF(20, 10), popUp->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, notch),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(popUp, &wheel);
+    }
+    EXPECT_EQ(popUp->currentText(), "Switzerland");
+    EXPECT_EQ(filter.currentCountry()->countryCode(), "ch");
+    EXPECT_TRUE(filter.chosen.empty());
+    EXPECT_TRUE(analytics.empty());
+
     // A title the catalogue does not know keeps the country; the events still go out.
     analytics.clear();
     view.countrySelected(QStringLiteral("Atlantis"));
@@ -351,6 +365,14 @@ TEST_F(TopViewTest, SettingsItemsDoWhatTheySay) {
     EXPECT_FALSE(view.checkForUpdatesAutomatically()->isChecked());
     view.checkForUpdates()->trigger();
     EXPECT_EQ(updater->senders, (std::vector<QObject*>{&view}));
+
+    // Quit runs the program's quit path once the menu is left, not the event loop's quit (which
+    // a window that refuses to close would stop).
+    int quits = 0;
+    view.setQuitHandler([&] { ++quits; });
+    view.quitAction()->trigger();
+    EXPECT_EQ(quits, 0) << "not inside the menu's signal";
+    EXPECT_TRUE(uitest::waitUntil([&] { return quits == 1; }, 5000));
 
     // Links go through the opener.
     view.settingsAction(QStringLiteral("Website"))->trigger();

@@ -95,12 +95,28 @@ TEST(SoftwareUpdater, ComparesThePublishedVersionAndAtMostOpensTheReleasePage) {
     EXPECT_TRUE(opener->opened.empty());
 }
 
-TEST(SoftwareUpdater, CheckAutomaticallyIsStored) {
+TEST(SoftwareUpdater, CheckAutomaticallyIsStoredAndTurningItOnChecksOnce) {
     auto first = RNVSoftwareUpdater::create("", "", "1.0", nullptr);
+    first->setAutomaticallyChecksForUpdates(false);
     first->setAutomaticallyChecksForUpdates(true);
     EXPECT_TRUE(RNVSoftwareUpdater::create("", "", "1.0", nullptr)->automaticallyChecksForUpdates());
     first->setAutomaticallyChecksForUpdates(false);
     EXPECT_FALSE(RNVSoftwareUpdater::create("", "", "1.0", nullptr)->automaticallyChecksForUpdates());
+
+    // Configured: ticking it asks the version address at once; ticking it again while on, or
+    // turning it off, asks nothing.
+    testsupport::FixtureHttpServer server;
+    server.serve("/version", "1.0");
+    server.start();
+    auto opener = std::make_shared<platform::RecordingUrlOpener>();
+    auto updater = RNVSoftwareUpdater::create(server.url("/version"), "", "1.0", opener);
+    updater->setAutomaticallyChecksForUpdates(true);
+    EXPECT_TRUE(uitest::waitUntil([&] { return server.requestCount("/version") == 1; }, 30000));
+    updater->setAutomaticallyChecksForUpdates(true);
+    updater->setAutomaticallyChecksForUpdates(false);
+    uitest::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(server.requestCount("/version"), 1u);
+    EXPECT_TRUE(opener->opened.empty());
 }
 
 TEST(SoftwareUpdater, VersionTexts) {
