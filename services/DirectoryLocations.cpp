@@ -26,7 +26,12 @@ std::optional<std::string> findOrCreateDirectory(SearchPathDirectory directory, 
         }
     }
     if (!base) {
-        if (error) *error = platform::Error::errorWithDomain(kErrorDomain, 0, kNoPathDescription);
+        if (error) {
+            *error = platform::Error::errorWithDomain(kErrorDomain, 0, kNoPathDescription);
+            error->userInfo = {{kLocalizedDescriptionKey, std::string(kNoPathDescription)},
+                               {kSearchPathDirectoryKey, static_cast<int64_t>(directory)},
+                               {kSearchPathDomainMaskKey, static_cast<int64_t>(domainMask)}};
+        }
         return std::nullopt;
     }
     std::filesystem::path path = *base;

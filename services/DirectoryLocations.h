@@ -15,12 +15,17 @@ enum SearchPathDomainMask : unsigned { UserDomainMask = 1 };
 
 constexpr const char* kErrorDomain = "DirectoryLocationDomain";
 constexpr const char* kNoPathDescription = "No path found for directory in domain.";
+// The user-info keys of that error: its description and the two inputs as numbers.
+constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
+constexpr const char* kSearchPathDirectoryKey = "NSSearchPathDirectory";
+constexpr const char* kSearchPathDomainMaskKey = "NSSearchPathDomainMask";
 // The sub-folder named after the program's executable.
 constexpr const char* kExecutableName = "Quorvel";
 
 // The folder of that kind (Application Support is the XDG data folder, Music the XDG music folder)
 // with the component appended, made with its missing parents. Nothing on failure, with the error
-// set when asked for; a domain without that folder gives "DirectoryLocationDomain" code 0.
+// set when asked for; a domain without that folder gives "DirectoryLocationDomain" code 0 with the
+// kind and the domain mask in its user info.
 std::optional<std::string> findOrCreateDirectory(SearchPathDirectory directory, unsigned domainMask,
                                                  const std::optional<std::string>& appendComponent,
                                                  platform::Error* error = nullptr);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace platform {
 
@@ -11,6 +13,9 @@ struct Error {
     std::string domain;
     int64_t code = 0;
     std::string description;
+    // What the error is about, by key (numbers and texts), for callers that tell errors apart.
+    using UserInfo = std::map<std::string, std::variant<int64_t, std::string>>;
+    UserInfo userInfo{};
 
     // A missing description becomes the empty text.
     static Error errorWithDomain(std::string domain, int64_t code, std::optional<std::string> description);

@@ -91,11 +91,21 @@ TEST_F(TemporaryHome, ApplicationSupportIsTheDataFolder) {
     EXPECT_EQ(error, platform::Error{});  // success clears the error
 }
 
+// The error names what was asked for: the folder kind and the domain mask, as numbers.
 TEST_F(TemporaryHome, ADomainWithoutTheFolderGivesTheDirectoryLocationError) {
-    platform::Error error;
-    EXPECT_FALSE(findOrCreateDirectory(SearchPathDirectory::Music, 0, kExecutableName, &error));
-    EXPECT_EQ(error, (platform::Error{"DirectoryLocationDomain", 0, "No path found for directory in domain."}));
-    EXPECT_FALSE(findOrCreateDirectory(SearchPathDirectory::Music, 0, kExecutableName));  // no error asked for
+    for (auto kind : {SearchPathDirectory::Music, SearchPathDirectory::ApplicationSupport}) {
+        for (unsigned mask : {0u, 8u}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " in " + std::to_string(mask));
+            platform::Error error;
+            EXPECT_FALSE(findOrCreateDirectory(kind, mask, kExecutableName, &error));
+            platform::Error expected{"DirectoryLocationDomain", 0, "No path found for directory in domain."};
+            expected.userInfo = {{"NSLocalizedDescription", std::string("No path found for directory in domain.")},
+                                 {"NSSearchPathDirectory", int64_t(kind == SearchPathDirectory::Music ? 18 : 14)},
+                                 {"NSSearchPathDomainMask", int64_t(mask)}};
+            EXPECT_EQ(error, expected);
+            EXPECT_FALSE(findOrCreateDirectory(kind, mask, kExecutableName));  // no error asked for
+        }
+    }
 }
 
 // The folder the user chose takes the recordings when it is an existing folder; anything else
