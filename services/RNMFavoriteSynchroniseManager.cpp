@@ -1,5 +1,7 @@
 #include "services/RNMFavoriteSynchroniseManager.h"
 
+#include "services/RNMLoginManager.h"
+
 #include "data/wrappers/KolmPodcastEpisode.h"
 #include "data/wrappers/KolmTop.h"
 #include "platform/dispatch/MainQueue.h"
@@ -109,15 +111,19 @@ void RNMFavoriteSynchroniseManager::sendPost(const nlohmann::json& body, Success
 }
 
 void RNMFavoriteSynchroniseManager::synchroniseDataBase(const nlohmann::json& reply, const Success& onSuccess) {
-    if (!reply.is_object()) return;
-    auto code = reply.find("error_code");
-    if (code == reply.end() || !code->is_number_integer() || code->get<int64_t>() != 0) return;
+    if (!checkErrorCode(reply)) return;
     int64_t serviceStamp = 0;
     if (auto stamp = reply.find("favorites_timestamp"); stamp != reply.end() && stamp->is_number())
         serviceStamp = stamp->get<int64_t>();
     RNMDefaults::setFavoritesTimestampService(serviceStamp);
     RNMDefaults::setFavoritesTimestampLocal(favoriteSyncNow());
     if (auto favorites = reply.find("favorites"); favorites != reply.end() && onSuccess) onSuccess(*favorites);
+}
+
+bool RNMFavoriteSynchroniseManager::checkErrorCode(const nlohmann::json& reply) {
+    if (!reply.is_object()) return false;
+    auto code = reply.find("error_code");
+    return code != reply.end() && RNMLoginManager::errorCode(*code);
 }
 
 bool RNMFavoriteSynchroniseManager::shouldDoSynchronise() {

@@ -31,6 +31,8 @@ public:
     static void sendOperation(const nlohmann::json& body, Success onSuccess, Failure onError);
     static void sendPost(const nlohmann::json& body, Success onSuccess, Failure onError);
     static void synchroniseDataBase(const nlohmann::json& reply, const Success& onSuccess);
+    // Whether a reply is a success: an object whose "error_code" is the number 0.
+    static bool checkErrorCode(const nlohmann::json& reply);
     // More than 7200 s since the last local synchronisation (also when there was none).
     static bool shouldDoSynchronise();
     static void cleanFavoriteTimestamps();

@@ -51,7 +51,8 @@ void loginSend(const std::string& path, nlohmann::json body, LoginStore store, s
 }  // namespace
 
 bool RNMLoginManager::errorCode(const nlohmann::json& code) {
-    return code.is_number_integer() && code.get<int64_t>() == 0;
+    // A number equal to 0, however written (0 or 0.0); no text, boolean or null.
+    return code.is_number() && code.get<double>() == 0.0;
 }
 
 std::string RNMLoginManager::encryptString_sha256(const std::string& text) { return platform::sha256Hex(text); }

@@ -31,6 +31,6 @@ public:
                                const std::optional<std::string>& userName);
     // Lower-case hexadecimal SHA-256 of the text's bytes (UTF-8 for texts beyond ASCII).
     static std::string encryptString_sha256(const std::string& text);
-    // Whether a service code means success.
+    // Whether a service code means success: exactly the number 0.
     static bool errorCode(const nlohmann::json& code);
 };

@@ -1,4 +1,5 @@
 #include "services/RNMFavoriteSynchroniseManager.h"
+#include "services/RNMLoginManager.h"
 
 #include "data/provider/RNVDataProvider.h"
 #include "data/provider/RNVDataProviderSettings.h"
@@ -188,6 +189,35 @@ TEST_F(FavoriteSync, RepliesThatAreNotSuccess) {
     ASSERT_TRUE(loop->runUntil([&] { return RNMDefaults::favoritesTimestampLocal().value_or(0) == 5000; }));
     EXPECT_EQ(RNMDefaults::favoritesTimestampService(), 3);
     EXPECT_FALSE(quiet.done());
+}
+
+// A service code means success exactly when it is the number 0, however the number is written;
+// a reply is a success when its "error_code" is such a code.
+TEST(ServiceCodes, SuccessIsTheNumberZero) {
+    struct Case {
+        const char* name;
+        nlohmann::json code;
+        bool success;
+    } cases[] = {
+        {"0", 0, true},
+        {"0.0", 0.0, true},
+        {"unsigned 0", nlohmann::json(0u), true},
+        {"3", 3, false},
+        {"-1", -1, false},
+        {"0.5", 0.5, false},
+        {"the text 0", "0", false},
+        {"false", false, false},
+        {"null", nullptr, false},
+        {"an array holding 0", nlohmann::json::array({0}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RNMLoginManager::errorCode(c.code), c.success);
+        EXPECT_EQ(RNMFavoriteSynchroniseManager::checkErrorCode({{"error_code", c.code}, {"favorites", nullptr}}),
+                  c.success);
+    }
+    EXPECT_FALSE(RNMFavoriteSynchroniseManager::checkErrorCode(nlohmann::json::object())) << "no code";
+    EXPECT_FALSE(RNMFavoriteSynchroniseManager::checkErrorCode(nlohmann::json::array({0}))) << "not an object";
 }
 
 TEST_F(FavoriteSync, SynchroniseRule) {
