@@ -1,5 +1,7 @@
 #include "services/RNMDefaults.h"
 
+#include "services/RNVLocalizedText.h"
+
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/AsciiText.h"
 #include "platform/foundation/UserDefaults.h"
@@ -161,7 +163,8 @@ std::shared_ptr<KolmCountry> RNMDefaults::currentCountry() {
     }
     // The code as asked for, not the catalogue's form of it.
     country->setCountryCode(*code);
-    country->setName(countryDisplayName(*code, kDisplayLanguage));
+    // Named in the language the program's texts are in.
+    country->setName(countryDisplayName(*code, RNVLocalizedText::localizedString("lang").c_str()));
     return country;
 }
 

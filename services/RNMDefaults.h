@@ -90,6 +90,4 @@ public:
     static void setShowAds(bool value);
     static bool getShoewAds();
 
-    // The language in which country names are given (the program's texts are English).
-    static constexpr const char* kDisplayLanguage = "en";
 };

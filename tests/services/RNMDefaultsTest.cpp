@@ -1,4 +1,5 @@
 #include "services/RNMDefaults.h"
+#include "services/RNVLocalizedText.h"
 
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/UserDefaults.h"
@@ -204,6 +205,32 @@ TEST_F(Preferences, EdgeCases) {
         env.set("LC_ALL", "C");
         c.check(*this);
     }
+}
+
+// The current country is named in the language the program's "lang" text names: English with the
+// shipped texts under any locale, another language only where a localization of the program says so.
+TEST_F(Preferences, CountryNamesAreInTheLanguageOfTheLangText) {
+    struct Case {
+        const char* name;
+        const char* locale;
+        std::string addedLanguage;  // a localization of the program besides English
+        std::string langText;
+        std::string countryName;
+    } cases[] = {
+        {"shipped texts under a German locale", "de_AT.UTF-8", "", "", "Germany"},
+        {"a German localization under a German locale", "de_AT.UTF-8", "de", "de", "Deutschland"},
+        {"a German localization under a French locale", "fr_FR.UTF-8", "de", "de", "Germany"},
+        {"the lang text decides, not the locale", "de_AT.UTF-8", "de", "fr", "Allemagne"},
+    };
+    RNMDefaults::setDefaultCountryCode("DE");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RNVLocalizedText::setLocalizationForTesting("", {});
+        if (!c.addedLanguage.empty()) RNVLocalizedText::setLocalizationForTesting(c.addedLanguage, {{"lang", c.langText}});
+        env.set("LC_ALL", c.locale);
+        EXPECT_EQ(RNMDefaults::currentCountry()->name(), c.countryName);
+    }
+    RNVLocalizedText::setLocalizationForTesting("", {});
 }
 
 TEST_F(Preferences, ATokenInThePlainFileMovesToTheCredentialStore) {
