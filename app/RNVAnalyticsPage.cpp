@@ -1,17 +1,17 @@
 #include "app/RNVAnalyticsPage.h"
 #include "app/RNVStringUtils.h"
 
+#include "app/RNVAnalyticsWeb.h"
 #include "data/provider/ServiceSettings.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Resources.h"
 #include "services/RNVFeedbackManager.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLibrary>
 #include <QThread>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
 
 #include <unistd.h>
 
@@ -24,15 +24,6 @@ namespace {
 
 // Scripts are logged in place of running them; a long text is cut in the log only.
 constexpr int kAnalyticsLogLimit = 2000;
-
-int analyticsPortOf(const QUrl& url) {
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1);
-}
-
-bool analyticsSameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && analyticsPortOf(a) == analyticsPortOf(b);
-}
 
 // Where a URL leads, for a log line: no path, query or user.
 QString analyticsOriginText(const QUrl& url) {
@@ -63,31 +54,31 @@ int analyticsIntOf(const nlohmann::json& info, const char* key) {
     return 0;
 }
 
+// The module's entry point, loaded once per process and never unloaded; nullptr (with one warning)
+// when it cannot be loaded. GUI thread.
+RNVAnalyticsWeb::Create analyticsWebModule() {
+    static const RNVAnalyticsWeb::Create create = [] {
+        // The engine's start-up hook asks for shared GL contexts. Said before the application
+        // object exists, this would make a GL context (and map the GL driver) in every start; the
+        // page draws nothing and its engine runs without a GPU, so it is said only here.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QLibrary module(QString::fromStdString(RNVAnalyticsPage::webModulePath()));
+        module.setLoadHints(QLibrary::PreventUnloadHint);
+        auto entry = reinterpret_cast<RNVAnalyticsWeb::Create>(module.resolve(RNVAnalyticsWeb::kCreateSymbol));
+        if (!entry)
+            platform::Log::warning("Analytics page: the web module did not load (%s); analytics are not sent",
+                                   qUtf8Printable(module.errorString()));
+        return entry;
+    }();
+    return create;
+}
+
 }  // namespace
 
-// The web page itself: it stays on its origin and opens nothing else.
-class RNVAnalyticsPage::Page : public QWebEnginePage {
-public:
-    Page(QWebEngineProfile* profile, RNVAnalyticsPage& owner) : QWebEnginePage(profile, &owner), m_owner(owner) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (m_owner.m_address && analyticsSameOrigin(url, *m_owner.m_address)) return true;
-        platform::Log::warning("Analytics page: navigation to %s refused",
-                               qUtf8Printable(analyticsOriginText(url)));
-        emit m_owner.navigationRefused(url);
-        return false;
-    }
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-
-private:
-    RNVAnalyticsPage& m_owner;
-};
-
 void RNVAnalyticsPage::prepareProcess() {
-    // The web engine shares its GL contexts with the GUI; this must be said before the
-    // application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The page never draws: the engine runs without a GPU process or a GL context.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --disable-gpu");
     // Chromium refuses to start its sandbox as root ("Running as root without --no-sandbox is not
     // supported") and the page then never loads. CI and containers run as root: only there is the
     // sandbox turned off; a user's program keeps it.
@@ -117,23 +108,23 @@ std::unique_ptr<RNVAnalyticsPage> RNVAnalyticsPage::createForApplication() {
     return std::make_unique<RNVAnalyticsPage>(pageAddress(AnalyticsServiceSettings::load()));
 }
 
+std::string RNVAnalyticsPage::webModulePath() {
+    return (platform::Resources::modulesDirectory() / RNVAnalyticsWeb::kModuleFile).string();
+}
+
+QWebEnginePage* RNVAnalyticsPage::webPage() const { return m_web ? m_web->page() : nullptr; }
+
 RNVAnalyticsPage::RNVAnalyticsPage(std::optional<QUrl> address, QObject* parent)
     : QObject(parent), m_address(std::move(address)) {
     if (m_address) {
-        // A stored profile keeps the page's cookies (its visitor id) from run to run.
-        m_profile = new QWebEngineProfile(QStringLiteral("analytics"), this);
-        m_page = new Page(m_profile, *this);
-        QWebEngineSettings* settings = m_page->settings();
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-        settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-        settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
-        settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
-        connect(m_page, &QWebEnginePage::loadFinished, this, &RNVAnalyticsPage::onLoadFinished);
-        m_page->load(*m_address);
+        if (RNVAnalyticsWeb::Create create = analyticsWebModule()) {
+            RNVAnalyticsWeb::Callbacks callbacks;
+            callbacks.loadFinished = [this](bool ok) { onLoadFinished(ok); };
+            callbacks.navigationRefused = [this](const QUrl& url) { onNavigationRefused(url); };
+            m_web.reset(create(*m_address, std::move(callbacks)));
+        } else {
+            m_state = LoadState::Failed;
+        }
     }
     auto& center = platform::NotificationCenter::defaultCenter();
     m_eventObserver = center.addObserver(RNVFeedbackManager::kRNVFeedbackManagerGAEvent,
@@ -150,10 +141,7 @@ RNVAnalyticsPage::~RNVAnalyticsPage() {
     // First: a post on another thread may be delivering to us; this waits for it.
     m_eventObserver.reset();
     m_pageviewObserver.reset();
-    // The page must go before its profile.
-    delete m_page;
-    m_page = nullptr;
-    delete m_profile;
+    m_web.reset();
 }
 
 void RNVAnalyticsPage::onGuiThread(std::function<void()> work) {
@@ -210,7 +198,7 @@ void RNVAnalyticsPage::receiveGAPageviewNotification(const platform::Notificatio
 }
 
 void RNVAnalyticsPage::runScript(const QString& script) {
-    if (!m_page) {
+    if (!m_address) {
         const QString shown = script.size() > kAnalyticsLogLimit ? script.left(kAnalyticsLogLimit) + QStringLiteral("...")
                                                                   : script;
         platform::Log::info("Analytics (no page configured): %s", qUtf8Printable(shown));
@@ -218,7 +206,7 @@ void RNVAnalyticsPage::runScript(const QString& script) {
     }
     switch (m_state) {
     case LoadState::Loaded:
-        m_page->runJavaScript(script);
+        m_web->runJavaScript(script);
         break;
     case LoadState::Loading:
         if (m_pendingScripts.size() < kMaxPendingScripts) m_pendingScripts.append(script);
@@ -241,5 +229,10 @@ void RNVAnalyticsPage::onLoadFinished(bool ok) {
     }
     m_state = LoadState::Loaded;
     const QStringList pending = std::exchange(m_pendingScripts, {});
-    for (const QString& script : pending) m_page->runJavaScript(script);
+    for (const QString& script : pending) m_web->runJavaScript(script);
+}
+
+void RNVAnalyticsPage::onNavigationRefused(const QUrl& url) {
+    platform::Log::warning("Analytics page: navigation to %s refused", qUtf8Printable(analyticsOriginText(url)));
+    emit navigationRefused(url);
 }

@@ -14,15 +14,17 @@
 
 class QJsonArray;
 class QWebEnginePage;
-class QWebEngineProfile;
+class RNVAnalyticsWeb;
 struct AnalyticsServiceSettings;
 
 // The hidden web-analytics page of the panel: page views and events become calls of the page's `ga`
 // function. The page (a QWebEnginePage without a view) exists only when an analytics address is
-// configured; without one every script is only logged. The page keeps to its own origin: no other
-// site, no new windows, no plug-ins, no file access. Scripts asked for before the page has loaded
-// wait for it (the first "/open_panel" comes right at start-up); after a failed load they are
-// dropped, as a page without `ga` would ignore them anyway. Their results are ignored.
+// configured; without one every script is only logged. The web engine comes with the page: its
+// module (RNVAnalyticsWeb) is loaded when the first page is made, so an unconfigured program never
+// maps it. The page keeps to its own origin: no other site, no new windows, no plug-ins, no file
+// access. Scripts asked for before the page has loaded wait for it (the first "/open_panel" comes
+// right at start-up); after a failed load (or a module that cannot be loaded) they are dropped, as a
+// page without `ga` would ignore them anyway. Their results are ignored.
 //
 // It observes "kRNVFeedbackManagerGAEvent" and "kRNVFeedbackManagerGAPageview" for as long as it
 // lives.
@@ -36,7 +38,8 @@ public:
     // Scripts waiting for the first load beyond this many are dropped.
     static constexpr int kMaxPendingScripts = 64;
 
-    // What the process must set before its QApplication exists for the web engine to start.
+    // What the web engine is told through the environment, set while the process has one thread
+    // (before its QApplication exists): the engine reads it when the first page is made.
     static void prepareProcess();
 
     // The page's https address for these settings. nullopt when no host is configured, and when the
@@ -62,8 +65,12 @@ public:
     void receiveGAEventNotification(const platform::Notification& notification);
     void receiveGAPageviewNotification(const platform::Notification& notification);
 
-    // nullptr when no address is configured.
-    QWebEnginePage* webPage() const { return m_page; }
+    // Where the web engine's module is looked for: beside the program's libraries when installed,
+    // else in the build tree.
+    static std::string webModulePath();
+
+    // nullptr when no address is configured (or the web module could not be loaded).
+    QWebEnginePage* webPage() const;
     std::optional<QUrl> address() const { return m_address; }
     bool isLoaded() const { return m_state == LoadState::Loaded; }
 
@@ -77,12 +84,12 @@ private:
 
     void runScript(const QString& script);
     void onLoadFinished(bool ok);
+    void onNavigationRefused(const QUrl& url);
     // Runs on the GUI thread, now or posted there.
     void onGuiThread(std::function<void()> work);
 
     std::optional<QUrl> m_address;
-    QWebEngineProfile* m_profile = nullptr;
-    QWebEnginePage* m_page = nullptr;
+    std::unique_ptr<RNVAnalyticsWeb> m_web;
     LoadState m_state = LoadState::Loading;
     QStringList m_pendingScripts;
     platform::NotificationCenter::Token m_eventObserver;

@@ -15,6 +15,11 @@ public:
     static std::filesystem::path directory();
     // The same for a given executable path.
     static std::filesystem::path directoryForExecutable(const std::filesystem::path& executable);
+
+    // The folder of the modules the program loads on demand, found the same way:
+    // "<prefix>/<libdir>/quorvel" beside "<prefix>/bin", else the build tree's "lib/quorvel".
+    static std::filesystem::path modulesDirectory();
+    static std::filesystem::path modulesDirectoryForExecutable(const std::filesystem::path& executable);
 };
 
 }  // namespace platform

@@ -124,6 +124,27 @@ TEST_F(ProgramUnderXvfb, TheItemIsAWindowAtTheTopRightCornerAndSigtermEndsIt) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
 }
 
+// The web engine of the analytics page, and the GL context it would make, come only with a
+// configured page: an unconfigured program with its panel open maps neither the engine nor a GL
+// driver.
+TEST_F(ProgramUnderXvfb, AnUnconfiguredStartMapsNoWebEngineAndNoGlDriver) {
+    auto quorvel = startProgram(false);
+    ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
+    // The panel opened and sent its page view to the (unconfigured) analytics page.
+    ASSERT_TRUE(waitForText(log, "Analytics (no page configured)", 30s)) << readFile(log);
+    const std::string maps = readFile("/proc/" + std::to_string(quorvel->pid()) + "/maps");
+    ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << "the maps were read";
+    for (const char* library : {"libQt6WebEngineCore", "libquorvel_analytics_web", "libQt6Quick", "_dri.so",
+                                "libGLX_mesa", "libLLVM"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+
+    kill(quorvel->pid(), SIGTERM);
+    const int status = quorvel->waitFor(30s);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+}
+
 // An ordinary start opens the panel under the item (kept on the screen), with the first-run
 // window over it; a click on the item closes it.
 TEST_F(ProgramUnderXvfb, AnOrdinaryStartOpensThePanelUnderTheItemAndTheItemClosesIt) {
