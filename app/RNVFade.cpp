@@ -21,6 +21,18 @@ QGraphicsOpacityEffect* effectOf(QWidget* widget) {
     }
     return effect;
 }
+
+// A widget drawn whole carries no effect: only widgets drawn faded, or fading, have one. An effect
+// paints its widget's tree through a painter of its own, and an effect inside another effect's
+// tree (a hidden retry button in a shown error view) begins a second painter on the device the
+// outer one paints: Qt refuses it with a warning and skips what it would have painted.
+void settle(QWidget* widget, double alpha) {
+    if (alpha >= 1.0) {
+        if (widget->graphicsEffect()) widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    effectOf(widget)->setOpacity(alpha);
+}
 }  // namespace
 
 void RNVFade::setDurationScale(double scale) { g_scale = scale < 0 ? 0 : scale; }
@@ -30,7 +42,7 @@ int RNVFade::scaled(int milliseconds) { return static_cast<int>(std::lround(mill
 void RNVFade::setAlpha(QWidget* widget, double alpha) {
     if (auto* running = widget->findChild<QPropertyAnimation*>(QStringLiteral("RNVFade"), Qt::FindDirectChildrenOnly))
         delete running;
-    effectOf(widget)->setOpacity(alpha);
+    settle(widget, alpha);
 }
 
 double RNVFade::alpha(const QWidget* widget) {
@@ -40,20 +52,22 @@ double RNVFade::alpha(const QWidget* widget) {
 
 void RNVFade::fadeTo(QWidget* widget, double alpha, int milliseconds, std::function<void()> done) {
     setAlpha(widget, RNVFade::alpha(widget));  // stops a running fade
-    auto* effect = effectOf(widget);
     const int duration = scaled(milliseconds);
     if (duration <= 0) {
-        effect->setOpacity(alpha);
+        settle(widget, alpha);
         if (done) QTimer::singleShot(0, widget, std::move(done));
         return;
     }
+    auto* effect = effectOf(widget);
     auto* animation = new QPropertyAnimation(effect, "opacity", widget);
     animation->setObjectName(QStringLiteral("RNVFade"));
     animation->setDuration(duration);
     animation->setStartValue(effect->opacity());
     animation->setEndValue(alpha);
-    QObject::connect(animation, &QPropertyAnimation::finished, widget, [animation, done = std::move(done)] {
+    QObject::connect(animation, &QPropertyAnimation::finished, widget,
+                     [widget, alpha, animation, done = std::move(done)] {
         animation->deleteLater();
+        settle(widget, alpha);
         if (done) done();
     });
     animation->start();

@@ -3,6 +3,7 @@
 #include "app/RNVDataCellRadio.h"
 #include "app/RNVDesktopFileReveal.h"
 #include "app/RNVDataCellTop.h"
+#include "app/RNVFade.h"
 #include "app/RNVFavoritesManager.h"
 #include "app/RNVFilterManager.h"
 #include "app/RNVPanel.h"
@@ -37,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -86,8 +88,9 @@ protected:
         RNVFavoritesManager::setSharedInstanceForTesting(&favorites);
         auto sources = RNVFilterManager::programSources();
         sources.weeklyTops = [this](const std::string&, int, bool, RNVTopsDataProvider::Range,
-                                    RNVTopsDataProvider::Completion completion, RNVTopsDataProvider::ErrorBlock) {
+                                    RNVTopsDataProvider::Completion completion, RNVTopsDataProvider::ErrorBlock onError) {
             chartRequests.push_back(std::move(completion));
+            chartErrors.push_back(std::move(onError));
         };
         sources.cancelServiceRequests = [] {};
         filter = std::make_unique<RNVFilterManager>(sources);
@@ -191,6 +194,7 @@ protected:
     RNVFavoritesManager favorites;
     std::unique_ptr<RNVFilterManager> filter;
     std::vector<RNVTopsDataProvider::Completion> chartRequests;
+    std::vector<RNVTopsDataProvider::ErrorBlock> chartErrors;
     std::map<std::string, std::string> crashKeys;
     RNVStatusItemView statusItem;
     PanelTopBarStandIn topBar;
@@ -374,6 +378,60 @@ TEST_F(PanelControllerTest, AChartSongPlaysItselfAndEverySongBelowInOrder) {
     EXPECT_EQ(tried, expected);
     EXPECT_EQ(std::find(seenStatus.begin(), seenStatus.end(), "Playing"), seenStatus.end());
     EXPECT_TRUE(songEvents().empty());  // chart previews are not songs of a station
+}
+
+// Opening the charts tab, with the loading view fading in and out at the program's own pace and the
+// answer shown as rows, as "no charts" or as an error with its retry button: every device is
+// painted by one painter at a time (Qt warns on each second one and skips what it would paint).
+TEST_F(PanelControllerTest, TheChartsTabPaintsEachDeviceWithOnePainterAtATime) {
+    static std::atomic<int> painterWarnings{0};
+    static QtMessageHandler previousHandler = nullptr;
+    painterWarnings = 0;
+    previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.contains(QLatin1String("QPainter::begin")) || text.contains(QLatin1String("Painter not active")))
+            ++painterWarnings;
+        if (previousHandler) previousHandler(type, context, text);
+    });
+    const double scale = RNVFade::durationScale();
+    RNVFade::setDurationScale(1);
+    auto* window = controller->containerView()->window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    RNVTopsDataProvider::TopList tops;
+    for (int i = 1; i <= 12; ++i) {
+        auto top = KolmTop::create();
+        top->setObjectID(100 + i);
+        top->setTitle("Song " + std::to_string(i));
+        top->setSubTitle("Artist " + std::to_string(i));
+        top->setItunesUrl("https://store.example/" + std::to_string(i));
+        tops.push_back(top);
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> answer;
+    };
+    const Case cases[] = {
+        {"songs", [&] { chartRequests.back()(tops); }},
+        {"no charts", [&] { chartRequests.back()({}); }},
+        {"an error", [&] { chartErrors.back()(platform::Error::errorWithDomain("test", 500, "failed")); }},
+    };
+    filter->setCurrentCountry(filter->countries()[0]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        filter->setCurrentDataType(RNVFilterDataTypeRadios);
+        uitest::spin(400);
+        const size_t asked = chartRequests.size();
+        filter->setCurrentDataType(RNVFilterDataTypeTops);
+        ASSERT_EQ(chartRequests.size(), asked + 1);
+        uitest::spin(400);  // the loading view fades in, its spinner turns
+        c.answer();
+        uitest::spin(600);  // and fades out over the answer
+        window->grab();
+    }
+    RNVFade::setDurationScale(scale);
+    qInstallMessageHandler(previousHandler);
+    EXPECT_EQ(painterWarnings.load(), 0);
 }
 
 // Lists that fail or are empty: the error view with or without retry, the empty-favourites message
