@@ -103,6 +103,22 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
+// A web URL that names no host: "https:///api/", "http://user@:80/", or "https:/api/" (an engine
+// whose base URL is "https://", a service whose host is not configured; libcurl would take "api"
+// for the host). Other schemes are refused by libcurl as they are.
+bool namesNoHost(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos ||
+        !(equalsIgnoringCase(url.substr(0, colon), "http") || equalsIgnoringCase(url.substr(0, colon), "https")))
+        return false;
+    std::string_view rest = url.substr(colon + 1);
+    if (rest.substr(0, 2) != "//") return true;
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return authority.empty() || authority.front() == ':';
+}
+
 bool append(Transfer& t, const char* data, size_t n) {
     if (t.responseBody.size() + n > t.limits.bodyCap) {
         t.capExceeded = true;
@@ -187,9 +203,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The worker thread shared by every engine: one libcurl multi handle. It lives once the first
-// engine exists until the process exits, when it drops its transfers and ends before the TLS
-// library's own exit handler runs.
+// The worker thread shared by every engine: one libcurl multi handle. It starts with the first
+// transfer (libcurl's set-up of the TLS library weighs a few megabytes, which a program that never
+// asks a host for anything should not carry) and lives until the process exits, when it drops its
+// transfers and ends before the TLS library's own exit handler runs.
 //
 // Threads: submit, cancel, forget and wake run on any thread and touch `m_mutex`, `m_starting`,
 // `m_live`, `m_stopping` and the multi handle's wake-up (safe from any thread); the worker
@@ -202,6 +219,7 @@ public:
     }
 
     void submit(std::shared_ptr<Transfer> transfer) {
+        std::call_once(m_started, [this] { start(); });
         {
             std::lock_guard lock(m_mutex);
             // Replaces an entry left by a dead call at the same address whose last delivery never ran.
@@ -244,10 +262,29 @@ public:
         m_live.erase(call);
     }
 
+    // A call whose URL names no host (a service whose host is not configured) reaches nobody: it
+    // fails as libcurl would fail it, without a transfer. It can be cancelled like any other.
+    void refuse(const std::shared_ptr<HttpCall>& call) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_live.insert_or_assign(call.get(), call);
+        }
+        HttpResponse response;
+        response.url = call->url;
+        fail(call, Error{HttpEngine::kNetworkErrorDomain, CURLE_URL_MALFORMAT, "No host part in the URL"},
+             std::move(response));
+    }
+
 private:
-    Worker() {
+    Worker() = default;
+
+    void start() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        m_multi = curl_multi_init();
+        CURLM* multi = curl_multi_init();
+        {
+            std::lock_guard lock(m_mutex);
+            m_multi = multi;
+        }
         m_thread = std::thread([this] { run(); });
         // Registered after libcurl set up the TLS library, so it runs before that library's own
         // exit handler tears down what a running transfer still uses.
@@ -425,6 +462,7 @@ private:
         succeed(t.call, true, std::move(response));
     }
 
+    std::once_flag m_started;
     CURLM* m_multi = nullptr;
     std::thread m_thread;
     bool m_stopping = false;
@@ -532,7 +570,10 @@ HttpRequest HttpEngine::start(std::string method, std::string url, std::string b
     }
     for (auto& line : extraHeaders) transfer->headerLines.push_back(std::move(line));
     HttpRequest handle(call, std::move(url));
-    Worker::shared().submit(std::move(transfer));
+    if (net_detail::namesNoHost(call->url))
+        Worker::shared().refuse(call);
+    else
+        Worker::shared().submit(std::move(transfer));
     return handle;
 }
 

@@ -260,6 +260,13 @@ TEST_F(HttpEngineTest, TransferFailuresTable) {
          nullptr, CURLE_UNSUPPORTED_PROTOCOL},
         {"text that is no URL", [](FakeServices&) { return std::string("no url at all"); }, nullptr,
          CURLE_URL_MALFORMAT},
+        // A service whose host is not configured: nothing is asked of anybody.
+        {"no host", [](FakeServices&) { return std::string("https:///api/v1/pelmar/countries/"); }, nullptr,
+         CURLE_URL_MALFORMAT},
+        {"a port without a host", [](FakeServices&) { return std::string("http://user@:80/tap/tap.php?a=1"); },
+         nullptr, CURLE_URL_MALFORMAT},
+        {"an engine without a host", [](FakeServices&) { return HttpEngine::create("https://")->urlFor("countries/"); },
+         nullptr, CURLE_URL_MALFORMAT},
         {"low-speed stall gives up", [&](FakeServices& s) {
              FakeServices::Answer a;
              a.body = big;
@@ -530,9 +537,17 @@ TEST_F(HttpEngineTest, CancelledRequestsCallNothing) {
     ASSERT_TRUE(serverSawHoldingDeliveries(podcasts));
     ASSERT_TRUE(serverSawHoldingDeliveries(kPelmar + "genres/"));
 
+    // Requests of a service without a host fail without a transfer; they are cancelled alike.
+    auto unconfigured = HttpEngine::create("https://");
+    Recorder noHostHandle, noHostEngine;
+    auto noHost = unconfigured->get("countries/", {}, noHostHandle.completion(), noHostHandle.onError());
+    unconfigured->get("genres/", {}, noHostEngine.completion(), noHostEngine.onError());
+
     HttpEngine::cancelRequestsContaining("/api/v1/tops/");  // both charts requests, answered or not
     handle.cancel();
+    noHost.cancel();
     catalogue.reset();  // destroying an engine cancels its requests without waiting on the server
+    unconfigured.reset();
     services.releaseHangs();
     services.clearAnswer(kPelmar + "genres/");
     auto other = engine({}, kPelmar);
@@ -546,6 +561,8 @@ TEST_F(HttpEngineTest, CancelledRequestsCallNothing) {
     EXPECT_EQ(chartsAlbums->calls(), 0);
     EXPECT_EQ(podcastList->calls(), 0);
     EXPECT_EQ(doomed->calls(), 0);
+    EXPECT_EQ(noHostHandle->calls(), 0);
+    EXPECT_EQ(noHostEngine->calls(), 0);
 }
 
 // One engine's cancel reaches all its requests, waiting or answered, and no other engine's, even
