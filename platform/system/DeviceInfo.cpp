@@ -2,8 +2,7 @@
 
 #include "platform/foundation/AsciiText.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,17 +101,12 @@ std::optional<std::string> DeviceInfo::deviceIdentifier() const {
     if (!machineId) return std::nullopt;
     // A fixed application key, as machine-id(5) asks: the identifier is not the machine id itself.
     static constexpr char kKey[] = "quorvel.device-identifier";
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!HMAC(EVP_sha1(), kKey, sizeof kKey - 1, reinterpret_cast<const unsigned char*>(machineId->data()),
-              machineId->size(), digest, &size))
-        return std::nullopt;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(kDigits[digest[i] >> 4]);
-        out.push_back(kDigits[digest[i] & 0x0f]);
-    }
+    // GLib's HMAC (lower-case hex): OpenSSL would first set up its whole library.
+    gchar* text = g_compute_hmac_for_data(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(kKey), sizeof kKey - 1,
+                                          reinterpret_cast<const guchar*>(machineId->data()), machineId->size());
+    if (!text) return std::nullopt;
+    std::string out(text);
+    g_free(text);
     return out;
 }
 

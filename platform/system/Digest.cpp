@@ -2,10 +2,12 @@
 
 #include "platform/foundation/Log.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <glib.h>
+
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <random>
 
@@ -23,26 +25,34 @@ std::string hex(const unsigned char* bytes, std::size_t size, const char* digits
     return out;
 }
 
-std::string digestHex(const EVP_MD* type, std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, type, nullptr)) {
+// GLib's checksums are plain functions; OpenSSL's would first set up its whole library (its
+// configuration and providers, a few megabytes) for a digest of a few bytes.
+std::string digestHex(GChecksumType type, std::string_view bytes) {
+    gchar* text = g_compute_checksum_for_data(type, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    if (!text) {
         Log::error("Digest: the digest could not be computed");
         return {};
     }
-    return hex(digest, size, "0123456789abcdef");
+    std::string out(text);
+    g_free(text);
+    return out;
 }
 
 }  // namespace
 
-std::string md5Hex(std::string_view bytes) { return digestHex(EVP_md5(), bytes); }
+std::string md5Hex(std::string_view bytes) { return digestHex(G_CHECKSUM_MD5, bytes); }
 
-std::string sha256Hex(std::string_view bytes) { return digestHex(EVP_sha256(), bytes); }
+std::string sha256Hex(std::string_view bytes) { return digestHex(G_CHECKSUM_SHA256, bytes); }
 
 std::string newUuidString() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        Log::warning("Digest: OpenSSL gave no random bytes; using the system's random device");
+    // The kernel's generator, for the same reason.
+    ssize_t got = -1;
+    do {
+        got = getrandom(b.data(), b.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(b.size())) {
+        Log::warning("Digest: the kernel gave no random bytes; using the system's random device");
         std::random_device device;
         for (auto& byte : b) byte = static_cast<unsigned char>(device());
     }
