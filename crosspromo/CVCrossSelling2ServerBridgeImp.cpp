@@ -36,6 +36,11 @@ CVCrossSelling2ServerBridgeImp::CVCrossSelling2ServerBridgeImp(std::weak_ptr<CVC
                                                                std::string baseUrl,
                                                                std::shared_ptr<platform::SerialQueue> queue)
     : m_delegate(std::move(delegate)), m_baseUrl(std::move(baseUrl)) {
+    // "https://" alone: no host is configured. Nothing is asked of a host that is not configured;
+    // the pings are kept (as pending pings) rather than sent.
+    const auto scheme = m_baseUrl.find("://");
+    m_hostConfigured = scheme != std::string::npos && m_baseUrl.find_first_not_of('/', scheme + 3) != std::string::npos;
+    if (!m_hostConfigured) platform::Log::info("Cross-promotion: no host configured; pings are kept, not sent");
     while (!m_baseUrl.empty() && m_baseUrl.back() == '/') m_baseUrl.pop_back();
     m_engine = platform::HttpEngine::create(m_baseUrl, engineOptions(std::move(queue)));
     loadPendingPings();
@@ -80,7 +85,7 @@ bool CVCrossSelling2ServerBridgeImp::isConnectionWithPingAlreadyInProgress(
 }
 
 void CVCrossSelling2ServerBridgeImp::startConnectionWithPing(const std::shared_ptr<CVCrossSelling2Ping>& ping) {
-    if (isConnectionWithPingAlreadyInProgress(ping)) return;
+    if (!m_hostConfigured || isConnectionWithPingAlreadyInProgress(ping)) return;
     // After a long offline spell the rest wait in order rather than all starting at once.
     if (m_pendingConnections.size() >= kMaxPingsInFlight) {
         if (std::find(m_heldBack.begin(), m_heldBack.end(), ping) == m_heldBack.end()) m_heldBack.push_back(ping);

@@ -78,6 +78,7 @@ private:
 
     std::weak_ptr<CVCrossSelling2ServerBridgeDelegate> m_delegate;
     std::string m_baseUrl;
+    bool m_hostConfigured = false;
     std::shared_ptr<platform::HttpEngine> m_engine;
     std::vector<std::shared_ptr<CVCrossSelling2Ping>> m_pendingPings;
     std::vector<PingConnection> m_pendingConnections;
