@@ -556,8 +556,8 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_EQ(links, std::vector<std::string>{kBannerLink});
 }
 
-// SIGTERM while a recording runs ends the program as "Quit" does: the file is finished and
-// decodes whole.
+// SIGTERM while a recording runs ends the program as "Quit" does: the player stopped (its
+// playback stored), the file finished and whole, the session stored with its end.
 TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
     testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
     releaseRock = true;
@@ -589,4 +589,9 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
     const auto files = recordings();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GT(wholeMp3Seconds(files[0]), 2.0) << "the seconds recorded before the signal";
+    const auto played = endQueryColumn(database, "SELECT radio || ':' || success FROM app_playback_events");
+    EXPECT_NE(std::find(played.begin(), played.end(), "1:1"), played.end()) << testing::PrintToString(played);
+    EXPECT_EQ(endQueryColumn(database, "SELECT COUNT(*) FROM app_usage_events WHERE startup = 1"),
+              std::vector<std::string>{"1"})
+        << "the session's end";
 }
