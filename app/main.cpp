@@ -11,9 +11,16 @@
 #include "services/RNVStreamManager.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <malloc.h>
 
 #include <csignal>
 #include <cstring>
+
+namespace {
+constexpr int kSettledAfterMs = 3000;
+}  // namespace
 
 int main(int argc, char** argv) {
     // A closed peer must end a write with an error, not the process.
@@ -63,6 +70,9 @@ int main(int argc, char** argv) {
         });
         if (delegate->awakeFromNib()) {
             delegate->applicationDidFinishLaunching();
+            // Start-up reads the catalogue and renders the panel's pictures, then the program sits
+            // idle for hours: what start-up freed goes back to the system once it has settled.
+            QTimer::singleShot(kSettledAfterMs, [] { malloc_trim(0); });
             status = QApplication::exec();
             // Whatever ended the loop, the shut-down has run once.
             delegate->applicationShouldTerminate();
