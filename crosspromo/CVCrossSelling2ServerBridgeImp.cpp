@@ -40,7 +40,7 @@ CVCrossSelling2ServerBridgeImp::CVCrossSelling2ServerBridgeImp(std::weak_ptr<CVC
     // the pings are kept (as pending pings) rather than sent.
     const auto scheme = m_baseUrl.find("://");
     m_hostConfigured = scheme != std::string::npos && m_baseUrl.find_first_not_of('/', scheme + 3) != std::string::npos;
-    if (!m_hostConfigured) platform::Log::info("Cross-promotion: no host configured; pings are kept, not sent");
+    if (!m_hostConfigured) cvcs2::logWarning("Cross-promotion: no host configured; pings are kept, not sent");
     while (!m_baseUrl.empty() && m_baseUrl.back() == '/') m_baseUrl.pop_back();
     m_engine = platform::HttpEngine::create(m_baseUrl, engineOptions(std::move(queue)));
     loadPendingPings();
