@@ -1,7 +1,7 @@
 #include "app/RNVAnalyticsPage.h"
+#include "app/RNVAnalyticsWeb.h"
 #include "app/RNVStringUtils.h"
 
-#include "app/RNVAnalyticsWeb.h"
 #include "data/provider/ServiceSettings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"

@@ -80,7 +80,6 @@ signals:
 
 private:
     enum class LoadState { Loading, Loaded, Failed };
-    class Page;
 
     void runScript(const QString& script);
     void onLoadFinished(bool ok);

@@ -4,7 +4,8 @@
 //
 //   quorvel_tray_program_bench [ROUNDS]
 //
-// Each round runs, in turn:
+// A first start of each program (its caches empty, its idle memory shown apart) comes before the
+// rounds. Each round runs, in turn:
 // - quorvel, unconfigured, at a usual start (the shipped catalogue already in place, not the first
 //   run): process start to its panel shown, then idle memory (RSS) and threads 5 s later;
 // - the bare Qt tray program with quorvel's libraries (quorvel_bare_tray), the same: the floor of
@@ -402,13 +403,16 @@ int main(int argc, char** argv) {
         env["XDG_CACHE_HOME"] = cache.string();
         return env;
     };
-    // One start of each program, not counted, fills those caches.
-    for (const std::string& program : {quorvel, bare, std::string(kGoodvibes)}) {
+    // A first start of each program fills those caches; its idle memory is shown apart.
+    Figures quorvelFigures, goodvibesFigures, bareFigures;
+    for (auto [program, figures] : {std::pair{quorvel, &quorvelFigures}, std::pair{bare, &bareFigures},
+                                    std::pair{std::string(kGoodvibes), &goodvibesFigures}}) {
         testsupport::TempDir home("quorvel-bench-warm");
         prepareQuorvelHome(home.path(), shipped);
         Process p({program}, environment(home.path(), fs::path(program).filename()), home.file("log.txt"));
         x.untilWindowShown(p);
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(kSettle);
+        figures->add("first idle MB", p.memory().first);
     }
     // Where the first station row is: quorvel's panel lies under the item at the right edge;
     // goodvibes's window at the top-left corner.
@@ -418,7 +422,6 @@ int main(int argc, char** argv) {
 
     std::printf("X server %s, sound server %s, stream %s, %d rounds\n", x.name.c_str(), daemon.server().c_str(),
                 stream.c_str(), rounds);
-    Figures quorvelFigures, goodvibesFigures, bareFigures;
     int wholeRecordings = 0, recordings = 0;
     for (int round = 1; round <= rounds; ++round) {
         // quorvel at a usual start, idle.
@@ -500,6 +503,7 @@ int main(int argc, char** argv) {
         const char* unit;
     };
     const Row rows[] = {{"idle memory (RSS)", "idle MB", "MB"},
+                        {"idle memory, first start", "first idle MB", "MB"},
                         {"idle threads", "idle threads", ""},
                         {"start to window shown", "start", "ms"},
                         {"click to first sound", "sound", "ms"},
