@@ -10,6 +10,7 @@
 #include "services/RNVStreamManagerCategories.h"
 #include "services/RNVStringCase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -25,6 +26,11 @@ std::mutex& streamManagerMutex() {
 std::shared_ptr<RNVStreamManager>& streamManagerInstance() {
     static std::shared_ptr<RNVStreamManager> instance;
     return instance;
+}
+
+RNVStreamManager::ReconnectPolicy& streamManagerReconnectPolicy() {
+    static RNVStreamManager::ReconnectPolicy policy;
+    return policy;
 }
 
 std::shared_ptr<RNVFileReveal>& streamManagerFileReveal() {
@@ -65,6 +71,16 @@ void RNVStreamManager::setFileReveal(std::shared_ptr<RNVFileReveal> reveal) {
     streamManagerFileReveal() = std::move(reveal);
 }
 
+void RNVStreamManager::setReconnectPolicy(const ReconnectPolicy& policy) {
+    std::lock_guard lock(streamManagerMutex());
+    streamManagerReconnectPolicy() = policy;
+}
+
+RNVStreamManager::ReconnectPolicy RNVStreamManager::reconnectPolicy() {
+    std::lock_guard lock(streamManagerMutex());
+    return streamManagerReconnectPolicy();
+}
+
 RNVStreamManager::~RNVStreamManager() { destroyCurrentPlayer(); }
 
 bool RNVStreamManager::isSplitRecordEnabled() const { return RNMDefaults::defaultShouldSplitRecords(); }
@@ -101,6 +117,7 @@ void RNVStreamManager::playStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamM
 }
 
 void RNVStreamManager::stopStream() {
+    cancelReconnect();
     stopRecordStream();
     setCurrentPlayerStatus(RNVStreamManagerPlayerStatusStopped);
 }
@@ -146,6 +163,7 @@ void RNVStreamManager::setCurrentPlayerStatus(int status, const std::optional<st
                 saveStateOfTestedStreamsOnce();
             }
             destroyCurrentPlayer();
+            cancelReconnect();
             if (d) d->streamDidStopWithResetMessage(status == RNVStreamManagerPlayerStatusStopped);
             setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
             m_currentPlayerStatus = RNVStreamManagerPlayerStatusStopped;
@@ -159,6 +177,8 @@ void RNVStreamManager::setCurrentPlayerStatus(int status, const std::optional<st
 void RNVStreamManager::saveStateOfTestedStreamsOnce() {
     // A -1 at status 1 reaches the save twice (the error and the stop); the events count once.
     if (!m_player || m_testedStreamsSaved) return;
+    // A try after a drop that never played belongs to that drop, stored already.
+    if (m_isReconnectTry && !m_playerHasPlayed) return;
     m_testedStreamsSaved = true;
     RNVKolmPlayerFeedback::saveStateOfTestedStreams(*m_player);
 }
@@ -168,13 +188,16 @@ void RNVStreamManager::saveStateOfTestedStreamsOnce() {
 RNVKolmPlayer::Self RNVStreamManager::createPlayerForStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
                                                                       bool saveLastOpenStreamURL, ErrorBlock onError) {
     destroyCurrentPlayer();
-    setCurrentPlayerStatus(RNVStreamManagerPlayerStatusLoading, std::nullopt);
+    // A try after a drop shows the connecting state once for all its tries.
+    if (!m_reconnect || m_currentPlayerStatus != RNVStreamManagerPlayerStatusLoading)
+        setCurrentPlayerStatus(RNVStreamManagerPlayerStatusLoading, std::nullopt);
     // The player re-opens its stream when the network path to the catalogue host comes back.
     RNVKolmPlayer::setReachabilityHost(streamManagerCatalogueHost());
 
     const uint64_t generation = ++m_generation;
     m_playerGeneration = generation;
     m_testedStreamsSaved = false;
+    m_playerHasPlayed = false;
     m_saveLastOpenStreamURL = saveLastOpenStreamURL;
     m_onError = std::move(onError);
 
@@ -199,6 +222,11 @@ void RNVStreamManager::playerStateChanged(uint64_t generation, int state) {
     auto last = m_player->lastTestedStream();
     switch (state) {
         case RNVKolmPlayerStateError:
+            // A station that played drops: tried again, no error shown meanwhile.
+            if (m_stationID && (m_playerHasPlayed || m_reconnect)) {
+                playerDropped();
+                return;
+            }
             if (m_onError) {
                 auto onError = m_onError;
                 onError();
@@ -213,6 +241,19 @@ void RNVStreamManager::playerStateChanged(uint64_t generation, int state) {
             break;
         case RNVKolmPlayerStatePlaying: {
             if (m_saveLastOpenStreamURL && last) RNVKolmPlayerStreamCache::addToCache(*last);
+            if (!m_playerHasPlayed) {
+                m_playerHasPlayed = true;
+                m_playingSince = std::chrono::steady_clock::now();
+            }
+            m_reconnect.reset();
+            // The recording that ran when the station dropped goes on in a new file.
+            if (m_resumeRecordingName && !m_player->avPlayer() && !m_player->isRecording()) {
+                auto name = std::move(*m_resumeRecordingName);
+                m_resumeRecordingName.reset();
+                startRecordStreamWithFileNamePrefix(name);
+                if (!isCurrent(generation)) return;
+            }
+            m_resumeRecordingName.reset();
             // Playing again after a refill or on the next candidate: a running recording goes on.
             const bool recording = m_player->isRecording() &&
                                    (m_currentRecordStatus == RNVStreamManagerRecordStatusRecording ||
@@ -235,6 +276,11 @@ void RNVStreamManager::playerStateChanged(uint64_t generation, int state) {
 
 void RNVStreamManager::playerWorkCompleted(uint64_t generation) {
     if (!isCurrent(generation)) return;
+    // A live station that ended after playing, or a try that found nothing playing: tried again.
+    if (m_stationID && (m_playerHasPlayed || m_reconnect)) {
+        playerDropped();
+        return;
+    }
     const bool savedLastOpenStreamURL = m_saveLastOpenStreamURL;
     for (const auto& stream : m_player->testedStreams()) {
         if (!stream->error()) continue;
@@ -245,6 +291,86 @@ void RNVStreamManager::playerWorkCompleted(uint64_t generation) {
     }
     setCurrentPlayerStatus(RNVStreamManagerPlayerStatusStopped);
     stopRecordStream();
+}
+
+// MARK: - Keeping a dropped station playing
+
+void RNVStreamManager::playerDropped() {
+    const auto policy = reconnectPolicy();
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_reconnect) {
+        // One drop, one playback event: the dropped player's streams; tries that fail add none.
+        saveStateOfTestedStreamsOnce();
+        // A station that keeps dropping soon after it came back uses up the first window.
+        const bool settled = !m_dropWindowStart || now - m_playingSince >= policy.settled;
+        if (settled) m_dropWindowStart = now;
+        m_reconnect = Reconnect{*m_stationID, 0};
+        if (m_player && m_player->isRecording()) {
+            m_resumeRecordingName = m_player->namePrefixForRecordedFiles();
+            // Closed whole now; the delegate hears of the finished file.
+            stopRecordStreamWithStatusChange(false);
+        }
+    }
+    destroyCurrentPlayer();
+    if (!m_resumeRecordingName) setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
+    scheduleReconnect();
+}
+
+void RNVStreamManager::scheduleReconnect() {
+    const auto policy = reconnectPolicy();
+    const int tries = m_reconnect->tries;
+    auto delay = std::chrono::milliseconds(0);
+    if (tries > 0) {
+        delay = std::chrono::milliseconds(1000) * (int64_t{1} << std::min(tries - 1, 20));
+        delay = std::min(delay, policy.longestDelay);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - *m_dropWindowStart;
+    if (tries > 0 && elapsed + delay > policy.window) {
+        giveUpReconnect();
+        return;
+    }
+    // The connecting state, never the error, while it is tried again.
+    if (m_currentPlayerStatus != RNVStreamManagerPlayerStatusLoading)
+        setCurrentPlayerStatus(RNVStreamManagerPlayerStatusLoading);
+    const uint64_t token = ++m_reconnectToken;
+    std::weak_ptr<RNVStreamManager> weak = weak_from_this();
+    platform::MainQueue::after(delay, [weak, token] {
+        if (auto self = weak.lock()) self->reconnectNow(token);
+    });
+}
+
+void RNVStreamManager::reconnectNow(uint64_t token) {
+    if (token != m_reconnectToken || !m_reconnect || m_player) return;
+    ++m_reconnect->tries;
+    const uint64_t radioID = m_reconnect->radioID;
+    auto list = RNVKolmPlayerStreamMasterListCatalogue::createWithCachedThenCatalogue(static_cast<int64_t>(radioID));
+    if (!list) {
+        giveUpReconnect();
+        return;
+    }
+    startStation(radioID, std::move(list), false, true, true);
+    // Nothing in the list could be played at all: the next try, or the end of the tries.
+    if (!m_player) playerDropped();
+}
+
+void RNVStreamManager::giveUpReconnect() {
+    const uint64_t radioID = m_reconnect ? m_reconnect->radioID : 0;
+    m_reconnect.reset();
+    m_dropWindowStart.reset();
+    m_resumeRecordingName.reset();
+    // The link that kept failing is not tried first next time.
+    if (radioID) RNVDataProvider::removeLastOpenURLForRadio(static_cast<int64_t>(radioID));
+    setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
+}
+
+void RNVStreamManager::cancelReconnect() {
+    ++m_reconnectToken;
+    m_reconnect.reset();
+    m_dropWindowStart.reset();
+    if (m_resumeRecordingName) {
+        m_resumeRecordingName.reset();
+        if (!m_player) setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
+    }
 }
 
 void RNVStreamManager::playerIsBuffering(uint64_t generation, float fill) {
@@ -322,6 +448,7 @@ void RNVStreamManager::setPlayerBlocks() {
 }
 
 void RNVStreamManager::createPlayerForRadioID(uint64_t radioID, bool readStreamDataFromCache) {
+    cancelReconnect();
     if (m_player) {
         if (m_currentPlayerStatus == RNVStreamManagerPlayerStatusPlaying) saveStateOfTestedStreamsOnce();
         destroyCurrentPlayer();
@@ -336,10 +463,20 @@ void RNVStreamManager::createPlayerForRadioID(uint64_t radioID, bool readStreamD
         setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
         return;
     }
+    startStation(radioID, std::move(list), fromCache, readStreamDataFromCache, false);
+    if (!m_player) {
+        // Every URL of the station failed to parse: nothing will ever report on this play.
+        setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
+    }
+}
+
+void RNVStreamManager::startStation(uint64_t radioID, std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
+                                    bool fromCache, bool readStreamDataFromCache, bool reconnectTry) {
     std::weak_ptr<RNVStreamManager> weak = weak_from_this();
-    // After a read error: the cached link is forgotten; a station that came from the cache is
-    // tried once more from the catalogue's list (never from the cache again, so never a loop),
-    // unless another play request came first.
+    // A read error before the station ever played: the cached link is forgotten; a station that
+    // came from the cache is tried once more from the catalogue's list (never from the cache
+    // again, so never a loop), unless another play request came first. (A station that played
+    // and drops is tried again by playerDropped instead.)
     auto onError = [weak, radioID, fromCache, readStreamDataFromCache] {
         auto self = weak.lock();
         if (!self || !self->m_player) return;
@@ -354,12 +491,9 @@ void RNVStreamManager::createPlayerForRadioID(uint64_t radioID, bool readStreamD
         });
     };
     m_player = createPlayerForStreamMasterList(std::move(list), !fromCache, std::move(onError));
-    if (!m_player) {
-        // Every URL of the station failed to parse: nothing will ever report on this play.
-        setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
-        return;
-    }
-    setPlayerBlocks();
+    m_stationID = radioID;
+    m_isReconnectTry = reconnectTry;
+    if (m_player) setPlayerBlocks();
 }
 
 void RNVStreamManager::createPlayerWithStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list) {
@@ -367,6 +501,7 @@ void RNVStreamManager::createPlayerWithStreamMasterList(std::shared_ptr<RNVKolmP
         setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
         if (m_currentPlayerStatus == RNVStreamManagerPlayerStatusPlaying) saveStateOfTestedStreamsOnce();
     }
+    cancelReconnect();
     // After a read error the player is let go before the -1 report runs the stop sequence, so
     // that report finds no tested streams to store: a failed preview is no playback event.
     std::weak_ptr<RNVStreamManager> weak = weak_from_this();
@@ -374,6 +509,8 @@ void RNVStreamManager::createPlayerWithStreamMasterList(std::shared_ptr<RNVKolmP
         if (auto self = weak.lock()) self->destroyCurrentPlayer();
     };
     m_player = createPlayerForStreamMasterList(std::move(list), false, std::move(onError));
+    m_stationID.reset();
+    m_isReconnectTry = false;
     if (!m_player) {
         setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
         return;
@@ -451,11 +588,18 @@ void RNVStreamManager::startRecordStreamAuto() {
 void RNVStreamManager::stopRecordStream() { stopRecordStreamWithStatusChange(true); }
 
 void RNVStreamManager::stopRecordStreamWithStatusChange(bool statusChange) {
+    // Stopped while a dropped station is tried again: it is not taken up again.
+    if (m_resumeRecordingName && (!m_player || !m_player->isRecording())) {
+        m_resumeRecordingName.reset();
+        if (statusChange) setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
+        return;
+    }
     if (!m_player || !m_player->isRecording()) return;
     auto files = m_player->recordedFiles();
-    // Closed first: the delegate gets a finished file.
+    // Closed first: the delegate gets a finished file (none when it held no audio and went).
     m_player->stopRecord();
-    if (files && !files->empty())
+    auto left = m_player->recordedFiles();
+    if (files && !files->empty() && left && std::find(left->begin(), left->end(), files->back()) != left->end())
         if (auto d = delegate()) d->didCompleteRecordingWithFilePath(files->back());
     if (statusChange) setCurrentRecordStatus(RNVStreamManagerRecordStatusIdle);
 }

@@ -7,6 +7,7 @@
 #include "services/RNVFileReveal.h"
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,12 @@ public:
 // a record status and delegate calls, keeps the link cache, records the playing stream and
 // stores the tested streams as playback events.
 //
+// A station played by its id that drops while it plays (read error, end of a live stream, server
+// closing the connection) is played again: tried at once, then after 1, 2, 4 ... s (cached link,
+// then the catalogue's streams) for about a minute, at every drop; the bar shows the loading
+// state meanwhile and the error only once the tries are used up. A stop or another play request
+// ends the tries. Chart lists are not tried again.
+//
 // Threads: the main thread only. The player's blocks run on its threads (audio output, decode
 // queue, player queues); each only posts its report to the main queue with the generation of the
 // player that made it, and there a report of a player that is no longer the current one is
@@ -78,6 +85,18 @@ public:
     using ErrorBlock = std::function<void()>;
 
     static constexpr const char* kTryOtherRadioText = "Error: Try other radio.";
+
+    // How a dropped station is tried again: for `window` after the drop, waiting 0, 1, 2, 4 ...
+    // seconds (at most `longestDelay`) between tries. A station that plays again for `settled`
+    // starts a fresh window at its next drop; one that keeps dropping sooner uses up the first.
+    struct ReconnectPolicy {
+        std::chrono::milliseconds window{60000};
+        std::chrono::milliseconds longestDelay{16000};
+        std::chrono::milliseconds settled{10000};
+    };
+    // Process-wide (tests shorten it).
+    static void setReconnectPolicy(const ReconnectPolicy& policy);
+    static ReconnectPolicy reconnectPolicy();
 
     // The one manager, made on first use (any thread).
     static std::shared_ptr<RNVStreamManager> sharedInstance();
@@ -101,6 +120,10 @@ public:
     // Nothing before the first play request; "" at each new player.
     const std::optional<std::string>& lastMetaInfo() const { return m_lastMetaInfo; }
     const RNVKolmPlayer::Self& player() const { return m_player; }
+    // A dropped station is being tried again (waiting or opening).
+    bool isReconnecting() const { return m_reconnect.has_value(); }
+    // Tries made since the last drop.
+    int reconnectTries() const { return m_reconnect ? m_reconnect->tries : 0; }
 
     void playStreamFromRadioID(uint64_t radioID);
     void playStreamFromRadioID(uint64_t radioID, bool readStreamDataFromCache);
@@ -146,6 +169,16 @@ private:
     void saveStateOfTestedStreamsOnce();
     void reportRecordingFailure(const platform::Error& error);
 
+    // Plays a station by id without touching the tries of a drop.
+    void startStation(uint64_t radioID, std::shared_ptr<RNVKolmPlayerStreamMasterList> list, bool fromCache,
+                      bool readStreamDataFromCache, bool reconnectTry);
+    // The current station player dropped (or a try failed): schedules the next try or gives up.
+    void playerDropped();
+    void scheduleReconnect();
+    void reconnectNow(uint64_t token);
+    void giveUpReconnect();
+    void cancelReconnect();
+
     std::weak_ptr<RNVStreamManagerDelegate> m_delegate;
     int m_currentPlayerStatus = RNVStreamManagerPlayerStatusStopped;
     int m_currentRecordStatus = RNVStreamManagerRecordStatusIdle;
@@ -159,4 +192,23 @@ private:
     // and whether the cache was allowed) or a chart list; what to do after its read error.
     bool m_saveLastOpenStreamURL = false;
     ErrorBlock m_onError;
+
+    // The station the current player plays by id (none for a chart list), whether that player
+    // reported playing and since when, and whether it is a try after a drop (a try that never
+    // plays is part of that drop and stores no playback event of its own).
+    std::optional<uint64_t> m_stationID;
+    bool m_playerHasPlayed = false;
+    std::chrono::steady_clock::time_point m_playingSince{};
+    bool m_isReconnectTry = false;
+    struct Reconnect {
+        uint64_t radioID = 0;
+        int tries = 0;  // tries made since the drop
+    };
+    std::optional<Reconnect> m_reconnect;
+    // Start of the window of tries; kept after a station plays again until it has settled.
+    std::optional<std::chrono::steady_clock::time_point> m_dropWindowStart;
+    uint64_t m_reconnectToken = 0;  // the pending try; a newer value cancels it
+    // A recording that ran when the station dropped: the name it used, started anew once the
+    // station plays again.
+    std::optional<std::string> m_resumeRecordingName;
 };

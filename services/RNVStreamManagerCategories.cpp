@@ -5,29 +5,53 @@
 
 namespace RNVKolmPlayerStreamMasterListCatalogue {
 
-std::shared_ptr<RNVKolmPlayerStreamMasterList> createWithRadioID(int64_t radioID, bool readStreamDataFromCache,
-                                                                 bool* dataFromCache) {
-    if (readStreamDataFromCache) {
-        if (auto cached = RNVDataProvider::lastOpenURL(static_cast<uint64_t>(radioID))) {
-            if (dataFromCache) *dataFromCache = true;
-            auto url = platform::Url::parse(cached->streamUrl().value_or(std::string()));
-            return RNVKolmPlayerStreamMasterList::createWithStreamMaster(RNVKolmPlayerStreamMaster::playerStreamWithID(
-                cached->streamID(), cached->radioID(), url, RNVKolmPlayerStream::ContextData(int64_t{0}), false));
-        }
-    }
-    if (dataFromCache) *dataFromCache = false;
+namespace {
+
+RNVKolmPlayerStreamMasterList::Master cachedMaster(int64_t radioID) {
+    auto cached = RNVDataProvider::lastOpenURL(static_cast<uint64_t>(radioID));
+    if (!cached) return nullptr;
+    auto url = platform::Url::parse(cached->streamUrl().value_or(std::string()));
+    return RNVKolmPlayerStreamMaster::playerStreamWithID(cached->streamID(), cached->radioID(), url,
+                                                         RNVKolmPlayerStream::ContextData(int64_t{0}), false);
+}
+
+// Adds the station's catalogue streams, highest rank first; false when it has none.
+bool addCatalogueMasters(RNVKolmPlayerStreamMasterList& list, int64_t radioID) {
     const auto streams = RNVDataProvider::allStreamsOfRadio(radioID);
-    if (!streams || streams->empty()) return nullptr;
-    auto list = RNVKolmPlayerStreamMasterList::create();
+    if (!streams || streams->empty()) return false;
     int64_t index = 0;
     for (const auto& stream : *streams) {
         const int64_t position = index++;
         if (!stream || !stream->streamURL()) continue;
         auto url = platform::Url::parse(*stream->streamURL());
         if (!url) continue;
-        list->addStreamMaster(RNVKolmPlayerStreamMaster::playerStreamWithID(
+        list.addStreamMaster(RNVKolmPlayerStreamMaster::playerStreamWithID(
             stream->identifier().value_or(0), radioID, url, RNVKolmPlayerStream::ContextData(position), true));
     }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<RNVKolmPlayerStreamMasterList> createWithRadioID(int64_t radioID, bool readStreamDataFromCache,
+                                                                 bool* dataFromCache) {
+    if (readStreamDataFromCache) {
+        if (auto cached = cachedMaster(radioID)) {
+            if (dataFromCache) *dataFromCache = true;
+            return RNVKolmPlayerStreamMasterList::createWithStreamMaster(cached);
+        }
+    }
+    if (dataFromCache) *dataFromCache = false;
+    auto list = RNVKolmPlayerStreamMasterList::create();
+    if (!addCatalogueMasters(*list, radioID)) return nullptr;
+    return list;
+}
+
+std::shared_ptr<RNVKolmPlayerStreamMasterList> createWithCachedThenCatalogue(int64_t radioID) {
+    auto list = RNVKolmPlayerStreamMasterList::create();
+    const auto cached = cachedMaster(radioID);
+    list->addStreamMaster(cached);
+    if (!addCatalogueMasters(*list, radioID) && !cached) return nullptr;
     return list;
 }
 

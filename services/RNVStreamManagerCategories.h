@@ -18,6 +18,9 @@ namespace RNVKolmPlayerStreamMasterListCatalogue {
 // the station has no stream. `dataFromCache`, when given, tells which of the two it is.
 std::shared_ptr<RNVKolmPlayerStreamMasterList> createWithRadioID(int64_t radioID, bool readStreamDataFromCache,
                                                                  bool* dataFromCache);
+// Both: the cached link first (when there is one), then the catalogue streams. Null when the
+// station has neither.
+std::shared_ptr<RNVKolmPlayerStreamMasterList> createWithCachedThenCatalogue(int64_t radioID);
 }  // namespace RNVKolmPlayerStreamMasterListCatalogue
 
 namespace RNVKolmPlayerStreamCache {

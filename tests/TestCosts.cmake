@@ -3,6 +3,11 @@
 # data yet) does not end on one long test started last. Included by every test folder; names
 # that a folder does not have are ignored.
 set_tests_properties(ProgramEndToEnd.AUserSessionFromStartToQuit PROPERTIES COST 47)
+set_tests_properties(StreamManagerReconnectITest.ADroppedStationPlaysAgainEveryTime PROPERTIES COST 60)
+set_tests_properties(StreamManagerReconnectITest.NetworkBackWithoutACatalogueHostPlaysAgain PROPERTIES COST 25)
+set_tests_properties(StreamManagerReconnectITest.RecordingsLeftBehindDecodeWhole PROPERTIES COST 20)
+set_tests_properties(StreamManagerReconnectITest.AStationGoneForGoodEndsInTheErrorAfterTheTries PROPERTIES COST 15)
+set_tests_properties(StreamManagerReconnectITest.AStopDuringTheTriesEndsThem PROPERTIES COST 12)
 set_tests_properties(KolmPlayerFailover.DeadLinksArePassedOverInTime PROPERTIES COST 44)
 set_tests_properties(Timeouts/StalledStreamTest.PlaysTheQueueThenFailsAfterTheTimeout/30 PROPERTIES COST 37)
 set_tests_properties(NetworkRequest.TricklingBodyGivesUp PROPERTIES COST 32)
@@ -13,7 +18,7 @@ set_tests_properties(AVPlayerITest.AFiniteItemFadesInAndOutThenCompletes PROPERT
 set_tests_properties(KolmPlayerITest.StoppingInEveryPhaseLeavesNothingRunning PROPERTIES COST 20)
 set_tests_properties(KolmPlayerITest.AStreamSlowerThanRealTimeAlternatesBufferingAndPlaying PROPERTIES COST 19)
 set_tests_properties(StreamPlayerIcecast.LargeId3TagMp3AndOggVorbisAreHeard PROPERTIES COST 18)
-set_tests_properties(StreamManagerITest.AReadErrorOfACachedStationIsReportedOnceAndRetriedFromTheCatalogue PROPERTIES COST 18)
+set_tests_properties(StreamManagerITest.AReadErrorOfAPlayingCachedStationIsTriedAgainWithoutTheError PROPERTIES COST 18)
 set_tests_properties(PanelWithTopViewTest.ChoosingTheSecondSinkMovesThePlayingStationThere PROPERTIES COST 18)
 set_tests_properties(AVPlayerITest.VolumeAndOutputDeviceFollowTheSettings PROPERTIES COST 17)
 set_tests_properties(StreamMasterResolve.TricklingPlaylistGivesUp PROPERTIES COST 16)

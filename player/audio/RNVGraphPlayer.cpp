@@ -2,8 +2,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace RNV {
+
+namespace {
+// About 5 ms at 44.1 kHz: short enough to cut at once, long enough that no step is heard.
+constexpr uint32_t kFadeFrames = 220;
+// How long stop waits for the fade to be rendered, and then to be heard.
+constexpr std::chrono::milliseconds kFadeRenderWait{400};
+constexpr std::chrono::milliseconds kFadeHeardWait{600};
+// The server's latency report may lag a little behind what it holds.
+constexpr std::chrono::milliseconds kFadeHeardMargin{100};
+
+struct RenderMark {
+    std::atomic<bool>& flag;
+    explicit RenderMark(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+    ~RenderMark() { flag.store(false); }
+};
+}  // namespace
 
 // RNVGraphPlayer
 
@@ -79,8 +96,66 @@ bool RNVFFmpegGraphPlayer::start() {
 }
 
 void RNVFFmpegGraphPlayer::stop() {
+    if (m_playing.load()) {
+        requestFadeOut();
+        // A server that stopped asking for audio is not waited for long.
+        if (!m_outputSilent.load()) {
+            const auto until = std::chrono::steady_clock::now() + kFadeRenderWait;
+            while (!m_fadedOut.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (m_fadedOut.load())
+                std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
+                    std::chrono::microseconds(m_fadeHeardAfterUs.load()) + kFadeHeardMargin, kFadeHeardWait));
+        }
+    }
     RNVGraphPlayer::stop();
     m_playing = false;
+}
+
+void RNVFFmpegGraphPlayer::requestFadeOut() {
+    m_fadeOutRequested.store(true);
+    // A render that began before the request may still read the reader: let it return.
+    while (m_inRender.load()) std::this_thread::yield();
+}
+
+void RNVFFmpegGraphPlayer::noteLastFrame(const uint8_t* data, uint32_t written) {
+    if (written < 4) return;
+    std::memcpy(m_lastFrame, data + (written / 4 - 1) * 4, 4);
+}
+
+void RNVFFmpegGraphPlayer::fadeIn(int16_t* frames, uint32_t count) {
+    for (uint32_t i = 0; i < count && m_fadeInDone < kFadeFrames; ++i, ++m_fadeInDone) {
+        const float gain = static_cast<float>(m_fadeInDone + 1) / kFadeFrames;
+        frames[2 * i] = static_cast<int16_t>(frames[2 * i] * gain);
+        frames[2 * i + 1] = static_cast<int16_t>(frames[2 * i + 1] * gain);
+    }
+}
+
+void RNVFFmpegGraphPlayer::decayTail(int16_t* frames, uint32_t count) {
+    // From the last frame heard down to silence, so the wave never jumps to zero; a tail that
+    // does not fit in this render goes on in the next.
+    if (m_lastFrame[0] != 0 || m_lastFrame[1] != 0) {
+        m_tailFrom[0] = m_lastFrame[0];
+        m_tailFrom[1] = m_lastFrame[1];
+        m_lastFrame[0] = m_lastFrame[1] = 0;
+        m_tailDone = 0;
+    }
+    for (uint32_t i = 0; i < count && m_tailDone < kFadeFrames; ++i, ++m_tailDone) {
+        const float gain = 1.0f - static_cast<float>(m_tailDone + 1) / kFadeFrames;
+        frames[2 * i] = static_cast<int16_t>(m_tailFrom[0] * gain);
+        frames[2 * i + 1] = static_cast<int16_t>(m_tailFrom[1] * gain);
+    }
+    m_fadeInDone = 0;
+}
+
+void RNVFFmpegGraphPlayer::renderFadeOut(int16_t* frames, uint32_t count) {
+    std::memset(frames, 0, size_t(count) * 4);
+    if (m_fadedOut.load()) return;
+    decayTail(frames, count);
+    if (m_tailDone < kFadeFrames) return;
+    m_fadeHeardAfterUs.store(platform::OutputStream::renderDelayMicroseconds() +
+                             int64_t(kFadeFrames) * 1000000 / std::max<int64_t>(1, m_bytesPerSecond / 4));
+    m_fadedOut.store(true);
 }
 
 void RNVFFmpegGraphPlayer::setEventCallback(EventCallback callback, void* context) {
@@ -106,8 +181,17 @@ void RNVFFmpegGraphPlayer::setProgress(float progress) {
     send(RNVGraphPlayerEventBufferingProgress, nullptr, stored);
 }
 
+
 int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) {
     auto* self = static_cast<RNVFFmpegGraphPlayer*>(user);
+    RenderMark mark(self->m_inRender);
+    auto* frames = reinterpret_cast<int16_t*>(data);
+    const uint32_t frameCount = bytes / 4;
+    if (self->m_fadeOutRequested.load()) {
+        self->renderFadeOut(frames, frameCount);
+        self->m_outputSilent.store(true);
+        return 0;
+    }
     // Events of this render are delivered when its first byte is heard.
     self->m_delay = std::chrono::microseconds(platform::OutputStream::renderDelayMicroseconds());
     bool buffering = self->m_buffering;
@@ -124,7 +208,14 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
         // Ran dry within this render: buffer again now rather than play what trickles in with
         // gaps of most of a render each.
         uint32_t written = self->fill(data, bytes);
-        if (written == bytes) return 0;
+        self->fadeIn(frames, written / 4);
+        self->noteLastFrame(data, written);
+        if (written == bytes) {
+            self->m_outputSilent.store(false);
+            return 0;
+        }
+        self->decayTail(frames + 2 * (written / 4), frameCount - written / 4);
+        self->m_outputSilent.store(true);
         self->m_delay += std::chrono::microseconds(int64_t(written) * 1000000 / self->m_bytesPerSecond);
         self->setProgress(0);
         self->m_buffering = true;
@@ -136,6 +227,8 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
         self->send(RNVGraphPlayerEventBufferingProgress, nullptr, 0);
     }
     std::memset(data, 0, bytes);
+    self->decayTail(frames, frameCount);
+    self->m_outputSilent.store(true);
     return 0;
 }
 

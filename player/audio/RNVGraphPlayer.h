@@ -62,6 +62,8 @@ private:
 // (volume) → output stage. Buffers until more than 262144 bytes are queued, reports the fill,
 // and notices when the metadata text of the audio reaching the output changes. Its events are
 // delivered when the audio they concern is heard (the output's reported latency later).
+// Sound never starts or stops mid-wave: audio after silence fades in, audio that runs out or is
+// stopped fades out over a few milliseconds.
 //
 // Threads:
 // - owner's threads: construction, start, stop, setEventCallback, destruction;
@@ -69,7 +71,8 @@ private:
 //   event delay are touched only there), which sends events through the relay and never blocks;
 // - relay queue: the event callback, in the order the events were sent;
 // - settings thread: settingChanged (output device).
-// Progress is under m_progressMutex.
+// Progress is under m_progressMutex. The fade-out request and the in-render mark are sequentially
+// consistent atomics: once requestFadeOut() returns, no render reads the reader any more.
 class RNVFFmpegGraphPlayer : public RNVGraphPlayer, public RNVAudioSettingsManagerInterface {
 public:
     using EventCallback = void (*)(void* context, RNVFFmpegGraphPlayer* player, int kind, const char* text,
@@ -79,7 +82,12 @@ public:
     ~RNVFFmpegGraphPlayer() override;
 
     bool start() override;
+    // Lets what is playing fade out and be heard, then stops (waits at most about half a second;
+    // not on the sound server's thread).
     void stop() override;
+    // From now on the output fades out and then stays silent without reading the reader. Returns
+    // at once (after a render under way, if any, has returned).
+    void requestFadeOut();
     void settingChanged(int kind, const void* value) override;
 
     // Sets or clears the event callback. After clearing returns, no event reaches the old one.
@@ -99,6 +107,11 @@ private:
     uint32_t fill(uint8_t* data, uint32_t size);
     void checkMetadata(const std::string& text);
     void send(int kind, const char* text, float value);
+    // Render helpers (sound server's thread).
+    void renderFadeOut(int16_t* frames, uint32_t count);
+    void fadeIn(int16_t* frames, uint32_t count);
+    void decayTail(int16_t* frames, uint32_t count);
+    void noteLastFrame(const uint8_t* data, uint32_t written);
 
     RNVMixerAU m_mixer;
     RNVConverterAU m_converter;
@@ -114,6 +127,17 @@ private:
     mutable std::mutex m_progressMutex;
     float m_bufferingProgress = 0;
     std::shared_ptr<RNVAudioSettingsManager> m_manager;
+
+    // Fades. Render thread: the frames of the ramp in progress and the last frame output.
+    uint32_t m_fadeInDone = 0;  // frames of the fade-in played
+    int16_t m_lastFrame[2] = {0, 0};  // zero once a tail has taken it
+    int16_t m_tailFrom[2] = {0, 0};
+    uint32_t m_tailDone = ~0u;  // frames of the tail played; none due when at its length
+    std::atomic<bool> m_fadeOutRequested{false};
+    std::atomic<bool> m_inRender{false};
+    std::atomic<bool> m_fadedOut{false};
+    std::atomic<bool> m_outputSilent{true};  // the last render ended in silence
+    std::atomic<int64_t> m_fadeHeardAfterUs{0};  // from the fade's render until it is heard
 };
 
 }  // namespace RNV

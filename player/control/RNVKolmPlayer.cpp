@@ -9,6 +9,7 @@
 #include "player/core/RNVStreamPlayer.h"
 
 #include <cassert>
+#include <filesystem>
 #include <string_view>
 
 using platform::MainQueue;
@@ -66,7 +67,7 @@ RNVKolmPlayer::Self RNVKolmPlayer::playerWithStreamMasterList(std::shared_ptr<RN
                                                               WorkCompletedBlock playerWorkCompleted) {
     if (!list || !list->hasStreamsToConsume()) return nullptr;
     Self player(new RNVKolmPlayer());
-    player->startReachability();
+    player->startReachability(reachabilityHost());
     player->setNamePrefixForRecordedFiles("rec_");
     player->setPlayerStateChanged(std::move(playerStateChanged));
     player->setPlayerWorkCompleted(std::move(playerWorkCompleted));
@@ -95,9 +96,9 @@ std::string RNVKolmPlayer::reachabilityHost() {
     return hostSetting();
 }
 
-void RNVKolmPlayer::startReachability() {
-    std::string host = reachabilityHost();
-    if (host.empty()) return;
+void RNVKolmPlayer::startReachability(std::string host) {
+    if (host.empty() || host == m_watchedHost) return;
+    m_watchedHost = host;
     // Making a monitor resolves the host name, which can take long on a broken network: not on
     // the main thread. It is kept and listened to on the main thread.
     std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
@@ -105,7 +106,7 @@ void RNVKolmPlayer::startReachability() {
         auto monitor = platform::ReachabilityMonitor::create(host);
         MainQueue::async([weak, monitor] {
             auto self = weak.lock();
-            if (!self || self->stopped()) return;
+            if (!self || self->stopped() || self->m_watchedHost != monitor->host()) return;
             self->m_reachability = monitor;
             self->m_reachabilityRegistration = monitor->addListener([weak](platform::ReachabilityMonitor::Status) {
                 if (auto player = weak.lock()) player->playerReachabilityChanged();
@@ -406,6 +407,17 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
         case RNVKolmPlayerStateStopped:
         case RNVKolmPlayerStatePlaying:
             stream->registerPlayingStart();
+            // Without a catalogue host the network path to the playing stream's own host is
+            // watched, so that its return re-opens the stream in every configuration.
+            if (reachabilityHost().empty())
+                if (auto url = streamPlayer->URL(); url && !url->host().empty()) {
+                    std::weak_ptr<RNVKolmPlayer> weak = self;
+                    MainQueue::async([weak, host = url->host()] {
+                        auto player = weak.lock();
+                        if (player && !player->stopped() && reachabilityHost().empty())
+                            player->startReachability(host);
+                    });
+                }
             if (auto block = m_playerStateChanged.get()) (*block)(self, state, streamPlayer->URL());
             break;
         case RNVKolmPlayerStateError:
@@ -529,6 +541,11 @@ void RNVKolmPlayer::stopRecord() {
 void RNVKolmPlayer::finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer) {
     const auto file = streamPlayer->recordingURL();
     const auto failure = streamPlayer->stopRecording();
+    // A file that got no audio at all was removed by the recorder: not a recording any more.
+    if (file && !failure && !std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file))) {
+        std::lock_guard lock(m_mutex);
+        if (m_recordedFiles) std::erase(*m_recordedFiles, *file);
+    }
     if (!failure || !file) return;
     auto self = weak_from_this().lock();
     if (!self) return;

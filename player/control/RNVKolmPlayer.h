@@ -73,7 +73,8 @@ public:
                                            StateChangedBlock playerStateChanged, WorkCompletedBlock playerWorkCompleted);
     ~RNVKolmPlayer();
 
-    // Host whose network path the players watch (process-wide); empty: no watching, always reachable.
+    // Host whose network path the players watch (process-wide); empty: each player watches the
+    // host of the stream it plays.
     static void setReachabilityHost(std::string host);
     static std::string reachabilityHost();
 
@@ -150,7 +151,8 @@ public:
 
 private:
     RNVKolmPlayer();
-    void startReachability();
+    // Watches the network path to a host (main thread); the same host again changes nothing.
+    void startReachability(std::string host);
     void appendTestedStream(const StreamPtr& stream);
     void stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& streamPlayer, const StreamPtr& stream, int state,
                                     const std::optional<platform::Error>& error);
@@ -193,5 +195,6 @@ private:
 
     std::shared_ptr<RNVKolmPlayerStreamMasterList> m_streamMasterList;  // main thread
     std::shared_ptr<platform::ReachabilityMonitor> m_reachability;  // main thread
+    std::string m_watchedHost;  // main thread: the host of the monitor made or being made
     platform::ReachabilityMonitor::Registration m_reachabilityRegistration;  // main thread
 };

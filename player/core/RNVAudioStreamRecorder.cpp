@@ -13,6 +13,8 @@
 namespace RNV {
 
 namespace {
+// One frame holds fewer samples than the encoder's delay and padding that its tag declares.
+constexpr int kFewestFrames = 3;
 std::string systemErrorText(int error) { return std::system_category().message(error); }
 }  // namespace
 
@@ -84,7 +86,7 @@ void RNVAudioStreamRecorder::encode(const RNVFFmpegFrames* chunk) {
     m_buffer.resize(static_cast<size_t>(samples) * 5 / 4 + 7200);
     int bytes = lame_encode_buffer_interleaved(m_pEncoder, reinterpret_cast<short*>(chunk->data), samples,
                                                m_buffer.data(), static_cast<int>(m_buffer.size()));
-    if (bytes > 0) write(m_buffer.data(), static_cast<size_t>(bytes));
+    if (bytes > 0 && write(m_buffer.data(), static_cast<size_t>(bytes))) m_frameBytes += static_cast<uint64_t>(bytes);
 }
 
 bool RNVAudioStreamRecorder::close() {
@@ -92,8 +94,9 @@ bool RNVAudioStreamRecorder::close() {
     if (m_writeError.empty()) {
         unsigned char flushed[8192];
         int bytes = lame_encode_flush(m_pEncoder, flushed, sizeof flushed);
-        if (bytes > 0) {
-            write(flushed, static_cast<size_t>(bytes));
+        if (bytes > 0 && write(flushed, static_cast<size_t>(bytes))) m_frameBytes += static_cast<uint64_t>(bytes);
+        // The tags close every file that holds frames, also when the flush had nothing left.
+        if (m_frameBytes > 0) {
             flushFile();
             writeId3v1Tag();
             flushFile();
@@ -103,8 +106,12 @@ bool RNVAudioStreamRecorder::close() {
     }
     if (std::fclose(m_pFile) != 0 && m_writeError.empty()) m_writeError = systemErrorText(errno ? errno : EIO);
     m_pFile = nullptr;
+    // Stopped before the audio outlasted the encoder's own delay (a split right before a stop):
+    // no player could decode it, and a few milliseconds are no recording.
+    const bool tooShort = m_frameBytes == 0 || lame_get_frameNum(m_pEncoder) < kFewestFrames;
     lame_close(m_pEncoder);
     m_pEncoder = nullptr;
+    if (tooShort && m_writeError.empty()) ::unlink(m_path.c_str());
     return m_writeError.empty();
 }
 

@@ -25,8 +25,9 @@ public:
     RNVAudioStreamRecorder& operator=(const RNVAudioStreamRecorder&) = delete;
 
     void encode(const RNVFFmpegFrames* chunk);
-    // Finishes the file (encoder flush, ID3v1 tag, LAME tag frame) and closes it. False when any
-    // write failed, now or while encoding (encoding stopped at the first failure).
+    // Finishes the file (encoder flush, ID3v1 tag, LAME tag frame) and closes it; a file of fewer
+    // than three MP3 frames (about 70 ms) is removed, as no player could decode it. False when any write failed,
+    // now or while encoding (encoding stopped at the first failure).
     bool close();
 
     // The file actually written (with its " (n)" suffix, if any).
@@ -48,6 +49,7 @@ private:
     lame_global_struct* m_pEncoder = nullptr;
     std::vector<unsigned char> m_buffer;
     std::string m_writeError;
+    uint64_t m_frameBytes = 0;  // MP3 frames written
 };
 
 }  // namespace RNV

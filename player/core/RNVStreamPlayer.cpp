@@ -340,10 +340,11 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
         }
         if (graph) {
             graph->setEventCallback(nullptr, nullptr);
-            graph->stop();  // no render runs after this, so the reader may go
-            // Not destroyed on its own event queue.
-            if (tl_inCallbackOf == this) releaseQueue()->async([graph = std::move(graph)] {});
-            graph.reset();
+            // No render reads the reader after this, so the reader may go. What plays fades out
+            // and is heard to its end before the output stops: on the release queue, as that
+            // takes up to about half a second (and never on the graph's own event queue).
+            graph->requestFadeOut();
+            releaseQueue()->async([graph = std::move(graph)] { graph->stop(); });
         }
         state.store(0);
         timeout.cancel();

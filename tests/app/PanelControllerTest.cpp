@@ -295,6 +295,45 @@ TEST_F(PanelControllerTest, AStationThatCannotPlayShowsTheErrorAndThePlayButton)
     uitest::screenshot(controller->containerView(), "panel-station-error");
 }
 
+// A station whose stream ends while it plays (a live server closing the connection) plays again by
+// itself, twice: the bar and the status item show the connecting state in between, never the error.
+TEST_F(PanelControllerTest, ADroppedStationPlaysAgainWithoutShowingTheError) {
+    testsupport::ToneStreamOptions ending;
+    ending.endAfterSeconds = 4;
+    tones.add("/cafe.mp3", ending);
+    testsupport::SinkCapture sink(testsupport::PulseDaemon::kSinkA);
+    std::vector<std::string> itemTexts;
+    auto noteItem = [&] {
+        const std::string text = statusItemText().toStdString();
+        if (itemTexts.empty() || itemTexts.back() != text) itemTexts.push_back(text);
+    };
+    clickRow(rowNamed("Café Zürich FM"));
+    ASSERT_TRUE(waitNotingStatus([&] {
+        noteItem();
+        return statusLine() == "Playing";
+    }));
+    // The first drop: connecting again, seen on the real panel.
+    ASSERT_TRUE(waitNotingStatus([&] {
+        noteItem();
+        return statusLine() == "Connecting";
+    }));
+    uitest::screenshot(controller->containerView(), "panel-station-reconnecting");
+    ASSERT_TRUE(waitNotingStatus(
+        [&] {
+            noteItem();
+            return toneServer.requestCount("/cafe.mp3") >= 3 && statusLine() == "Playing" &&
+                   statusItemText() == "Café Zürich FM";
+        },
+        60000))
+        << testing::PrintToString(seenStatus);
+    const auto back = testsupport::Clock::now();
+    EXPECT_TRUE(testsupport::WaitForSoundHeard(sink, back - std::chrono::seconds(1)));
+    for (const auto& text : seenStatus) EXPECT_NE(text, "Error: Try other radio.");
+    for (const auto& text : itemTexts) EXPECT_NE(text, "Error: Try other radio.");
+    EXPECT_GE(std::count(seenStatus.begin(), seenStatus.end(), "Connecting"), 2) << testing::PrintToString(seenStatus);
+    EXPECT_EQ(controller->playerView()->playButtonImageName(), "StopNormal");
+}
+
 // With nothing selected the play button plays nothing (not a station of id 0).
 TEST_F(PanelControllerTest, PlayWithoutASelectionPlaysNothing) {
     controller->playPressed();

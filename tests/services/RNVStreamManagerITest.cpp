@@ -12,9 +12,11 @@
 #include "tests/services/ServiceTestEnvironment.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/icecast/IcecastServer.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/PcmAnalysis.h"
 #include "tests/support/media/ToneStreams.h"
+#include "tests/support/netns/NetworkNamespace.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
 
@@ -117,7 +119,7 @@ protected:
         servicetest::prepareServiceEnvironment(dir.path(), env, "127.0.0.1:" + std::to_string(m_refusedPort), "t");
         env.set("XDG_MUSIC_DIR", (dir.path() / "music").string());
         RNVDataProviderTestPeer::setStartupErrorHandler([](const std::string& message) { FAIL() << message; });
-        makeCatalogueDb(RNVDataProvider::databaseFilePath(), catalogueSql());
+        makeCatalogueDb(RNVDataProvider::databaseFilePath(), catalogueSql() + moreCatalogueSql());
         ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
         loop = platform::TestRunLoop::install();
         RNVStreamManager::discardSharedInstance();
@@ -145,6 +147,8 @@ protected:
         platform::CredentialStore::setShared(nullptr);
     }
 
+    // Stations of a derived fixture.
+    virtual std::string moreCatalogueSql() const { return {}; }
     std::string url(const std::string& path) const { return server.url(path); }
     std::string refusedUrl() const { return "http://127.0.0.1:" + std::to_string(m_refusedPort) + "/dead.mp3"; }
     static std::string pls(const std::string& link) {
@@ -306,31 +310,28 @@ TEST_F(StreamManagerITest, ACachedDeadLinkFallsBackToTheCatalogue) {
     EXPECT_EQ(playbackEvents().size(), 2u);
 }
 
-// The server drops the connection of a cached station's link while it plays: one error, the link
-// forgotten, one new try from the catalogue, which plays.
-TEST_F(StreamManagerITest, AReadErrorOfACachedStationIsReportedOnceAndRetriedFromTheCatalogue) {
+// The server drops the connection of a cached station's link while it plays: no error, the
+// connecting state, and the station plays again from its cached link; the drop is one failed
+// playback event.
+TEST_F(StreamManagerITest, AReadErrorOfAPlayingCachedStationIsTriedAgainWithoutTheError) {
     serveDroppingStream("/drop.mp3", kDropAfterSeconds);
     streams.add("/c.mp3", {});
     SinkCapture sink("Sink_A");
 
     manager->playStreamFromRadioID(44);
     ASSERT_TRUE(runUntilPlayerPlays(1));
-    ASSERT_TRUE(runUntilLogged("error:Error: Try other radio.")) << ::testing::PrintToString(calls->log);
     const auto dropRequests = server.requestCount("/drop.mp3");
+    ASSERT_TRUE(runUntilLogged("loading", 2));
     auto t0 = Clock::now();
     ASSERT_TRUE(runUntilPlayerPlays(2));
-    EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "error:Error: Try other radio.", "stop:0",
-                                                    "loading", "playing"}));
-    expectHeard(sink, t0, 440);
+    EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", "playing"}));
+    expectHeard(sink, t0, 660);
+    EXPECT_GT(server.requestCount("/drop.mp3"), dropRequests);
+    EXPECT_EQ(server.requestCount("/c.mp3"), 0u);
     auto cached = RNVDataProvider::lastOpenURL(44);
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->streamID(), 440);
-    EXPECT_EQ(cached->streamUrl(), url("/c.mp3"));
-    loop->runFor(3s);
-    EXPECT_EQ(calls->count("error:Error: Try other radio."), 1);
-    EXPECT_EQ(calls->count("loading"), 2);
-    EXPECT_EQ(server.requestCount("/drop.mp3"), dropRequests);
-    // The failed player's stream was stored once, as failed; the retry still plays.
+    EXPECT_EQ(cached->streamID(), 998);
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
     auto events = playbackEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]->stream(), 998);
@@ -699,4 +700,313 @@ TEST_F(StreamManagerITest, TestedStreamsBecomePlaybackEventsOnce) {
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
     EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
     EXPECT_FALSE(manager->player());
+}
+
+// MARK: - A dropped station plays again
+
+namespace {
+
+// What a listener heard around one drop.
+struct DropHeard {
+    double gap = 0;            // seconds of silence between the old sound and the new one
+    double cutStep = 0;        // largest step between neighbouring samples within 20 ms of the cut
+    double resumeStep = 0;     // ... and of the resume
+    double steadyStep = 0;     // ... of the steady tone before the drop
+};
+
+using testsupport::FirstWindow;
+using testsupport::LargestStep;
+
+// What the ffmpeg tool says when it decodes the whole file (nothing for a sound file).
+std::string decodeErrors(const std::filesystem::path& file) {
+    const auto out = file.string() + ".decode.txt";
+    const pid_t pid = testsupport::spawnProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"}, out);
+    if (pid <= 0) return "ffmpeg did not start";
+    const auto deadline = Clock::now() + 30s;
+    while (testsupport::processRunning(pid) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    testsupport::stopProcess(pid);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out);
+    return text;
+}
+
+std::vector<std::filesystem::path> recordingsIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    if (!std::filesystem::exists(folder)) return files;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".mp3") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class StreamManagerReconnectITest : public StreamManagerITest {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(icecast.start(&why)) << why;
+        ASSERT_TRUE(icecast.feed(kMount, 440));
+        StreamManagerITest::SetUp();
+        RNVStreamManager::setReconnectPolicy({});
+    }
+    void TearDown() override {
+        StreamManagerITest::TearDown();
+        RNVStreamManager::setReconnectPolicy({});
+        icecast.stop();
+    }
+    // 60: the mount as its one catalogue stream. 61: the mount as its cached link, and a
+    // catalogue stream on the same mount. 62: no stream yet (a test caches its link).
+    std::string moreCatalogueSql() const override {
+        const std::string live = icecast.url(kMount);
+        return "INSERT INTO radio(id, name) VALUES(60, 'Live'), (61, 'Live Cached'), (62, 'Far Away');"
+               "INSERT INTO stream(id, radio, quality, url, rank) VALUES(600, 60, 1, '" + live + "', 1),"
+               "(610, 61, 1, '" + live + "', 1);"
+               "INSERT INTO last_open_urls(radio, stream, stream_url) VALUES(61, 611, '" + live + "');";
+    }
+
+    // Runs the loop until the sound that went after `drop` has come back (or the time-out), and
+    // tells what was heard.
+    std::optional<DropHeard> hearDrop(SinkCapture& sink, Clock::time_point drop, std::chrono::seconds timeout) {
+        std::optional<Clock::time_point> cut, back;
+        loop->runUntil(
+            [&] {
+                if (!cut) cut = FirstWindow(sink, drop, true);
+                if (cut && !back) back = FirstWindow(sink, *cut, false);
+                if (!back) std::this_thread::sleep_for(10ms);
+                return back && sink.frameCount() > 0 && sink.timeOfFrame(sink.frameCount() - 1) >= *back + 100ms;
+            },
+            timeout);
+        if (!cut || !back) return std::nullopt;
+        DropHeard heard;
+        heard.gap = std::chrono::duration<double>(*back - *cut).count();
+        heard.steadyStep = LargestStep(sink, drop - 400ms, drop - 100ms);
+        heard.cutStep = LargestStep(sink, *cut - 20ms, *cut + 20ms);
+        heard.resumeStep = LargestStep(sink, *back - 20ms, *back + 20ms);
+        return heard;
+    }
+    static void expectNoClick(const DropHeard& heard) {
+        ASSERT_GT(heard.steadyStep, 0.001) << "no steady tone before the drop";
+        EXPECT_LE(heard.cutStep, 2 * heard.steadyStep) << "click at the cut";
+        EXPECT_LE(heard.resumeStep, 2 * heard.steadyStep) << "click at the resume";
+    }
+    std::size_t failedEvents() const {
+        std::size_t failed = 0;
+        for (auto& event : playbackEvents()) failed += event->success() ? 0 : 1;
+        return failed;
+    }
+
+    static constexpr const char* kMount = "/live.mp3";
+    testsupport::IcecastServer icecast;
+    // Gaps of every drop of the table, for the median (printed by the table test).
+    std::vector<double> gaps;
+};
+
+}  // namespace
+
+// The server drops the listener, or the source goes away and comes back: the station plays again
+// by itself each time, with the loading state and never the error in between, without a click,
+// and each drop is one failed playback event.
+TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
+    struct Row {
+        std::string name;
+        uint64_t station;
+        int drops;
+        std::chrono::milliseconds away;  // 0: the listener is dropped; else the source is away this long
+    };
+    const std::vector<Row> rows = {
+        {"catalogue station, listener dropped", 60, 3, 0ms},
+        {"cached station, listener dropped", 61, 3, 0ms},
+        {"source away 1 s", 60, 1, 1000ms},
+        {"source away 5 s", 61, 1, 5000ms},
+    };
+    SinkCapture sink("Sink_A");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(RNVDataProvider::removeAllAppPlaybackEvents());
+        if (row.station == 61) RNVDataProvider::addLastOpenURLWithRadio(61, 611, icecast.url(kMount));
+        calls->log.clear();
+        manager->playStreamFromRadioID(row.station);
+        ASSERT_TRUE(runUntilPlayerPlays());
+        ASSERT_TRUE(testsupport::WaitForSoundHeard(sink, Clock::now()));
+        for (int drop = 0; drop < row.drops; ++drop) {
+            SCOPED_TRACE("drop " + std::to_string(drop + 1));
+            loop->runFor(1500ms);
+            const auto at = Clock::now();
+            if (row.away == 0ms) {
+                ASSERT_GE(icecast.dropListeners(kMount), 1);
+            } else {
+                icecast.stopFeed(kMount);
+                loop->runFor(row.away);
+                ASSERT_TRUE(icecast.feed(kMount, 440));
+            }
+            // Back within 2 s of the drop, or of the source's return (plus the wait between tries).
+            auto heard = hearDrop(sink, at, row.away == 0ms ? 10s : 30s);
+            ASSERT_TRUE(heard) << ::testing::PrintToString(calls->log);
+            if (row.away == 0ms) {
+                EXPECT_LE(heard->gap, 2.0);
+                gaps.push_back(heard->gap);
+            }
+            expectNoClick(*heard);
+            ASSERT_TRUE(runUntilPlayerPlays(1, 30s));
+        }
+        // Never the error or a stop in between: only the connecting state and playing.
+        for (const auto& entry : calls->flow())
+            EXPECT_TRUE(entry == "loading" || entry == "playing") << entry;
+        EXPECT_FALSE(manager->isReconnecting());
+        ASSERT_TRUE(testsupport::WaitForSoundHeard(sink, Clock::now(), 600ms));
+        const auto t0 = Clock::now();
+        manager->stopStream();
+        EXPECT_EQ(failedEvents(), static_cast<std::size_t>(row.drops));
+        // The stop fades out and is then silent.
+        ASSERT_TRUE(sink.waitUntilRecorded(t0 + 1500ms));
+        EXPECT_LT(sink.level(t0 + 1s, t0 + 1500ms), 0.001);
+        EXPECT_LE(LargestStep(sink, t0 - 100ms, t0 + 1s), 2 * LargestStep(sink, t0 - 600ms, t0 - 100ms));
+    }
+    std::sort(gaps.begin(), gaps.end());
+    ASSERT_FALSE(gaps.empty());
+    const double median = gaps[gaps.size() / 2];
+    RecordProperty("median_gap_ms", static_cast<int>(median * 1000));
+    std::printf("gap per drop: median %.0f ms over %zu drops (min %.0f, max %.0f)\n", median * 1000, gaps.size(),
+                gaps.front() * 1000, gaps.back() * 1000);
+}
+
+// A mount gone for good: tried until the tries are used up, then the error, once.
+TEST_F(StreamManagerReconnectITest, AStationGoneForGoodEndsInTheErrorAfterTheTries) {
+    RNVStreamManager::setReconnectPolicy({std::chrono::milliseconds(6000), std::chrono::milliseconds(2000)});
+    manager->playStreamFromRadioID(60);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    loop->runFor(1s);
+    const auto requestsBefore = icecast.listenerCount(kMount);
+    EXPECT_EQ(requestsBefore, 1);
+    const auto at = Clock::now();
+    icecast.stopFeed(kMount);
+    ASSERT_TRUE(loop->runUntil([&] { return manager->isReconnecting(); }, 10s));
+    ASSERT_TRUE(runUntilLogged("error:Error: Try other radio.", 1, 30s));
+    const double after = std::chrono::duration<double>(Clock::now() - at).count();
+    EXPECT_GE(after, 4.0);
+    EXPECT_LT(after, 12.0);
+    EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading",
+                                                    "error:Error: Try other radio.", "stop:0"}));
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 1);
+    EXPECT_EQ(calls->count("loading"), 2) << "the connecting state once for all the tries";
+    EXPECT_FALSE(manager->isReconnecting());
+    EXPECT_FALSE(manager->player());
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    EXPECT_EQ(failedEvents(), 1u);
+    EXPECT_FALSE(RNVDataProvider::lastOpenURL(60));
+}
+
+// A stop while the tries wait: nothing runs any more, nothing more is heard, and the mount that
+// comes back is not played.
+TEST_F(StreamManagerReconnectITest, AStopDuringTheTriesEndsThem) {
+    SinkCapture sink("Sink_A");
+    manager->playStreamFromRadioID(60);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    icecast.stopFeed(kMount);
+    // The try at once fails (the mount is gone); the next waits a second.
+    ASSERT_TRUE(loop->runUntil([&] { return manager->reconnectTries() >= 1 && !manager->player(); }, 20s));
+    manager->stopStream();
+    const auto stopped = Clock::now();
+    EXPECT_FALSE(manager->isReconnecting());
+    EXPECT_EQ(calls->flow().back(), "stop:1");
+    ASSERT_TRUE(icecast.feed(kMount, 440));
+    const auto loadings = calls->count("loading");
+    loop->runFor(5s);
+    EXPECT_EQ(calls->count("loading"), loadings);
+    EXPECT_EQ(icecast.listenerCount(kMount), 0);
+    EXPECT_FALSE(manager->player());
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    EXPECT_FALSE(sink.soundStarted(stopped + 500ms, Clock::now()));
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
+}
+
+// Every recording left behind decodes whole: a split stopped right after a title change, and a
+// recording that runs across a drop (it goes on in a new file once the station plays again).
+TEST_F(StreamManagerReconnectITest, RecordingsLeftBehindDecodeWhole) {
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    const auto music = dir.path() / "music";
+    manager->playStreamFromRadioID(60);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(icecast.setTitle(kMount, "first song"));
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "first song"; }, 20s));
+    manager->startRecordStream();
+    ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    loop->runFor(2s);
+    // A title change splits the file; the stop comes before the new file got a frame.
+    ASSERT_TRUE(icecast.setTitle(kMount, "second song"));
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "second song"; }, 20s));
+    manager->stopRecordStream();
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusIdle);
+    auto files = recordingsIn(music);
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(decodeErrors(file), "");
+    }
+    for (const auto& file : calls->completedFiles) EXPECT_TRUE(std::filesystem::exists(RNVKolmStreamPlayer::filePath(file)));
+
+    // Across a drop.
+    for (const auto& file : files) std::filesystem::remove(file);
+    calls->completedFiles.clear();
+    manager->startRecordStream();
+    loop->runFor(2s);
+    ASSERT_GE(icecast.dropListeners(kMount), 1);
+    ASSERT_TRUE(loop->runUntil([&] { return manager->isReconnecting(); }, 10s));
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    ASSERT_TRUE(loop->runUntil(
+        [&] { return !manager->isReconnecting() && manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; },
+        30s));
+    ASSERT_TRUE(loop->runUntil([&] { return manager->player() && manager->player()->isRecording(); }, 10s));
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    loop->runFor(2s);
+    manager->stopRecordStream();
+    files = recordingsIn(music);
+    EXPECT_EQ(files.size(), 2u) << "one file before the drop, one after";
+    EXPECT_EQ(calls->completedFiles.size(), 2u);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EQ(decodeErrors(file), "");
+        EXPECT_NE(file.filename().string().find("Second Song"), std::string::npos);
+    }
+}
+
+// The network path to the stream's server goes and comes back while a station plays, in a
+// configuration without a catalogue host: the player watches the stream's own host, and the
+// station plays again without a click.
+TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) {
+    std::string why;
+    auto ns = testsupport::NetworkNamespace::create(&why);
+    if (!ns) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+    auto noCatalogue = std::make_shared<servicetest::ServiceItem>();
+    noCatalogue->token = "t";
+    RNVDataProviderSettings::setSettingsItem(noCatalogue);
+    testsupport::FixtureHttpServer far;
+    testsupport::ToneStreams farStreams{far};
+    farStreams.add("/live.mp3", {});
+    ASSERT_TRUE(ns->runInside([&] { far.start(ns->peerAddress()); }));
+    const std::string link = "http://" + ns->peerAddress() + ":" + std::to_string(far.port()) + "/live.mp3";
+    ASSERT_TRUE(RNVDataProvider::addLastOpenURLWithRadio(62, 620, link));
+    SinkCapture sink("Sink_A");
+
+    manager->playStreamFromRadioID(62);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sink, Clock::now()));
+    EXPECT_EQ(RNVKolmPlayer::reachabilityHost(), "");
+    auto player = manager->player();
+    ASSERT_TRUE(loop->runUntil([&] { return player->isReachable(); }, 5s));
+
+    const auto down = Clock::now();
+    ASSERT_TRUE(ns->setPeerLinkUp(false));
+    ASSERT_TRUE(loop->runUntil([&] { return !player->isReachable(); }, 15s));
+    loop->runFor(5s);
+    ASSERT_TRUE(ns->setPeerLinkUp(true));
+    ASSERT_TRUE(loop->runUntil([&] { return far.requestCount("/live.mp3") >= 2; }, 30s));
+    auto heard = hearDrop(sink, down, 30s);
+    ASSERT_TRUE(heard);
+    expectNoClick(*heard);
+    EXPECT_NEAR(testsupport::WaitForSoundHeard(sink, Clock::now())->frequency, 440, 5);
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
+    manager->stopStream();
+    far.stop();
 }

@@ -1,10 +1,13 @@
 #include "platform/foundation/Log.h"
 #include "player/audio/RNVGraphPlayer.h"
 #include "tests/player/audio/FakeFramesSource.h"
+#include "tests/support/pulse/SinkCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 using RNV::RNVAudioSettingsManager;
 using RNV::RNVFFmpegGraphPlayer;
@@ -29,6 +32,8 @@ protected:
     }
     void TearDown() override { RNVAudioSettingsManager::setInstanceForTesting(nullptr); }
 };
+
+constexpr std::ptrdiff_t kFadeFrames = 220;  // about 5 ms
 
 struct Step {
     std::vector<std::pair<int32_t, std::string>> queue;  // chunks added before the render
@@ -89,9 +94,60 @@ TEST_F(GraphPlayerTest, RenderFunctionBuffersPlaysAndReportsAsTheTableSays) {
             RNVFFmpegGraphPlayer::Render(&player, out.data(), step.bytes);
             player.waitForEvents();
             EXPECT_EQ(log.take(), step.events);
-            auto firstSilent = std::find(out.begin(), out.end(), 0);
-            EXPECT_EQ(static_cast<uint32_t>(firstSilent - out.begin()), step.audible);
-            EXPECT_TRUE(std::all_of(firstSilent, out.end(), [](uint8_t b) { return b == 0; }));
+            // Played samples are never silent (the first ones fade in); after them at most a
+            // short tail falls back to silence.
+            std::vector<int16_t> samples(step.bytes / 2);
+            std::memcpy(samples.data(), out.data(), samples.size() * 2);
+            const auto played = samples.begin() + step.audible / 2;
+            EXPECT_TRUE(std::all_of(samples.begin(), played, [](int16_t s) { return s != 0; }));
+            const auto tailEnd = played + std::min<std::ptrdiff_t>(samples.end() - played, 2 * kFadeFrames);
+            EXPECT_TRUE(std::is_sorted(played, tailEnd, [](int16_t a, int16_t b) { return std::abs(a) > std::abs(b); }));
+            EXPECT_TRUE(std::all_of(tailEnd, samples.end(), [](int16_t s) { return s == 0; }));
+        }
+    }
+}
+
+// A tone never starts or stops mid-wave: it fades in after silence, fades out when the queue runs
+// dry and when a fade-out is asked for, which also stops every use of the reader.
+TEST_F(GraphPlayerTest, SoundFadesInAndOutWithoutAStep) {
+    const auto tone = testsupport::MakeTone(440, 44100, 7, 0.5);
+    // The steady tone's largest step between neighbouring samples.
+    auto largestStep = [](const std::vector<int16_t>& s, std::size_t from) {
+        int step = 0;
+        for (std::size_t i = from + 2; i < s.size(); i += 2) step = std::max(step, std::abs(s[i] - s[i - 2]));
+        return step;
+    };
+    const int steady = largestStep(std::vector<int16_t>(tone.begin(), tone.begin() + 44100), 0);
+    struct Case {
+        const char* name;
+        bool fadeOutRequested;  // else the queue runs dry
+    };
+    for (const Case& c : {Case{"the queue runs dry", false}, Case{"a fade-out is asked for", true}}) {
+        SCOPED_TRACE(c.name);
+        FakeFramesSource source;
+        RNVFFmpegGraphPlayer player(&source);
+        // Just over the threshold (and a phase where a cut would be a step near the peak).
+        for (std::size_t at = 0; at < 65625 * 2; at += 2304)
+            source.pushPcm(std::vector<int16_t>(tone.begin() + at, tone.begin() + std::min<std::size_t>(at + 2304, 65625 * 2)));
+        std::vector<int16_t> out(4096);
+        RNVFFmpegGraphPlayer::Render(&player, reinterpret_cast<uint8_t*>(out.data()), 4);  // fills
+        std::vector<int16_t> heard;
+        const std::size_t renders = c.fadeOutRequested ? 40 : 80;
+        for (std::size_t i = 0; i < renders; ++i) {
+            if (c.fadeOutRequested && i == 30) player.requestFadeOut();
+            RNVFFmpegGraphPlayer::Render(&player, reinterpret_cast<uint8_t*>(out.data()), out.size() * 2);
+            heard.insert(heard.end(), out.begin(), out.end());
+        }
+        EXPECT_LE(largestStep(heard, 0), 2 * steady);
+        EXPECT_LT(std::abs(heard[0]), steady);  // starts near silence
+        EXPECT_EQ(heard.back(), 0);
+        if (c.fadeOutRequested) {
+            // Nothing more is taken from the reader.
+            const auto left = source.getBufferedBytes();
+            EXPECT_GT(left, 0);
+            RNVFFmpegGraphPlayer::Render(&player, reinterpret_cast<uint8_t*>(out.data()), out.size() * 2);
+            EXPECT_EQ(source.getBufferedBytes(), left);
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
         }
     }
 }

@@ -380,10 +380,13 @@ TEST_F(KolmPlayerITest, RecordingFileNames) {
     player->setPlayerRecordingFailed([&](auto&, auto&, auto&) { failed++; });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         player->recordInPath(folder, cases[i].prefix);
-        player->stopRecord();
         auto files = player->recordedFiles();
+        player->stopRecord();
         ASSERT_TRUE(files);
-        ASSERT_EQ(files->size(), i + 1);
+        ASSERT_EQ(files->size(), 1u);
+        // Stopped at once: a file too short to decode goes, and with it its entry.
+        const bool kept = std::filesystem::exists(RNVKolmStreamPlayer::filePath(files->back()));
+        EXPECT_EQ(player->recordedFiles()->size(), kept ? 1u : 0u);
         auto name = std::filesystem::path(RNVKolmStreamPlayer::filePath(files->back())).filename().string();
         ASSERT_EQ(name.rfind(cases[i].name + " - ", 0), 0u) << name;
         EXPECT_TRUE(platform::Regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}( \\([0-9]+\\))?\\.mp3")

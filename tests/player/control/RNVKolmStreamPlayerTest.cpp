@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 extern "C" {
@@ -180,9 +181,11 @@ TEST(RNVKolmStreamPlayer, RecordingMakesTheFolderAndRefusesPrefixesThatLeaveIt) 
     EXPECT_EQ(*again, *file);
     player->stopRecording();
     EXPECT_FALSE(player->isRecording());
-    EXPECT_TRUE(std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file)));
+    // Stopped before any audio: no file that no player could decode is left.
+    EXPECT_FALSE(std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file)));
 
-    // A folder that cannot be made: the file system's error.
+    // A folder that cannot be made (a file is in the way): the file system's error.
+    std::ofstream(RNVKolmStreamPlayer::filePath(*file)) << "x";
     auto blocked = platform::Url::fromFilePath((dir.path() / "a" / "b" / "take one.mp3" / "x").string());
     error = {};
     EXPECT_FALSE(player->startRecording(*blocked, "x", &error));

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -236,6 +237,33 @@ bool IcecastServer::setTitle(const std::string& mount, const std::string& title)
                                     "&mode=updinfo&charset=UTF-8&song=" + httplib::detail::encode_query_param(title),
                                 &status);
     return status == 200 && body.find("<return>1</return>") != std::string::npos;
+}
+
+int IcecastServer::listenerCount(const std::string& mount) const {
+    return static_cast<int>(listenerIds(mount).size());
+}
+
+std::vector<std::string> IcecastServer::listenerIds(const std::string& mount) const {
+    int status = 0;
+    const std::string body =
+        adminGet("/admin/listclients?mount=" + httplib::detail::encode_query_param(mount), &status);
+    std::vector<std::string> ids;
+    if (status != 200) return ids;
+    static const std::regex listener("<ID>([0-9]+)</ID>");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), listener); it != std::sregex_iterator(); ++it)
+        ids.push_back((*it)[1].str());
+    return ids;
+}
+
+int IcecastServer::dropListeners(const std::string& mount) {
+    int dropped = 0;
+    for (const auto& id : listenerIds(mount)) {
+        int status = 0;
+        const std::string body = adminGet(
+            "/admin/killclient?mount=" + httplib::detail::encode_query_param(mount) + "&id=" + id, &status);
+        if (status == 200 && body.find("<return>1</return>") != std::string::npos) ++dropped;
+    }
+    return dropped;
 }
 
 }  // namespace testsupport

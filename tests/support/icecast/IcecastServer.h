@@ -51,11 +51,18 @@ public:
     // accepted it.
     bool setTitle(const std::string& mount, const std::string& title);
 
+    // Listeners of a mount, through /admin/listclients.
+    int listenerCount(const std::string& mount) const;
+    // Drops every listener of the mount (/admin/killclient), as a server does that closes a
+    // connection; returns how many went.
+    int dropListeners(const std::string& mount);
+
     const std::filesystem::path& folder() const { return m_dir.path(); }
 
 private:
     bool startOnce(std::string* whyNot);
     std::string adminGet(const std::string& pathAndQuery, int* status = nullptr) const;
+    std::vector<std::string> listenerIds(const std::string& mount) const;
 
     int m_metadataInterval;
     TempDir m_dir{"quorvel-icecast"};

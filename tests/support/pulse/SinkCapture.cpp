@@ -337,4 +337,24 @@ std::optional<HeardSound> WaitForSoundHeard(const SinkCapture& capture, Clock::t
     }
 }
 
+double LargestStep(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
+    const auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
+    double step = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        step = std::max(step, static_cast<double>(std::fabs(samples[i] - samples[i - 1])));
+    return step;
+}
+
+std::optional<Clock::time_point> FirstWindow(const SinkCapture& capture, Clock::time_point from, bool silent) {
+    const std::size_t frames = capture.frameCount();
+    if (frames == 0) return std::nullopt;
+    const auto recorded = capture.timeOfFrame(frames - 1);
+    const auto window = std::chrono::milliseconds(10);
+    for (auto t = from; t + window <= recorded; t += window) {
+        const double level = capture.level(t, t + window);
+        if (silent ? level < kSilenceLevel : level >= 0.01) return t;
+    }
+    return std::nullopt;
+}
+
 }  // namespace testsupport

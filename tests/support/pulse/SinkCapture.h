@@ -110,4 +110,13 @@ std::optional<HeardSound> WaitForSoundHeard(const SinkCapture& capture, Clock::t
 std::vector<int16_t> MakeTone(double frequency, uint32_t sampleRate, double seconds, double amplitude = 0.5,
                               double startPhase = 0.0);
 
+// Below this level a 10 ms window is silence (a null sink with nothing playing gives zeros).
+constexpr double kSilenceLevel = 0.001;
+// The largest step between neighbouring samples (mono, -1..1) recorded in [from, until): a cut
+// or start mid-wave shows as a step far above a steady tone's.
+double LargestStep(const SinkCapture& capture, Clock::time_point from, Clock::time_point until);
+// The first 10 ms window from `from` on, within what has been recorded, that is silent (below
+// kSilenceLevel) or, with `silent` false, sounds (level 0.01 or more).
+std::optional<Clock::time_point> FirstWindow(const SinkCapture& capture, Clock::time_point from, bool silent);
+
 }  // namespace testsupport
