@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     std::printf("drops of the listener by icecast2's killclient, same mount, same moment (ms of silence):\n");
     print("quorvel", ours, oursFailed);
     if (withGoodvibes) print("goodvibes", theirs, theirsFailed);
+    std::fflush(stdout);
 
     manager->stopStream();
     manager.reset();
