@@ -65,14 +65,7 @@ TrayStatusItemHost::TrayStatusItemHost(QWidget* view)
     });
     m_geometryPoll = new QTimer(this);
     m_geometryPoll->setInterval(100);
-    connect(m_geometryPoll, &QTimer::timeout, this, [this] {
-        const QRect geometry = m_tray->geometry();
-        // A tray that never tells gives up after 30 s; the panel then opens at the corner.
-        if ((geometry.isValid() && !geometry.isEmpty()) || ++m_geometryPolls >= 300) {
-            m_geometryPoll->stop();
-            if (geometry.isValid() && !geometry.isEmpty()) emit screenRectKnown();
-        }
-    });
+    connect(m_geometryPoll, &QTimer::timeout, this, [this] { pollGeometry(); });
     refresh(QString());
 }
 
@@ -81,7 +74,26 @@ TrayStatusItemHost::~TrayStatusItemHost() = default;
 void TrayStatusItemHost::show() {
     m_tray->show();
     m_geometryPolls = 0;
+    m_shownGeometry = m_tray->geometry();
+    m_geometryTrusted = false;
     m_geometryPoll->start();
+}
+
+// The icon's window starts as a window of its own at the screen's origin; once the tray has
+// embedded it, it reports its place in the tray. Until then (or until it has kept one place for a
+// while, a tray that embeds at once) the place is not known.
+void TrayStatusItemHost::pollGeometry() {
+    const QRect geometry = m_tray->geometry();
+    ++m_geometryPolls;
+    const bool moved = geometry != m_shownGeometry;
+    if (moved || m_geometryPolls >= kGeometrySettlePolls) {
+        const bool known = !m_geometryTrusted || moved;
+        m_geometryTrusted = true;
+        m_shownGeometry = geometry;
+        if (known && geometry.isValid() && !geometry.isEmpty()) emit screenRectKnown();
+    }
+    // A tray may move the icon again while it lays out its other icons.
+    if (m_geometryPolls >= kGeometryPolls) m_geometryPoll->stop();
 }
 
 void TrayStatusItemHost::hide() {
@@ -99,7 +111,7 @@ void TrayStatusItemHost::refresh(const QString& toolTip) {
 
 QRect TrayStatusItemHost::screenRect() const {
     QRect geometry = m_tray->geometry();
-    if (geometry.isValid() && !geometry.isEmpty()) return geometry;
+    if (m_geometryTrusted && geometry.isValid() && !geometry.isEmpty()) return geometry;
     if (m_clicked) return {m_clickPosition, QSize(1, 1)};
     QPoint corner = topRightCorner();
     return {corner.x() - view()->width(), corner.y(), view()->width(), view()->height()};

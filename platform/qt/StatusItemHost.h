@@ -61,8 +61,8 @@ signals:
     void activated();
     void openRequested();
     void quitRequested();
-    // The item's place on the screen became known (a tray tells it only once it has embedded the
-    // icon, some time after it was shown).
+    // The item's place on the screen became known, or changed (a tray tells it only once it has
+    // embedded the icon, some time after it was shown).
     void screenRectKnown();
 
 protected:
@@ -97,9 +97,14 @@ public:
 
 private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    // Asks the tray for the icon's place until it knows it.
+    void pollGeometry();
+    // Asks the tray for the icon's place for a while after it is shown.
+    static constexpr int kGeometrySettlePolls = 20;
+    static constexpr int kGeometryPolls = 100;
     QTimer* m_geometryPoll = nullptr;
     int m_geometryPolls = 0;
+    QRect m_shownGeometry;
+    bool m_geometryTrusted = false;
     QPoint m_clickPosition;
     bool m_clicked = false;
 };

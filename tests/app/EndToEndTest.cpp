@@ -4,6 +4,7 @@
 #include "data/controllers/DatabaseController.h"
 #include "data/provider/RNVDataProviderRefresh.h"
 #include "platform/foundation/Resources.h"
+#include "tests/app/AtSpiReader.h"
 #include "tests/app/FixtureCatalogue.h"
 #include "tests/app/ProgramUnderXvfb.h"
 #include "tests/app/UiTestSupport.h"
@@ -161,7 +162,7 @@ protected:
                                          {"crosspromo_host", host},
                                          {"crosspromo_scheme", "http"},
                                          {"crosspromo_app_key", "7391"},
-                                         {"updates_version_url", ""},
+                                         {"updates_version_url", updatesUrl},
                                          {"updates_release_page", ""}};
         serviceFile = (folder / "service.json").string();
         std::ofstream(serviceFile) << settings.dump(2);
@@ -316,6 +317,8 @@ protected:
     std::unique_ptr<FixtureCatalogue> catalogue;
     std::atomic<bool> releaseRock{false};
     std::string host, serviceFile, database, path;
+    // Where the updater reads the published version ("" for none).
+    std::string updatesUrl;
     std::string opened = dir.file("opened.txt");
 };
 
@@ -364,21 +367,25 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     auto heard = testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s);
     ASSERT_TRUE(heard) << "nothing heard on the default sink";
     EXPECT_NEAR(heard->frequency, 440, 5) << "Rock FM's tone";
-    // The first title comes with the stream's third second.
-    std::this_thread::sleep_for(3s);
+    // The first title comes with the stream's third second: once more than that was heard, the
+    // title has been read.
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked, 3500ms, 0.01, 30s)) << "Rock FM stopped";
     QImage playing = grabUntil("e2e-04-bar-playing-title", [](const QImage&) { return true; }, 1);
     const QRect largeBar = onScreen(QRect(1, 437, 478, 75));
     EXPECT_GT(endChangedPixels(connecting, playing, largeBar), 50) << "the bar changed from connecting to playing";
     expectOnlyLoopbackConnections(quorvel->pid(), "playing");
 
     // 4. Record for a few seconds, then stop: an MP3 file is left in the music folder.
+    const auto recordPressed = testsupport::Clock::now();
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
-    std::this_thread::sleep_for(2s);
-    QImage recording = grabUntil("e2e-05-bar-recording", [](const QImage&) { return true; }, 1);
+    QImage recording = grabUntil("e2e-05-bar-recording", [&](const QImage& s) {
+        return endChangedPixels(playing, s, largeBar) > 20;
+    });
     EXPECT_GT(endChangedPixels(playing, recording, largeBar), 20) << "the bar shows the recording";
-    std::this_thread::sleep_for(2s);
-    ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
+    // A few seconds heard while it records, then stop.
     ASSERT_TRUE(uitest::waitUntil([&] { return !recordings().empty(); }, 10000)) << "no recording";
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, recordPressed, 2500ms, 0.01, 30s)) << "the station stopped";
+    ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
     // Its folder is shown (no file manager on a session bus here: the folder is opened).
     const std::string musicFolder = (dir.path() / "music").string();
     EXPECT_TRUE(programtest::waitForText(opened, "file://" + musicFolder, 30s))
@@ -501,9 +508,11 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     // 13. A recording runs when "Quit" is chosen: the shut-down stops the stream and finishes it.
     const size_t recordedBefore = recordings().size();
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
+    const auto secondRecording = testsupport::Clock::now();
     ASSERT_TRUE(uitest::waitUntil([&] { return recordings().size() > recordedBefore; }, 10000))
         << "no recording while quitting";
-    std::this_thread::sleep_for(3s);
+    // The station plays on the second sink now.
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkB, secondRecording, 1500ms, 0.01, 30s)) << "the station stopped";
 
     // Quit from the item's menu: its last entry.
     ASSERT_EQ(click(kEndItem, 3), 0);
@@ -574,12 +583,14 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
     // "Later" plays Rock FM; recording starts once it is heard.
     const auto asked = testsupport::Clock::now();
     ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y())), 0);
-    ASSERT_TRUE(sinkA.waitForSound(asked, 0.01, 30s)) << "nothing heard" << testsupport::readFile(log);
     // After the first title (the stream's third second), so that the recording stays one file.
-    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked, 4000ms, 0.01, 30s))
+        << "nothing heard" << testsupport::readFile(log);
+    const auto recordPressed = testsupport::Clock::now();
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
     ASSERT_TRUE(uitest::waitUntil([&] { return !recordings().empty(); }, 10000)) << "no recording";
-    std::this_thread::sleep_for(4s);
+    // More than the two seconds checked below heard while it records.
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, recordPressed, 3500ms, 0.01, 30s)) << "the station stopped";
 
     kill(quorvel->pid(), SIGTERM);
     const int status = quorvel->waitFor(60s);
@@ -594,4 +605,206 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
     EXPECT_EQ(endQueryColumn(database, "SELECT COUNT(*) FROM app_usage_events WHERE startup = 1"),
               std::vector<std::string>{"1"})
         << "the session's end";
+}
+
+// The settings menu: "Check for Updates Automatically" ticked against the fixture updater (it asks
+// at once), a chart row and its controls read through the accessibility bus as a screen reader
+// reads them, and "Quit" from the settings menu ends the program (status 0, the session stored
+// once).
+TEST_F(ProgramEndToEnd, SettingsMenuUpdatesAccessibleRowsAndQuit) {
+    if (!atspitest::AtSpiReader::available()) GTEST_SKIP() << "no accessibility bus (at-spi2-core) or gdbus";
+    // The published version is the running one: the check finds nothing newer and opens nothing.
+    testsupport::FakeServices::Answer version;
+    version.body = "0.0.1";
+    version.contentType = "text/plain";
+    services.setAnswer("/updates/version.txt", version);
+    updatesUrl = "http://" + host + "/updates/version.txt";
+    ASSERT_NO_FATAL_FAILURE(writeServiceSettings());
+    releaseRock = true;
+    atspitest::AtSpiReader reader(dir);
+    ASSERT_TRUE(reader.ok()) << "no session bus";
+    auto env = programEnv();
+    for (const auto& e : reader.programEnv()) env.push_back(e);
+    auto quorvel = startProgram(false, env);
+    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+
+    // The first-run window over the panel: "Later" (which plays the first row), then the charts.
+    ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000));
+    services.releaseHangs();
+    QImage large = grabUntil("e2e-settings-large-layout", [&](const QImage& s) {
+        return programtest::darkPixels(s, onScreen(QRect(1, 519 + 10, 478, 40))) > 5000;
+    });
+    ASSERT_GT(programtest::darkPixels(large, onScreen(QRect(1, 519 + 10, 478, 40))), 5000) << "no banner";
+    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y())), 0);
+    ASSERT_EQ(click(endInPanel(kEndChartsTab.center().x(), kEndChartsTab.center().y())), 0);
+    QImage charts = grabUntil("e2e-settings-charts", [&](const QImage& s) {
+        return endDarkShare(s, onScreen(kEndChartsTab)) > 0.3;
+    });
+    ASSERT_GT(endDarkShare(charts, onScreen(kEndChartsTab)), 0.3) << "the charts tab";
+
+    // 1. The list as a screen reader reads it: the first chart row, its number and its controls.
+    ASSERT_TRUE(reader.connect(30s)) << "the accessibility bus did not come up";
+    std::optional<atspitest::Node> app;
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] {
+            for (const auto& candidate : reader.applications())
+                if (reader.name(candidate) == "quorvel") app = candidate;
+            return app.has_value();
+        },
+        30000))
+        << "the program is not on the accessibility bus";
+    std::optional<atspitest::Node> firstRow;
+    std::vector<std::string> names;
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] {
+            // The station and song list (the country pop-up's list is one too): its rows hold "Play".
+            auto list = reader.find(*app, [&](const atspitest::Node& n) {
+                if (reader.roleName(n) != "list") return false;
+                const auto rows = reader.children(n);
+                if (rows.empty()) return false;
+                const auto parts = reader.children(rows.front());
+                return !parts.empty() && reader.name(parts.front()) == "Play";
+            });
+            if (!list) return false;
+            auto rows = reader.children(*list);
+            if (rows.empty()) return false;
+            firstRow = rows.front();
+            names.clear();
+            for (const auto& part : reader.children(*firstRow)) names.push_back(reader.name(part));
+            // The charts have come once the first row holds its number.
+            return std::find(names.begin(), names.end(), "1") != names.end();
+        },
+        30000))
+        << "no chart row with its number: " << testing::PrintToString(names);
+    EXPECT_FALSE(reader.name(*firstRow).empty()) << "the row is named after its song";
+    for (const char* expected : {"Play", "Toggle favorite", "1"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end())
+            << expected << " in " << testing::PrintToString(names);
+
+    // 2. "Check for Updates Automatically", third from the bottom of the settings menu: ticked,
+    // the updater asks for the published version at once.
+    ASSERT_EQ(click(endInPanel(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
+    const QRect belowSettings = onScreen(QRect(200, 40, 282, 400));
+    QImage menu = grabUntil("e2e-settings-menu", [&](const QImage& s) {
+        return endChangedPixels(s, charts, belowSettings) > 5000;
+    });
+    ASSERT_GT(endChangedPixels(menu, charts, belowSettings), 5000) << "no settings menu";
+    EXPECT_EQ(services.requestCount("/updates/version.txt"), 0u) << "not ticked: no check at start";
+    ASSERT_EQ(xdotool("key Up Up Up Return"), 0);
+    EXPECT_TRUE(uitest::waitUntil([&] { return services.requestCount("/updates/version.txt") == 1; }, 30000))
+        << testsupport::readFile(log);
+    const std::string preferences = dir.path() / "XDG_CONFIG_HOME" / "quorvel" / "preferences.plist";
+    EXPECT_TRUE(programtest::waitForText(preferences, "<key>kCheckForUpdatesAutomatically</key>", 10s));
+    const std::string stored = testsupport::readFile(preferences);
+    const auto key = stored.find("<key>kCheckForUpdatesAutomatically</key>");
+    ASSERT_NE(key, std::string::npos);
+    EXPECT_EQ(stored.find("<true/>", key), stored.find('<', key + 40)) << stored;
+
+    // The menu again shows it ticked; its last entry, "Quit", ends the program.
+    QImage closedMenu = grabUntil("e2e-settings-menu-closed", [&](const QImage& s) {
+        return endChangedPixels(s, menu, belowSettings) > 5000;
+    });
+    ASSERT_EQ(click(endInPanel(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
+    grabUntil("e2e-settings-menu-ticked", [&](const QImage& s) {
+        return endChangedPixels(s, closedMenu, belowSettings) > 5000;
+    });
+    ASSERT_EQ(xdotool("key Up Return"), 0);
+    const int status = quorvel->waitFor(60s);
+    ASSERT_NE(status, -1) << "still running after the settings menu's Quit";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
+    EXPECT_EQ(testsupport::readFile(log).find("signal"), std::string::npos) << "ended by the menu, not a signal";
+    // The session of this run, stored once with its end; nothing else of it stays in the preferences.
+    EXPECT_EQ(endQueryColumn(database, "SELECT startup FROM app_usage_events ORDER BY id"),
+              (std::vector<std::string>{"0", "1"}))
+        << "one start and one end";
+    EXPECT_EQ(endQueryColumn(database, "SELECT COUNT(DISTINCT session_id) FROM app_usage_events"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(testsupport::readFile(preferences).find("kUDKeySessionIdentifier"), std::string::npos);
+}
+
+// In a tray (an XEmbed tray host at the top right of the screen, as desktop panels give): the
+// panel of the start opens under the tray's icon; the icon is a square that draws the item's
+// state, and while a station plays its name is in the icon's tooltip.
+TEST_F(ProgramEndToEnd, InATrayTheItemIsASquareIconWithTheStationInItsTooltip) {
+    if (testsupport::run("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "trayer is not installed";
+    testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
+    programtest::Child tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                             "--height", "24", "--transparent", "false", "--SetDockType", "true"},
+                            {display}, dir.file("trayer.txt"));
+    ASSERT_TRUE(uitest::waitUntil([&] { return xdotool("search --classname trayer") == 0; }, 30000))
+        << "the tray did not start";
+    releaseRock = true;
+    auto quorvel = startProgram(false, programEnv());
+    ASSERT_TRUE(programtest::waitForText(log, "status item shown (", 60s)) << testsupport::readFile(log);
+    ASSERT_NE(testsupport::readFile(log).find("status item shown (tray)"), std::string::npos)
+        << testsupport::readFile(log);
+
+    // The icon: what is drawn in the tray's strip at the top right.
+    const QRect strip(600, 0, 200, 22);
+    auto iconIn = [&](const QImage& s) {
+        QRect box;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                if (s.rect().contains(x, y) && qGray(s.pixel(x, y)) < 200) box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    // 1. The panel of the start opens under the icon (not at the screen's top-left corner).
+    QImage start = grabUntil("e2e-tray-01-start-panel-under-icon", [&](const QImage& s) {
+        const QRect icon = iconIn(s);
+        return icon.isValid() && programtest::darkPixels(s, QRect(800 - 482, icon.bottom() + 1, 482, 300)) > 1000 &&
+               programtest::darkPixels(s, QRect(0, 0, 800 - 482, 600)) == 0;
+    });
+    const QRect icon = iconIn(start);
+    ASSERT_TRUE(icon.isValid()) << "no icon in the tray";
+    EXPECT_GT(programtest::darkPixels(start, QRect(800 - 482, icon.bottom() + 1, 482, 300)), 1000)
+        << "no panel under the icon";
+    EXPECT_EQ(programtest::darkPixels(start, QRect(0, 0, 800 - 482, 600)), 0) << "the panel is not under the icon";
+    EXPECT_NEAR(icon.width(), icon.height(), 3) << "a square icon, not a squeezed bar: " << icon.width() << "x"
+                                                << icon.height();
+    EXPECT_GE(icon.height(), 14);
+
+    // 2. "Later" plays the first row; the icon shows it plays, the tooltip names the station.
+    ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000));
+    services.releaseHangs();
+    const int panelTop = icon.bottom() + 1 + 1;
+    QImage large = grabUntil("e2e-tray-02-large-layout", [&](const QImage& s) {
+        return programtest::darkPixels(s, QRect(kEndPanelX + 1, panelTop + 519 + 10, 478, 40)) > 5000;
+    });
+    ASSERT_GT(programtest::darkPixels(large, QRect(kEndPanelX + 1, panelTop + 519 + 10, 478, 40)), 5000) << "no banner";
+    const auto asked = testsupport::Clock::now();
+    ASSERT_EQ(click(QPoint(kEndPanelX + kEndLaterButtonLarge.x(), panelTop + kEndLaterButtonLarge.y())), 0);
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s)) << "nothing heard";
+    // The panel closed by a click on the icon: the icon's playing look on the tray.
+    ASSERT_EQ(click(icon.center()), 0);
+    QImage playing = grabUntil("e2e-tray-03-playing-icon", [&](const QImage& s) {
+        return programtest::darkPixels(s, QRect(0, icon.bottom() + 2, 800, 600)) == 0 &&
+               endChangedPixels(s, start, icon) > 20;
+    });
+    const QRect playingIcon = iconIn(playing);
+    EXPECT_NEAR(playingIcon.width(), playingIcon.height(), 3) << "still square while playing";
+    EXPECT_GT(endChangedPixels(playing, start, icon), 20) << "the icon shows the playing state";
+    playing.copy(QRect(800 - 60, 0, 60, 30)).scaled(240, 120).save(uitest::screenshotDir() + "/e2e-tray-icon.png");
+
+    // The tooltip: a box with the station's name appears by the icon the pointer rests on.
+    ASSERT_EQ(xdotool("mousemove 300 300"), 0);
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(icon.center().x() - 2) + " " + std::to_string(icon.center().y())),
+              0);
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(icon.center().x()) + " " + std::to_string(icon.center().y())), 0);
+    const QRect nearIcon(400, icon.bottom() + 1, 400, 80);
+    QImage tip = grabUntil("e2e-tray-04-tooltip", [&](const QImage& s) {
+        return endChangedPixels(s, playing, nearIcon) > 200;
+    });
+    QRect tipBox;
+    for (int y = nearIcon.top(); y <= nearIcon.bottom(); ++y)
+        for (int x = nearIcon.left(); x <= nearIcon.right(); ++x)
+            if (tip.pixel(x, y) != playing.pixel(x, y)) tipBox |= QRect(x, y, 1, 1);
+    EXPECT_GT(tipBox.width(), 40) << "a tooltip wide enough for \"Rock FM\"";
+    tip.copy(nearIcon.united(icon)).save(uitest::screenshotDir() + "/e2e-tray-tooltip.png");
+
+    kill(quorvel->pid(), SIGTERM);
+    const int status = quorvel->waitFor(60s);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
 }
