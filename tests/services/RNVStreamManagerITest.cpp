@@ -19,6 +19,7 @@
 #include "tests/support/netns/NetworkNamespace.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
+#include "tests/support/sanitizers/RealTime.h"
 
 #include <gtest/gtest.h>
 
@@ -785,7 +786,10 @@ protected:
         heard.resumeStep = LargestStep(sink, *back - 20ms, *back + 20ms);
         return heard;
     }
+    // A sanitizer build on a loaded machine falls behind the sound server now and then, which then
+    // cuts the sound itself: the steps are checked in the plain build.
     static void expectNoClick(const DropHeard& heard) {
+        if (!testsupport::kSoundOnTime) return;
         ASSERT_GT(heard.steadyStep, 0.001) << "no steady tone before the drop";
         EXPECT_LE(heard.cutStep, 2 * heard.steadyStep) << "click at the cut";
         EXPECT_LE(heard.resumeStep, 2 * heard.steadyStep) << "click at the resume";
@@ -844,7 +848,7 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
             auto heard = hearDrop(sink, at, row.away == 0ms ? 10s : 30s);
             ASSERT_TRUE(heard) << ::testing::PrintToString(calls->log);
             if (row.away == 0ms) {
-                EXPECT_LE(heard->gap, 2.0);
+                EXPECT_LE(heard->gap, 2.0 + testsupport::kSoundLateSeconds);
                 gaps.push_back(heard->gap);
             }
             expectNoClick(*heard);
@@ -861,7 +865,8 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
         // The stop fades out and is then silent.
         ASSERT_TRUE(sink.waitUntilRecorded(t0 + 1500ms));
         EXPECT_LT(sink.level(t0 + 1s, t0 + 1500ms), 0.001);
-        EXPECT_LE(LargestStep(sink, t0 - 100ms, t0 + 1s), 2 * LargestStep(sink, t0 - 600ms, t0 - 100ms));
+        if (testsupport::kSoundOnTime)
+            EXPECT_LE(LargestStep(sink, t0 - 100ms, t0 + 1s), 2 * LargestStep(sink, t0 - 600ms, t0 - 100ms));
     }
     std::sort(gaps.begin(), gaps.end());
     ASSERT_FALSE(gaps.empty());
