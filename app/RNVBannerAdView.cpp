@@ -20,12 +20,11 @@ bool bannerLinkIsWebPage(const QUrl& url) {
 }  // namespace
 
 RNVBannerAdView::RNVBannerAdView(std::shared_ptr<platform::UrlOpener> opener, QWidget* parent)
-    : QWidget(parent), m_opener(std::move(opener)) {
+    : RNVCustomViewBase(parent), m_opener(std::move(opener)) {
     setObjectName(QStringLiteral("bannerAdView"));
-    m_view = new QWidget(this);
-    auto* layout = new QVBoxLayout(m_view);
+    auto* layout = new QVBoxLayout(view());
     layout->setContentsMargins(0, 0, 0, 0);
-    m_imageView = new RNVImageView(m_view);
+    m_imageView = new RNVImageView(view());
     m_imageView->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_imageView);
     connect(m_imageView, &RNVImageView::clicked, this, [this] { bannerPressed(); });
@@ -37,14 +36,9 @@ RNVBannerAdView::~RNVBannerAdView() {
     m_imageView->setImage(QImage());
 }
 
-void RNVBannerAdView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_view->setGeometry(rect());
-}
-
 void RNVBannerAdView::setIsVisible(bool visible) {
     m_isVisible = visible;
-    m_view->setVisible(visible);
+    view()->setVisible(visible);
 }
 
 void RNVBannerAdView::cancelImageLoad() {

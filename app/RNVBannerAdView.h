@@ -3,7 +3,7 @@
 #include "data/wrappers/KolmBanner.h"
 #include "platform/net/HttpEngine.h"
 
-#include <QWidget>
+#include "app/RNVCustomViewBase.h"
 
 #include <memory>
 
@@ -19,7 +19,7 @@ class UrlOpener;
 // the link was opened.
 //
 // Threads: the main (GUI) thread only.
-class RNVBannerAdView : public QWidget {
+class RNVBannerAdView : public RNVCustomViewBase {
     Q_OBJECT
 public:
     RNVBannerAdView(std::shared_ptr<platform::UrlOpener> opener, QWidget* parent = nullptr);
@@ -37,12 +37,8 @@ public:
     // The image view's click. Answers whether the link was opened (and the click counted).
     bool bannerPressed();
 
-    QWidget* view() const { return m_view; }
     RNVImageView* imageView() const { return m_imageView; }
     bool isLoadingImage() const { return m_imageLoadingOperation.has_value(); }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void cancelImageLoad();
@@ -50,7 +46,6 @@ private:
     std::shared_ptr<platform::UrlOpener> m_opener;
     std::weak_ptr<RNMPubManager> m_pubManager;
     std::shared_ptr<platform::HttpEngine> m_engine;
-    QWidget* m_view;
     RNVImageView* m_imageView;
     std::optional<platform::HttpRequest> m_imageLoadingOperation;
     std::shared_ptr<KolmBanner> m_banner;

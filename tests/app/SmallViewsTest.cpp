@@ -1,14 +1,20 @@
 #include "app/RNVAnimationQueue.h"
+#include "app/RNVBannerAdView.h"
 #include "app/RNVColoredView.h"
 #include "app/RNVColors.h"
 #include "app/RNVConstants.h"
+#include "app/RNVCustomViewBase.h"
 #include "app/RNVFade.h"
+#include "app/RNVImageUtils.h"
 #include "app/RNVImageView.h"
 #include "app/RNVImages.h"
 #include "app/RNVSpinner.h"
 #include "app/RNVStringUtils.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/TempDir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QSignalSpy>
@@ -16,6 +22,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 int opaquePixels(const QImage& image) {
@@ -179,4 +187,85 @@ TEST(SmallViews, FadesEndAtOnceWithTheScaleAtZero) {
     EXPECT_TRUE(uitest::waitUntil([&] { return done; }));
     EXPECT_DOUBLE_EQ(RNVFade::alpha(&widget), 1.0);
     RNVFade::setDurationScale(0);
+}
+
+// The text helpers: accents dropped (what has no ASCII form becomes "?"), searches only for texts
+// with more than spaces, file URLs of absolute, relative and folder paths.
+TEST(StringHelpers, AccentsSearchesAndFileUrls) {
+    const struct {
+        std::string in, out;
+    } accents[] = {{"Café Zürich FM", "Cafe Zurich FM"}, {"Ñandú Ångström", "Nandu Angstrom"}, {"plain", "plain"},
+                   {"", ""}, {"東京", "??"}, {"🎵 x", "? x"}, {"straße", "stra?e"}};
+    for (const auto& c : accents) EXPECT_EQ(removeAllAccents(c.in), c.out) << c.in;
+
+    const struct {
+        std::string text;
+        bool search;
+    } searches[] = {{"", false}, {"   ", false}, {" a  ", true}, {"jazz", true}};
+    for (const auto& c : searches) EXPECT_EQ(shouldSearch(c.text), c.search) << "'" << c.text << "'";
+
+    testsupport::TempDir dir("string-helpers");
+    const std::string base = dir.path().string();
+    std::filesystem::create_directories(dir.path() / "a b");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(base)));
+    const struct {
+        std::string path, url;
+    } files[] = {
+        {base + "/a b", "file://" + base + "/a%20b/"},
+        {base + "/#1? 100%.mp3", "file://" + base + "/%231%3F%20100%25.mp3"},
+        {base + "/Zürich.mp3", "file://" + base + "/Z%C3%BCrich.mp3"},
+        {"rec.mp3", "file://" + base + "/rec.mp3"},
+        {"", ""},
+    };
+    for (const auto& c : files) EXPECT_EQ(createAbsoluteString(c.path), c.url) << c.path;
+    QDir::setCurrent(previous);
+}
+
+// A picture as PNG (lossless), as JPEG, written atomically, and its size in pixels whatever its
+// pixel ratio; a null picture has no encoding and overwrites nothing.
+TEST(ImageHelpers, EncodingsFilesAndPixelSize) {
+    QImage image(40, 20, QImage::Format_ARGB32);
+    image.fill(QColor(200, 30, 40));
+    image.setPixelColor(3, 4, QColor(0, 0, 255, 128));
+    image.setDevicePixelRatio(2);
+    EXPECT_EQ(RNVImageUtils::sizeInPixels(image), QSize(40, 20));
+
+    const QImage png = QImage::fromData(RNVImageUtils::PNGRepresentation(image), "PNG");
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
+    const QByteArray jpeg = RNVImageUtils::JPGRepresentation(image);
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
+    EXPECT_EQ(QImage::fromData(jpeg, "JPG").size(), QSize(40, 20));
+    EXPECT_TRUE(RNVImageUtils::PNGRepresentation(QImage()).isEmpty());
+    EXPECT_TRUE(RNVImageUtils::JPGRepresentation(QImage()).isEmpty());
+
+    testsupport::TempDir dir("image-helpers");
+    const QString file = QString::fromStdString(dir.file("picture.png"));
+    ASSERT_TRUE(RNVImageUtils::saveAsPNGFile(image, file));
+    EXPECT_EQ(QImage(file).size(), QSize(40, 20));
+    EXPECT_FALSE(RNVImageUtils::saveAsPNGFile(QImage(), file));
+    EXPECT_EQ(QImage(file).size(), QSize(40, 20)) << "the file written before is untouched";
+    const QString jpegFile = QString::fromStdString(dir.file("picture.jpg"));
+    ASSERT_TRUE(RNVImageUtils::saveAsJPGFile(image, jpegFile));
+    EXPECT_EQ(QImage(jpegFile).size(), QSize(40, 20));
+    const QString nowhere = QString::fromStdString(dir.file("missing/picture.jpg"));
+    EXPECT_FALSE(RNVImageUtils::saveAsJPGFile(image, nowhere));
+    EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+// The custom views' content fills them at every size; the banner is one of them.
+TEST(RNVCustomViewBase, ContentFollowsTheBounds) {
+    RNVCustomViewBase custom;
+    ASSERT_TRUE(custom.view());
+    EXPECT_EQ(custom.view()->parentWidget(), &custom);
+    RNVBannerAdView banner(nullptr);
+    for (QWidget* widget : {static_cast<QWidget*>(&custom), static_cast<QWidget*>(&banner)}) {
+        auto* base = static_cast<RNVCustomViewBase*>(widget);
+        base->show();
+        for (QSize size : {QSize(478, 62), QSize(100, 10)}) {
+            base->resize(size);
+            EXPECT_EQ(base->view()->geometry(), QRect(QPoint(0, 0), size));
+        }
+    }
 }
