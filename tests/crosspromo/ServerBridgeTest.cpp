@@ -268,95 +268,6 @@ TEST_F(ServerBridgeTest, AnswersOfEveryShape) {
 
 namespace {
 
-// Accepts connections, reads the request and resets the connection without an answer.
-class ResettingListener {
-public:
-    ResettingListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_fd, 8);
-        m_thread = std::thread([this] {
-            for (;;) {
-                int client = ::accept(m_fd, nullptr, nullptr);
-                if (client < 0) return;
-                char buffer[4096];
-                (void)::recv(client, buffer, sizeof buffer, 0);
-                linger reset{1, 0};
-                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                ::close(client);
-            }
-        });
-    }
-    ~ResettingListener() {
-        ::shutdown(m_fd, SHUT_RDWR);
-        ::close(m_fd);
-        m_thread.join();
-    }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-}  // namespace
-
-TEST_F(ServerBridgeTest, ConnectionResetKeepsThePing) {
-    ResettingListener listener;
-    auto bridge = makeBridge(listener.baseUrl());
-    send(bridge, bridgeTestPing("ps", 1));
-    ASSERT_TRUE(waitIdle(bridge));
-    EXPECT_EQ(pendingOf(bridge), 1u);
-    EXPECT_EQ(pendingInFile(), 1u);
-    EXPECT_TRUE(m_delegate->replies().empty());
-}
-
-// After an outage 200 pings are pending: never more than the cap in flight, and all are settled.
-TEST_F(ServerBridgeTest, ManyPendingPingsGoOutAFewAtATime) {
-    {
-        platform::KeyedArchive archive;
-        archive.registerClass(CVCrossSelling2Ping::kClassName);
-        std::vector<platform::ArchivedItem> items;
-        for (int64_t i = 0; i < 200; ++i) items.emplace_back(bridgeTestPing("pt", i)->encode());
-        cvcs2::libraryFolder();
-        ASSERT_TRUE(archive.writeListFile(libraryFile("pendingPings.plist"), items));
-    }
-    std::atomic<int> inFlight{0}, mostInFlight{0};
-    FixtureHttpServer server;
-    server.get("/tap/tap.php", [&](const httplib::Request&, httplib::Response& res) {
-        int now = ++inFlight;
-        int seen = mostInFlight.load();
-        while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        --inFlight;
-        res.set_content(R"({"success": true})", "application/json");
-    });
-    server.raw().set_keep_alive_max_count(1);
-    server.start();
-    auto bridge = makeBridge(server.url(""));
-    ASSERT_EQ(pendingOf(bridge), 200u);
-    std::size_t mostConnections = 0;
-    send(bridge, bridgeTestPing("ps", 200));
-    ASSERT_TRUE(waitFor([&] {
-        mostConnections = std::max(mostConnections, bridge->connectionsInFlight());
-        return bridge->pendingPings().empty();
-    }));
-    EXPECT_LE(mostConnections, CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight);
-    EXPECT_LE(mostInFlight.load(), int(CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight));
-    EXPECT_EQ(server.requestCount("/tap/tap.php"), 201u);
-    EXPECT_EQ(pendingInFile(), 0u);
-}
-
-namespace {
-
 // Answers each ping by its "n": held until release() and then answered, reset without an answer,
 // or answered at once. Counts the requests per "n".
 class ScriptedPingListener {
@@ -437,6 +348,54 @@ private:
 };
 
 }  // namespace
+
+TEST_F(ServerBridgeTest, ConnectionResetKeepsThePing) {
+    ScriptedPingListener listener([](int) { return ScriptedPingListener::Way::Reset; });
+    auto bridge = makeBridge(listener.baseUrl());
+    send(bridge, bridgeTestPing("ps", 1));
+    ASSERT_TRUE(waitIdle(bridge));
+    EXPECT_EQ(pendingOf(bridge), 1u);
+    EXPECT_EQ(pendingInFile(), 1u);
+    EXPECT_TRUE(m_delegate->replies().empty());
+}
+
+// After an outage 200 pings are pending: never more than the cap in flight, and all are settled.
+TEST_F(ServerBridgeTest, ManyPendingPingsGoOutAFewAtATime) {
+    {
+        platform::KeyedArchive archive;
+        archive.registerClass(CVCrossSelling2Ping::kClassName);
+        std::vector<platform::ArchivedItem> items;
+        for (int64_t i = 0; i < 200; ++i) items.emplace_back(bridgeTestPing("pt", i)->encode());
+        cvcs2::libraryFolder();
+        ASSERT_TRUE(archive.writeListFile(libraryFile("pendingPings.plist"), items));
+    }
+    std::atomic<int> inFlight{0}, mostInFlight{0};
+    FixtureHttpServer server;
+    server.get("/tap/tap.php", [&](const httplib::Request&, httplib::Response& res) {
+        int now = ++inFlight;
+        int seen = mostInFlight.load();
+        while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --inFlight;
+        res.set_content(R"({"success": true})", "application/json");
+    });
+    server.raw().set_keep_alive_max_count(1);
+    server.start();
+    auto bridge = makeBridge(server.url(""));
+    ASSERT_EQ(pendingOf(bridge), 200u);
+    std::size_t mostConnections = 0;
+    send(bridge, bridgeTestPing("ps", 200));
+    ASSERT_TRUE(waitFor([&] {
+        mostConnections = std::max(mostConnections, bridge->connectionsInFlight());
+        return bridge->pendingPings().empty();
+    }));
+    EXPECT_LE(mostConnections, CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight);
+    EXPECT_LE(mostInFlight.load(), int(CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight));
+    EXPECT_EQ(server.requestCount("/tap/tap.php"), 201u);
+    EXPECT_EQ(pendingInFile(), 0u);
+}
+
 
 // A failed ping goes out again with the next accepted ping, not when another ping is answered.
 TEST_F(ServerBridgeTest, AFailedPingWaitsForTheNextAcceptedPing) {
