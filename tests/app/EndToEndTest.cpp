@@ -563,6 +563,18 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     for (std::string line; std::getline(openedLines, line);)
         if (line.rfind("file://" + musicFolder, 0) != 0) links.push_back(line);
     EXPECT_EQ(links, std::vector<std::string>{kBannerLink});
+
+    // What a user running it from a terminal saw: none of the traces of every play and recording,
+    // and each station's "radio did play" once (Rock FM, Café Zürich FM, and Café Zürich FM again
+    // on the second sink), not again after each buffering.
+    const std::string output = testsupport::readFile(log);
+    for (const char* trace : {"RNVStatusItemView:", "Updating range", "Writing LAME Tag", "~Genre"})
+        EXPECT_EQ(output.find(trace), std::string::npos) << trace << " in\n" << output;
+    size_t plays = 0;
+    for (size_t at = output.find("radio did play"); at != std::string::npos; at = output.find("radio did play", at + 1))
+        ++plays;
+    EXPECT_GE(plays, 2u) << output;
+    EXPECT_LE(plays, 3u) << output;
 }
 
 // SIGTERM while a recording runs ends the program as "Quit" does: the player stopped (its
