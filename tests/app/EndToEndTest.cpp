@@ -18,6 +18,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <iostream>
+#include <optional>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -624,7 +626,6 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
 // reads them, and "Quit" from the settings menu ends the program (status 0, the session stored
 // once).
 TEST_F(ProgramEndToEnd, SettingsMenuUpdatesAccessibleRowsAndQuit) {
-    if (!atspitest::AtSpiReader::available()) GTEST_SKIP() << "no accessibility bus (at-spi2-core) or gdbus";
     // The published version is the running one: the check finds nothing newer and opens nothing.
     testsupport::FakeServices::Answer version;
     version.body = "0.0.1";
@@ -633,10 +634,15 @@ TEST_F(ProgramEndToEnd, SettingsMenuUpdatesAccessibleRowsAndQuit) {
     updatesUrl = "http://" + host + "/updates/version.txt";
     ASSERT_NO_FATAL_FAILURE(writeServiceSettings());
     releaseRock = true;
-    atspitest::AtSpiReader reader(dir);
-    ASSERT_TRUE(reader.ok()) << "no session bus";
+    // Without the accessibility bus (at-spi2-core) the rest is still checked.
+    const bool accessibilityBus = atspitest::AtSpiReader::available();
+    std::optional<atspitest::AtSpiReader> readerHolder;
     auto env = programEnv();
-    for (const auto& e : reader.programEnv()) env.push_back(e);
+    if (accessibilityBus) {
+        readerHolder.emplace(dir);
+        ASSERT_TRUE(readerHolder->ok()) << "no session bus";
+        for (const auto& e : readerHolder->programEnv()) env.push_back(e);
+    }
     auto quorvel = startProgram(false, env);
     ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
 
@@ -655,43 +661,48 @@ TEST_F(ProgramEndToEnd, SettingsMenuUpdatesAccessibleRowsAndQuit) {
     ASSERT_GT(endDarkShare(charts, onScreen(kEndChartsTab)), 0.3) << "the charts tab";
 
     // 1. The list as a screen reader reads it: the first chart row, its number and its controls.
-    ASSERT_TRUE(reader.connect(30s)) << "the accessibility bus did not come up";
-    std::optional<atspitest::Node> app;
-    ASSERT_TRUE(uitest::waitUntil(
-        [&] {
-            for (const auto& candidate : reader.applications())
-                if (reader.name(candidate) == "quorvel") app = candidate;
-            return app.has_value();
-        },
-        30000))
-        << "the program is not on the accessibility bus";
-    std::optional<atspitest::Node> firstRow;
-    std::vector<std::string> names;
-    ASSERT_TRUE(uitest::waitUntil(
-        [&] {
-            // The station and song list (the country pop-up's list is one too): its rows hold "Play".
-            auto list = reader.find(*app, [&](const atspitest::Node& n) {
-                if (reader.roleName(n) != "list") return false;
-                const auto rows = reader.children(n);
+    if (accessibilityBus) {
+        atspitest::AtSpiReader& reader = *readerHolder;
+        ASSERT_TRUE(reader.connect(30s)) << "the accessibility bus did not come up";
+        std::optional<atspitest::Node> app;
+        ASSERT_TRUE(uitest::waitUntil(
+            [&] {
+                for (const auto& candidate : reader.applications())
+                    if (reader.name(candidate) == "quorvel") app = candidate;
+                return app.has_value();
+            },
+            30000))
+            << "the program is not on the accessibility bus";
+        std::optional<atspitest::Node> firstRow;
+        std::vector<std::string> names;
+        ASSERT_TRUE(uitest::waitUntil(
+            [&] {
+                // The station and song list (the country pop-up's list is one too): its rows hold "Play".
+                auto list = reader.find(*app, [&](const atspitest::Node& n) {
+                    if (reader.roleName(n) != "list") return false;
+                    const auto rows = reader.children(n);
+                    if (rows.empty()) return false;
+                    const auto parts = reader.children(rows.front());
+                    return !parts.empty() && reader.name(parts.front()) == "Play";
+                });
+                if (!list) return false;
+                auto rows = reader.children(*list);
                 if (rows.empty()) return false;
-                const auto parts = reader.children(rows.front());
-                return !parts.empty() && reader.name(parts.front()) == "Play";
-            });
-            if (!list) return false;
-            auto rows = reader.children(*list);
-            if (rows.empty()) return false;
-            firstRow = rows.front();
-            names.clear();
-            for (const auto& part : reader.children(*firstRow)) names.push_back(reader.name(part));
-            // The charts have come once the first row holds its number.
-            return std::find(names.begin(), names.end(), "1") != names.end();
-        },
-        30000))
-        << "no chart row with its number: " << testing::PrintToString(names);
-    EXPECT_FALSE(reader.name(*firstRow).empty()) << "the row is named after its song";
-    for (const char* expected : {"Play", "Toggle favorite", "1"})
-        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end())
-            << expected << " in " << testing::PrintToString(names);
+                firstRow = rows.front();
+                names.clear();
+                for (const auto& part : reader.children(*firstRow)) names.push_back(reader.name(part));
+                // The charts have come once the first row holds its number.
+                return std::find(names.begin(), names.end(), "1") != names.end();
+            },
+            30000))
+            << "no chart row with its number: " << testing::PrintToString(names);
+        EXPECT_FALSE(reader.name(*firstRow).empty()) << "the row is named after its song";
+        for (const char* expected : {"Play", "Toggle favorite", "1"})
+            EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end())
+                << expected << " in " << testing::PrintToString(names);
+    } else {
+        std::cerr << "no accessibility bus (at-spi2-core): the list is not read\n";
+    }
 
     // 2. "Check for Updates Automatically", third from the bottom of the settings menu: ticked,
     // the updater asks for the published version at once.
