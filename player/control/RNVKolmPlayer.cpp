@@ -349,7 +349,8 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
         m_opening = nullptr;
     }
     if (master && core->peerAnsweredHttp())
-        master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::Http);
+        master->notePeerAnswer(url, core->openTimedOut() ? RNVKolmPlayerStreamMaster::PeerAnswer::Stalled
+                                                         : RNVKolmPlayerStreamMaster::PeerAnswer::Http);
     else if (master && core->openTimedOut())
         master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::None);
     if (!opened) {

@@ -130,7 +130,10 @@ void RNVKolmPlayerStreamMaster::notePeerAnswer(const std::optional<platform::Url
     if (!key || answer == PeerAnswer::Unknown) return;
     std::lock_guard lock(m_peers->mutex);
     auto& known = m_peers->answers[*key];
-    if (known != PeerAnswer::Http) known = answer;  // once it answered, it is a server that answers
+    // Once it answered, it is a server that answers; once it stalled after answering, it is one
+    // that is not worth a second wait.
+    if (known == PeerAnswer::Stalled || (known == PeerAnswer::Http && answer == PeerAnswer::None)) return;
+    known = answer;
 }
 
 RNVKolmPlayerStreamMaster::PeerAnswer RNVKolmPlayerStreamMaster::peerAnswer(const std::optional<platform::Url>& url) const {
@@ -144,6 +147,7 @@ RNVKolmPlayerStreamMaster::PeerAnswer RNVKolmPlayerStreamMaster::peerAnswer(cons
 std::optional<std::string> RNVKolmPlayerStreamMaster::reasonToPassOver(const std::optional<platform::Url>& url) const {
     switch (peerAnswer(url)) {
         case PeerAnswer::None: return "No answer from " + *peerKey(url) + " in time";
+        case PeerAnswer::Stalled: return "No data in time from " + *peerKey(url) + ", which answered and then stalled";
         case PeerAnswer::Http:
             // MMS over TCP never fails fast against an HTTP server: it waits out the time-out.
             if (url->scheme() == "mmst") return "No MMS over TCP on " + *peerKey(url) + ", which answers in HTTP";
@@ -183,7 +187,7 @@ void RNVKolmPlayerStreamMaster::requestPlaylist(PlaylistCompletion completion, P
             error = platform::Error::errorWithDomain("Playlists", e.getCode(), e.getMessage());
         }
         if (context.responseCode > 0)
-            self->notePeerAnswer(self->m_streamURL, PeerAnswer::Http);
+            self->notePeerAnswer(self->m_streamURL, context.timedOut ? PeerAnswer::Stalled : PeerAnswer::Http);
         else if (context.timedOut)
             self->notePeerAnswer(self->m_streamURL, PeerAnswer::None);
         if (!error) {

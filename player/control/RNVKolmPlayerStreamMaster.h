@@ -61,9 +61,10 @@ public:
     bool is_M3U8_Format() const;
 
     // What the master's playlist request and the opens of its candidates learnt of a server
-    // (host and port): it answered in HTTP, or it did not answer within its time-out. The later
-    // candidates of the master use it to fail at once where they cannot work.
-    enum class PeerAnswer { Unknown, Http, None };
+    // (host and port): it answered in HTTP, it did not answer within its time-out, or it answered
+    // and then sent nothing in time. The later candidates of the master use it to fail at once
+    // where they cannot work: a server that cost one time-out never costs a second.
+    enum class PeerAnswer { Unknown, Http, None, Stalled };
     void notePeerAnswer(const std::optional<platform::Url>& url, PeerAnswer answer);
     PeerAnswer peerAnswer(const std::optional<platform::Url>& url) const;
     // The reason a candidate is not worth opening, from what was learnt; nullopt to try it.

@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace std::chrono_literals;
 using platform::MainQueue;
@@ -78,6 +79,8 @@ protected:
         testsupport::ToneStreamOptions tone;
         tone.frequency = 660;
         streams.add("/good.mp3", tone);
+        tone.burstSeconds = 4;  // as a radio server gives a new listener
+        streams.add("/good-burst.mp3", tone);
         server.serve("/gone.mp3", "not here", "text/plain", 404);
     }
     void TearDown() override {
@@ -99,6 +102,15 @@ protected:
         for (std::size_t i = 0; i < links.size(); ++i)
             body += "File" + std::to_string(i + 1) + "=" + links[i] + "\nTitle" + std::to_string(i + 1) + "=Entry\n";
         server.serve(path, body + "Version=2\n", "audio/x-scpls");
+    }
+    // Answers 200 with audio headers, then sends nothing until the server stops.
+    void serveAnswerThenNothing(const std::string& path) {
+        server.get(path, [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("audio/mpeg", [this](size_t, httplib::DataSink&) {
+                for (int i = 0; i < 20 && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
+                return !server.stopping();
+            });
+        });
     }
     void start(const std::vector<std::shared_ptr<RNVKolmPlayerStreamMaster>>& masters) {
         auto list = RNVKolmPlayerStreamMasterList::create();
@@ -122,8 +134,10 @@ protected:
 };
 
 // Dead links are passed over in the order given, each within its promised time: what cannot work
-// fails fast, and a host that accepts and never answers costs one time-out for its master.
+// fails fast, and a host that accepts and never answers, or answers and then sends nothing, costs
+// one time-out for its master.
 TEST_F(KolmPlayerFailover, DeadLinksArePassedOverInTime) {
+    serveAnswerThenNothing("/stalls.mp3");
     server.start();
     servePls("/stalled-refused-good.pls", {silent.url("/s.mp3"), refusedUrl(), server.url("/good.mp3")});
     servePls("/silent.pls", {silent.url("/s.mp3")});
@@ -138,6 +152,10 @@ TEST_F(KolmPlayerFailover, DeadLinksArePassedOverInTime) {
         {"playlist of stalled, refused, good", {server.url("/stalled-refused-good.pls")}, true, 35s},
         {"silent host", {silent.url("/s.mp3")}, false, 35s},
         {"playlist naming a silent host", {server.url("/silent.pls")}, false, 35s},
+        // One open time-out (10 s): the stalled link's other schemes on that host and port are
+        // not waited on again.
+        {"refused, stalling after its answer, good",
+         {refusedUrl(), server.url("/stalls.mp3"), server.url("/good-burst.mp3")}, true, 11s},
     };
     // The first play of the process also connects to the sound server: not part of what is timed.
     start({master(server.url("/good.mp3"))});
@@ -159,7 +177,7 @@ TEST_F(KolmPlayerFailover, DeadLinksArePassedOverInTime) {
         auto tested = player->testedStreams();
         ASSERT_FALSE(tested.empty());
         if (c.plays) {
-            EXPECT_EQ(tested.back()->URL()->str(), server.url("/good.mp3"));
+            EXPECT_EQ(tested.back()->URL()->str().rfind(server.url("/good"), 0), 0u) << tested.back()->URL()->str();
             EXPECT_FALSE(completed.load());
         } else {
             EXPECT_FALSE(playing.load());
@@ -176,6 +194,16 @@ TEST_F(KolmPlayerFailover, DeadLinksArePassedOverInTime) {
                 s->error()->description.find("No answer") == std::string::npos)
                 ++waitedOnSilent;
         EXPECT_LE(waitedOnSilent, 1);
+        // No host and port cost more than one wait: a candidate whose test took most of an open
+        // time-out is the only one of its server.
+        std::map<std::string, int> waitsByServer;
+        for (auto& s : tested) {
+            if (!s->URL() || !s->startDateOfTest() || !s->endDateOfTest()) continue;
+            if (*s->endDateOfTest() - *s->startDateOfTest() < std::chrono::seconds(RNV::RNVStreamPlayer::kOpenTimeoutSeconds) / 2)
+                continue;
+            EXPECT_EQ(++waitsByServer[s->URL()->host() + ":" + std::to_string(s->URL()->port().value_or(0))], 1)
+                << s->description();
+        }
         player->stop();
         player.reset();
         loop->runFor(100ms);

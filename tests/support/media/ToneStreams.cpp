@@ -84,7 +84,8 @@ void ToneStreams::add(const std::string& path, ToneStreamOptions options) {
                     return true;
                 }
                 const double elapsed = std::chrono::duration<double>(now - state->start).count();
-                std::size_t due = static_cast<std::size_t>(elapsed * kBytesPerSecond / options.slowdown);
+                std::size_t due =
+                    static_cast<std::size_t>((elapsed / options.slowdown + options.burstSeconds) * kBytesPerSecond);
                 due = std::min({due, end, stall});
                 if (due <= state->sent) {
                     // Stalled, or ahead of the clock: keep the connection, look again shortly.

@@ -30,6 +30,9 @@ struct ToneStreamOptions {
     std::size_t stallAfterBytes = 0;
     // Pace: 1 real time, 2 half as fast, 0.25 four times as fast.
     double slowdown = 1.0;
+    // Seconds of audio sent at once to a new listener before the pace applies, as radio servers
+    // do; 0 for none.
+    double burstSeconds = 0;
 };
 
 // MP3 tone streams (44100 Hz stereo, 128 kbit/s, so 16000 bytes per second of audio) on a fixture
