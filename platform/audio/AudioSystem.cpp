@@ -294,6 +294,7 @@ struct OutputStream::Impl {
     // A move to the default sink that has not completed yet (cancelled when the stream goes).
     pa_operation* pendingMove = nullptr;
     std::string pendingMoveSink;
+    bool wroteSinceStart = false;  // loop thread, reset by start
 
     static void onState(pa_stream* s, void* user) {
         auto* self = static_cast<Impl*>(user);
@@ -342,9 +343,12 @@ struct OutputStream::Impl {
             pa_usec_t latency = 0;
             int negative = 0;
             self->refreshTimingLocked(s);
+            // Before the first timing answer: nothing is queued ahead of a stream's first bytes.
             tl_renderDelayUs = pa_stream_get_latency(s, &latency, &negative) == 0 && !negative
                                    ? static_cast<int64_t>(latency)
-                                   : static_cast<int64_t>(kTargetBufferUs);
+                               : self->wroteSinceStart ? static_cast<int64_t>(kTargetBufferUs)
+                                                       : 0;
+            self->wroteSinceStart = true;
             if (self->render)
                 self->render(bytes, size);
             else
@@ -549,6 +553,7 @@ bool OutputStream::start(Error* error) {
             s.stream = pa_stream_new(sys.context, "Quorvel", &sampleSpec, nullptr);
             if (!s.stream) return false;
             s.failureReported = false;
+            s.wroteSinceStart = false;
             pa_stream_set_state_callback(s.stream, Impl::onState, &s);
             pa_stream_set_write_callback(s.stream, Impl::onWrite, &s);
             pa_stream_set_moved_callback(s.stream, Impl::onMoved, &s);

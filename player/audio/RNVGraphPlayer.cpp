@@ -1,5 +1,7 @@
 #include "player/audio/RNVGraphPlayer.h"
 
+#include "platform/audio/AudioSystem.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -90,12 +92,33 @@ RNVFFmpegGraphPlayer::~RNVFFmpegGraphPlayer() {
 }
 
 bool RNVFFmpegGraphPlayer::start() {
-    if (!RNVGraphPlayer::start()) return false;
+    std::lock_guard lock(m_startMutex);
+    if (!m_pReader || m_pReader->getBufferedBytes() > kRNVGraphBufferingThreshold) {
+        if (!RNVGraphPlayer::start()) return false;
+        m_playing = true;
+        return true;
+    }
+    // Asked now, so that a missing server is reported at once (and the connection is made
+    // before the first sound needs it).
+    platform::Error error;
+    platform::AudioSystem::shared()->devices(&error);
+    if (!error.domain.empty()) {
+        CheckError(error.code ? static_cast<RNVStatus>(error.code) : -1, "Start System");
+        setLastError(error);
+        return false;
+    }
+    m_startPending = true;
+    m_awaitingFill.store(true);
     m_playing = true;
     return true;
 }
 
 void RNVFFmpegGraphPlayer::stop() {
+    {
+        std::lock_guard lock(m_startMutex);
+        m_startPending = false;
+        m_awaitingFill.store(false);
+    }
     if (m_playing.load()) {
         requestFadeOut();
         // A server that stopped asking for audio is not waited for long.
@@ -158,6 +181,34 @@ void RNVFFmpegGraphPlayer::renderFadeOut(int16_t* frames, uint32_t count) {
     m_fadedOut.store(true);
 }
 
+void RNVFFmpegGraphPlayer::sourceGrew() {
+    if (!isAwaitingFill()) return;
+    const int32_t count = m_pReader->getBufferedBytes();
+    if (count > kRNVGraphBufferingThreshold) {
+        std::lock_guard lock(m_startMutex);
+        if (!m_startPending) return;
+        m_startPending = false;
+        m_awaitingFill.store(false);
+        if (!RNVGraphPlayer::start()) {
+            auto error = getLastError();
+            m_relay->send(RNVGraphPlayerEventOutputFailed, error ? error->description.c_str() : "", 0);
+        }
+        return;
+    }
+    // The render function reports the progress once the output runs; until then this does, at
+    // about the pace of the renders.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastProgressSent < std::chrono::milliseconds(100)) return;
+    m_lastProgressSent = now;
+    float stored;
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_bufferingProgress = std::clamp(static_cast<float>(count) * (1.0f / 262144.0f), 0.0f, 1.0f);
+        stored = m_bufferingProgress;
+    }
+    m_relay->send(RNVGraphPlayerEventBufferingProgress, nullptr, stored);
+}
+
 void RNVFFmpegGraphPlayer::setEventCallback(EventCallback callback, void* context) {
     m_relay->setCallback(callback, context);
 }
@@ -196,14 +247,15 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
     self->m_delay = std::chrono::microseconds(platform::OutputStream::renderDelayMicroseconds());
     bool buffering = self->m_buffering;
     int32_t count = self->m_pReader ? self->m_pReader->getBufferedBytes() : 0;
+    if (buffering && static_cast<float>(count) > static_cast<float>(kRNVGraphBufferingThreshold)) {
+        self->setProgress(1.0f);
+        self->m_buffering = false;
+        self->send(RNVGraphPlayerEventBufferFilled, nullptr, 0);
+        // Played from this render on: a render later would put its length of silence first.
+        buffering = false;
+    }
     if (buffering) {
-        if (static_cast<float>(count) > static_cast<float>(kRNVGraphBufferingThreshold)) {
-            self->setProgress(1.0f);
-            self->m_buffering = false;
-            self->send(RNVGraphPlayerEventBufferFilled, nullptr, 0);
-        } else {
-            self->setProgress(static_cast<float>(count) * (1.0f / 262144.0f));
-        }
+        self->setProgress(static_cast<float>(count) * (1.0f / 262144.0f));
     } else if (count > 0) {
         // Ran dry within this render: buffer again now rather than play what trickles in with
         // gaps of most of a render each.

@@ -64,15 +64,19 @@ private:
 // delivered when the audio they concern is heard (the output's reported latency later).
 // Sound never starts or stops mid-wave: audio after silence fades in, audio that runs out or is
 // stopped fades out over a few milliseconds.
+// The first fill is waited for before the output starts: the sound server then holds no silence
+// ahead of the first sound, and the render that finds the queue filled plays it at once.
 //
 // Threads:
 // - owner's threads: construction, start, stop, setEventCallback, destruction;
+// - the reader's producer (decode queue): sourceGrew, which starts a waiting output;
 // - sound server's thread: Render (current chunk, read position, buffering flag, last metadata,
 //   event delay are touched only there), which sends events through the relay and never blocks;
 // - relay queue: the event callback, in the order the events were sent;
 // - settings thread: settingChanged (output device).
-// Progress is under m_progressMutex. The fade-out request and the in-render mark are sequentially
-// consistent atomics: once requestFadeOut() returns, no render reads the reader any more.
+// Progress is under m_progressMutex; a waiting start under m_startMutex. The fade-out request and
+// the in-render mark are sequentially consistent atomics: once requestFadeOut() returns, no
+// render reads the reader any more.
 class RNVFFmpegGraphPlayer : public RNVGraphPlayer, public RNVAudioSettingsManagerInterface {
 public:
     using EventCallback = void (*)(void* context, RNVFFmpegGraphPlayer* player, int kind, const char* text,
@@ -81,6 +85,8 @@ public:
     explicit RNVFFmpegGraphPlayer(RNVFramesSource* reader);
     ~RNVFFmpegGraphPlayer() override;
 
+    // Starts the output at once when the reader holds more than the threshold, else when
+    // sourceGrew sees it do so. False when the sound server cannot be reached.
     bool start() override;
     // Lets what is playing fade out and be heard, then stops (waits at most about half a second;
     // not on the sound server's thread).
@@ -89,6 +95,11 @@ public:
     // at once (after a render under way, if any, has returned).
     void requestFadeOut();
     void settingChanged(int kind, const void* value) override;
+    // The reader's producer, after it queued audio: starts a waiting output once the queue is
+    // filled and reports the buffering progress until then (about every 100 ms). Cheap when no
+    // start waits.
+    void sourceGrew();
+    bool isAwaitingFill() const { return m_awaitingFill.load(std::memory_order_relaxed); }
 
     // Sets or clears the event callback. After clearing returns, no event reaches the old one.
     void setEventCallback(EventCallback callback, void* context);
@@ -126,6 +137,10 @@ private:
     int64_t m_bytesPerSecond = 176400;
     mutable std::mutex m_progressMutex;
     float m_bufferingProgress = 0;
+    std::mutex m_startMutex;
+    bool m_startPending = false;  // under m_startMutex
+    std::atomic<bool> m_awaitingFill{false};
+    std::chrono::steady_clock::time_point m_lastProgressSent;  // sourceGrew only
     std::shared_ptr<RNVAudioSettingsManager> m_manager;
 
     // Fades. Render thread: the frames of the ramp in progress and the last frame output.

@@ -445,6 +445,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                              static_cast<float>(static_cast<double>(packet->pts) * av_q2d(stream->time_base)));
                     try {
                         decoded = reader->decode(packet);
+                        if (auto graph = currentGraph(); graph && graph->isAwaitingFill()) graph->sourceGrew();
                     } catch (const Exception& exception) {
                         platform::Log::error("stream player: %s", exception.getMessage().c_str());
                         decoded = AVERROR_EXTERNAL;

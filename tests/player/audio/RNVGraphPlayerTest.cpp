@@ -53,32 +53,33 @@ TEST_F(GraphPlayerTest, RenderFunctionBuffersPlaysAndReportsAsTheTableSays) {
     const std::vector<RenderCase> cases = {
         {"exactly the threshold stays silent with progress 1",
          {{{{262144, ""}}, 4096, {Progress(1.0f)}, 0}, {{}, 4096, {Progress(1.0f)}, 0}}},
-        {"one byte over the threshold fills, then plays",
-         {{{{262145, ""}}, 4096, {Progress(1.0f), Filled()}, 0}, {{}, 4096, {}, 4096}}},
+        // The render that finds the queue filled plays it: silence there would delay the sound.
+        {"one byte over the threshold fills and plays in the same render",
+         {{{{4096, ""}, {258049, ""}}, 4096, {Progress(1.0f), Filled()}, 4096}, {{}, 4096, {}, 4096}}},
         {"half the threshold reports half",
          {{{{131072, ""}}, 4096, {Progress(0.5f)}, 0}}},
         {"a dry queue reports progress 0 twice and buffers",
-         {{{{262145, ""}}, 4096, {Progress(1.0f), Filled()}, 0},
-          {{}, 262145, {}, 262145},
+         {{{{4096, ""}, {258049, ""}}, 4096, {Progress(1.0f), Filled()}, 4096},
+          {{}, 258049, {}, 258049},
           {{}, 4096, {Progress(0.0f), Progress(0.0f)}, 0},
           {{}, 4096, {Progress(0.0f)}, 0}}},
         {"a queue that runs dry within a render plays what it has and buffers at once",
-         {{{{261145, ""}, {1000, ""}}, 4096, {Progress(1.0f), Filled()}, 0},
-          {{}, 261145, {}, 261145},
+         {{{{4096, ""}, {257049, ""}, {1000, ""}}, 4096, {Progress(1.0f), Filled()}, 4096},
+          {{}, 257049, {}, 257049},
           {{}, 2048, {Progress(0.0f), Progress(0.0f)}, 1000},
           {{{1000, ""}}, 2048, {Progress(1000.0f / 262144.0f)}, 0}}},
         {"a chunk ends inside a render and the next one goes on",
-         {{{{262000, ""}, {3000, ""}}, 4, {Progress(1.0f), Filled()}, 0},
-          {{}, 263000, {}, 263000},
+         {{{{4, ""}, {261996, ""}, {3000, ""}}, 4, {Progress(1.0f), Filled()}, 4},
+          {{}, 262996, {}, 262996},
           // The rest of a taken chunk plays while the queue has more.
           {{{1000, ""}}, 2000, {}, 2000},
           {{}, 1000, {}, 1000}}},
         {"equal metadata twice is reported once; an empty text changes nothing",
-         {{{{262100, "A"}, {100, "A"}, {100, ""}, {100, "A"}}, 4, {Progress(1.0f), Filled()}, 0},
-          {{}, 262400, {Meta("A")}, 262400}}},
+         {{{{4, "A"}, {262096, "A"}, {100, "A"}, {100, ""}, {100, "A"}}, 4, {Progress(1.0f), Filled(), Meta("A")}, 4},
+          {{}, 262396, {}, 262396}}},
         {"a new text is reported",
-         {{{{262100, "A"}, {100, ""}, {100, "B"}}, 4, {Progress(1.0f), Filled()}, 0},
-          {{}, 262300, {Meta("A"), Meta("B")}, 262300}}},
+         {{{{4, "A"}, {262096, "A"}, {100, ""}, {100, "B"}}, 4, {Progress(1.0f), Filled(), Meta("A")}, 4},
+          {{}, 262296, {Meta("B")}, 262296}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,10 +157,11 @@ TEST_F(GraphPlayerTest, NoMetadataEventWithoutACallbackAndNoEventsAfterClearing)
     FakeFramesSource source;
     EventLog log;
     RNVFFmpegGraphPlayer player(&source);
-    source.push(262145, "A");
+    source.push(4, "A");
+    source.push(262141, "A");
     std::vector<uint8_t> out(262145);
     RNVFFmpegGraphPlayer::Render(&player, out.data(), 4);
-    RNVFFmpegGraphPlayer::Render(&player, out.data(), 262145);
+    RNVFFmpegGraphPlayer::Render(&player, out.data(), 262141);
     // The text seen without a callback was not taken as reported.
     player.setEventCallback(EventLog::Callback<RNVFFmpegGraphPlayer>, &log);
     source.push(262145, "A");
