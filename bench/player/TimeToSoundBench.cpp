@@ -1,24 +1,16 @@
-// Time to first sound: from the moment the program asks for a station to the first audible sound
-// on a null sink of the test sound server, for a direct stream URL and for a PLS playlist naming
-// it. The program's player walk (RNVKolmPlayer) is measured next to mpv on the same URLs in the
-// same run; mpv's figure runs from the process spawn. Each case is repeated and the median shown.
+// Time to first sound, the program's player walk beside mpv, from the same origin: each is started
+// as a process of its own with the URL to play (ours: quorvel_kolm_play, which plays it through
+// RNVKolmPlayer as the program does), and timed from the spawn to the first audible 10 ms on the
+// test sound server's null sink. Cases: a direct icecast2 MP3 mount, a PLS playlist naming it, and
+// an AAC (ADTS) mount. The two take turns (which one goes first alternates) and each case is
+// repeated; the medians are printed side by side with their ratio.
 //
 //   quorvel_time_to_sound_bench [REPETITIONS] [URL]
 //
-// Without URL the stream is an icecast2 mount fed with a 440 Hz MP3 tone by ffmpeg, and a second
-// mount with the tone in AAC (ADTS) is measured as well; when icecast2 cannot start, a 440 Hz MP3
-// tone stream served at real-time pace by an in-process fixture server.
-// The PLS playlist is always served by the fixture server. QUORVEL_BENCH_ONLY=<text> runs only the
-// cases whose name holds the text ("ours", "mpv", "PLS", "AAC"); QUORVEL_BENCH_VERBOSE=1 also prints when
-// the player reported that it plays.
-#include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/TestRunLoop.h"
-#include "player/audio/RNVAudioSettingsManager.h"
-#include "player/control/RNVKolmPlayer.h"
-#include "player/control/RNVKolmPlayerStreamMaster.h"
-#include "player/control/RNVKolmPlayerStreamMasterList.h"
-#include "player/core/RNVStreamPlayer.h"
-#include "player/playlists/RNVPlaylists.h"
+// With URL that stream is the direct case (and no AAC case is run). Without icecast2, a 440 Hz MP3
+// tone served at real-time pace by an in-process fixture server stands in for the MP3 mount.
+// QUORVEL_BENCH_ONLY=<text> runs only the cases whose name holds the text ("direct", "PLS",
+// "AAC"); QUORVEL_BENCH_VERBOSE=1 also prints when our player reported that it plays.
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/icecast/IcecastServer.h"
@@ -26,14 +18,18 @@
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -44,61 +40,49 @@ namespace {
 constexpr double kThreshold = 0.01;  // RMS of a 10 ms window that counts as audible
 constexpr auto kGiveUp = 30s;
 
-// Waits (running the main queue) until the sink has been silent for a while, so that the next
-// start is measured from silence.
-void waitForSilence(platform::TestRunLoop& loop, const testsupport::SinkCapture& sink) {
-    loop.runUntil([&] {
+// Waits until the sink has been silent for a while, so that the next start is measured from
+// silence.
+void waitForSilence(const testsupport::SinkCapture& sink) {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
         auto now = Clock::now();
         sink.waitUntilRecorded(now, 2s);
-        return !sink.soundStarted(now - 300ms, now, kThreshold);
-    }, 10s);
+        if (!sink.soundStarted(now - 300ms, now, kThreshold)) return;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
-// Runs the main queue until sound is heard after `since`; the delay in milliseconds, or nullopt.
-std::optional<double> firstSound(platform::TestRunLoop& loop, const testsupport::SinkCapture& sink,
-                                 Clock::time_point since) {
-    std::optional<Clock::time_point> heard;
-    loop.runUntil([&] {
-        heard = sink.soundStarted(since, Clock::now(), kThreshold);
-        return heard.has_value();
-    }, kGiveUp);
-    if (!heard) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(*heard - since).count();
+struct Result {
+    std::optional<double> sound;    // ms from the spawn to the first sound
+    std::optional<double> playing;  // ms from the spawn to our player's state 1
+};
+
+// The "playing <ns>" line our tool prints, as ms after `start`.
+std::optional<double> playingAfter(const std::string& output, Clock::time_point start) {
+    std::ifstream in(output);
+    std::string word;
+    long long ns = 0;
+    while (in >> word)
+        if (word == "playing" && in >> ns)
+            return std::chrono::duration<double, std::milli>(Clock::time_point(std::chrono::nanoseconds(ns)) - start)
+                .count();
+    return std::nullopt;
 }
 
-std::optional<double> ours(platform::TestRunLoop& loop, const testsupport::SinkCapture& sink, const std::string& url) {
-    waitForSilence(loop, sink);
+Result timeProcess(const testsupport::SinkCapture& sink, const std::vector<std::string>& arguments,
+                   const std::string& output) {
+    waitForSilence(sink);
+    std::filesystem::remove(output);
     const auto start = Clock::now();
-    auto master = RNVKolmPlayerStreamMaster::playerStreamWithID(1, 1, platform::Url::parse(url), int64_t{0}, true);
-    auto list = RNVKolmPlayerStreamMasterList::createWithStreamMaster(master);
-    auto playing = std::make_shared<std::atomic<int64_t>>(-1);
-    auto player = RNVKolmPlayer::playerWithStreamMasterList(
-        list, {}, nullptr,
-        [start, playing](const RNVKolmPlayer::Self&, int state, const std::optional<platform::Url>&) {
-            if (state == 1 && playing->load() < 0)
-                playing->store(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-        },
-        [](const RNVKolmPlayer::Self&) {});
-    if (!player) return std::nullopt;
-    auto delay = firstSound(loop, sink, start);
-    if (getenv("QUORVEL_BENCH_VERBOSE")) std::printf("    state 1 after %lld ms\n", static_cast<long long>(playing->load()));
-    player->stop();
-    player.reset();
-    loop.runFor(200ms);
-    RNV::RNVStreamPlayer::waitForReleases();
-    return delay;
-}
-
-std::optional<double> mpv(platform::TestRunLoop& loop, const testsupport::SinkCapture& sink, const std::string& url,
-                          const std::string& log) {
-    waitForSilence(loop, sink);
-    const auto start = Clock::now();
-    pid_t pid = testsupport::spawnProcess(
-        {"mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal", "--volume=100", url}, log);
-    if (pid <= 0) return std::nullopt;
-    auto delay = firstSound(loop, sink, start);
+    const pid_t pid = testsupport::spawnProcess(arguments, output);
+    Result result;
+    if (pid <= 0) return result;
+    if (auto heard = sink.waitForSound(start, kThreshold, std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp)))
+        result.sound = std::chrono::duration<double, std::milli>(*heard - start).count();
+    std::this_thread::sleep_for(500ms);  // for the report of the playing state, which follows the sound
     testsupport::stopProcess(pid);
-    return delay;
+    result.playing = playingAfter(output, start);
+    return result;
 }
 
 double median(std::vector<double> values) {
@@ -107,13 +91,26 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The tool beside this benchmark's executable.
+std::string toolPath(const char* argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) self = argv0;
+    return (self.parent_path() / "quorvel_kolm_play").string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::string stream = argc > 2 ? argv[2] : "";
+    const std::string tool = toolPath(argv[0]);
+    if (access(tool.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "%s is missing: build the target quorvel_kolm_play\n", tool.c_str());
+        return 2;
+    }
 
-    testsupport::PulseDaemon daemon;  // PULSE_SERVER for this process and for mpv
+    testsupport::PulseDaemon daemon;  // PULSE_SERVER for this process and both players
     testsupport::TempDir dir("quorvel-time-to-sound");
     testsupport::FixtureHttpServer server;
     testsupport::ToneStreams streams(server);
@@ -134,53 +131,56 @@ int main(int argc, char** argv) {
     });
     server.start();
     if (stream.front() == '/') stream = server.url(stream);
-    const std::string pls = server.url("/station.pls");
+    // The mounts' burst (what a new listener gets at once) is full a few seconds after they start.
+    std::this_thread::sleep_for(5s);
 
-    auto loop = platform::TestRunLoop::install();
-    RNV::Player::Playlists::InitializeParsers();
-    RNVKolmPlayer::setReachabilityHost("");
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
     testsupport::SinkCapture sink(testsupport::PulseDaemon::kSinkA);  // the default sink
+    std::vector<std::pair<std::string, std::string>> cases = {{"direct MP3", stream},
+                                                              {"PLS", server.url("/station.pls")}};
+    if (!aac.empty()) cases.emplace_back("AAC", aac);
+    std::printf("sound server %s; %d repetitions; first 10 ms window above RMS %.2f; both timed from the spawn\n",
+                daemon.server().c_str(), repetitions, kThreshold);
+    for (const auto& [name, url] : cases) std::printf("  %-10s %s\n", name.c_str(), url.c_str());
 
-    std::printf("direct %s\nplaylist %s\nsound server %s, %d repetitions, first 10 ms window above RMS %.2f\n",
-                stream.c_str(), pls.c_str(), daemon.server().c_str(), repetitions, kThreshold);
-    std::vector<std::string> cases = {"ours direct", "ours PLS", "mpv direct", "mpv PLS"};
-    if (!aac.empty()) {
-        std::printf("AAC %s\n", aac.c_str());
-        cases.insert(cases.end(), {"ours AAC", "mpv AAC"});
-    }
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, int> failures;
-    const std::string log = (dir.path() / "mpv.log").string();
+    std::map<std::string, std::vector<double>> ours, mpv, playing;
+    std::map<std::string, int> oursFailed, mpvFailed;
+    const std::string output = (dir.path() / "player.out").string();
     for (int i = 0; i < repetitions; ++i) {
-        for (const auto& name : cases) {
+        for (const auto& [name, url] : cases) {
             if (const char* only = getenv("QUORVEL_BENCH_ONLY"); only && name.find(only) == std::string::npos) continue;
-            const std::string& url = name.find("PLS") != std::string::npos   ? pls
-                                     : name.find("AAC") != std::string::npos ? aac
-                                                                             : stream;
-            auto delay = name.rfind("ours", 0) == 0 ? ours(*loop, sink, url) : mpv(*loop, sink, url, log);
-            if (delay)
-                times[name].push_back(*delay);
-            else
-                failures[name]++;
-            std::printf("  run %d %-12s %s\n", i + 1, name.c_str(),
-                        delay ? (std::to_string(static_cast<int>(*delay)) + " ms").c_str() : "no sound");
+            auto runOurs = [&, &name = name, &url = url] {
+                auto r = timeProcess(sink, {tool, url}, output);
+                if (r.sound) ours[name].push_back(*r.sound); else oursFailed[name]++;
+                if (r.playing) playing[name].push_back(*r.playing);
+                std::printf("  run %d %-10s ours %6s", i + 1, name.c_str(),
+                            r.sound ? std::to_string(static_cast<int>(*r.sound)).c_str() : "-");
+                if (getenv("QUORVEL_BENCH_VERBOSE") && r.playing) std::printf(" (state 1 at %d)", static_cast<int>(*r.playing));
+                std::printf("\n");
+            };
+            auto runMpv = [&, &name = name, &url = url] {
+                auto r = timeProcess(sink,
+                                     {"mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal", "--volume=100", url},
+                                     output);
+                if (r.sound) mpv[name].push_back(*r.sound); else mpvFailed[name]++;
+                std::printf("  run %d %-10s mpv  %6s\n", i + 1, name.c_str(),
+                            r.sound ? std::to_string(static_cast<int>(*r.sound)).c_str() : "-");
+            };
+            if (i % 2 == 0) { runOurs(); runMpv(); } else { runMpv(); runOurs(); }
             std::fflush(stdout);
         }
     }
 
-    std::printf("\n%-12s %10s %10s %10s %6s\n", "case", "median ms", "min ms", "max ms", "fails");
-    for (const auto& name : cases) {
-        const auto& t = times[name];
-        if (t.empty()) {
-            std::printf("%-12s %10s %10s %10s %6d\n", name.c_str(), "-", "-", "-", failures[name]);
+    std::printf("\nprocess start to first sound, median of %d (ms)\n", repetitions);
+    std::printf("%-10s %8s %8s %7s %9s %6s\n", "case", "ours", "mpv", "ratio", "state 1", "fails");
+    for (const auto& [name, url] : cases) {
+        if (ours[name].empty() || mpv[name].empty()) {
+            std::printf("%-10s %8s %8s %7s %9s %3d/%-2d\n", name.c_str(), "-", "-", "-", "-", oursFailed[name], mpvFailed[name]);
             continue;
         }
-        std::printf("%-12s %10.0f %10.0f %10.0f %6d\n", name.c_str(), median(t), *std::min_element(t.begin(), t.end()),
-                    *std::max_element(t.begin(), t.end()), failures[name]);
+        const double o = median(ours[name]), m = median(mpv[name]);
+        std::printf("%-10s %8.0f %8.0f %6.2fx %9.0f %3d/%-2d\n", name.c_str(), o, m, o / m,
+                    playing[name].empty() ? 0.0 : median(playing[name]), oursFailed[name], mpvFailed[name]);
     }
     sink.stop();
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
-    platform::MainQueue::install(nullptr);
     return 0;
 }
