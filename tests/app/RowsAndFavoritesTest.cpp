@@ -1,6 +1,7 @@
 #include "app/RNVDataCellConverters.h"
 #include "app/RNVDataCellRadio.h"
 #include "app/RNVDataCellTop.h"
+#include "app/RNVDataCellView.h"
 #include "app/RNVFavoritesManager.h"
 #include "app/RNVFilterManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -120,18 +121,30 @@ TEST_F(RowsAndFavorites, StationRowReadsItsStreamsOnFirstUse) {
     EXPECT_FALSE(empty.hasMetadata());
 }
 
-TEST_F(RowsAndFavorites, ChartRowAnswersItsConstants) {
+TEST_F(RowsAndFavorites, AChartRowShowsSongArtistAndStoreLinkAndPlaysItsPreview) {
     auto row = RNVDataCellTop::cellWithKolmTop(chartSong(7));
-    EXPECT_EQ(row->cellID(), 7);
-    EXPECT_EQ(row->streamIdentifier(), -1);
-    EXPECT_FALSE(row->hasMetadata());
+    RNVDataCellView cell;
+    cell.configureCellWithData(*row, true);
+    EXPECT_EQ(cell.name(), "Song 7");
+    EXPECT_EQ(cell.countryText(), "Artist");
+    EXPECT_TRUE(cell.isDownloadOnItunesVisible());
+    EXPECT_EQ(cell.downloadOnItunesURL(), "https://store.example/song");
+    EXPECT_FALSE(cell.isMusicIDVisible()) << "a song has no stream titles to look up";
+    EXPECT_EQ(cell.nameFrame().width(), RNVDataCellView::kNarrowWidth) << "the store link takes the row's end";
+    // What the player is handed, and that a song is a preview list, never a station to keep.
+    EXPECT_EQ(row->streamURL(), "http://127.0.0.1:9/preview.m4a");
     EXPECT_TRUE(row->canComplete());
     EXPECT_FALSE(row->isRegistarable());
-    EXPECT_EQ(row->displayName(), "Song 7");
-    EXPECT_EQ(row->displaySubName(), "Artist");
-    EXPECT_EQ(row->streamURL(), "http://127.0.0.1:9/preview.m4a");
-    EXPECT_EQ(row->storeURL(), "https://store.example/song");
-    EXPECT_EQ(RNVDataCellTop::cellWithKolmTop(chartSong(std::nullopt))->cellID(), 0);
+
+    // The same cell shows a station next: nothing of the song stays.
+    cell.prepareForReuse();
+    cell.configureCellWithData(*station(Fixture::RockFm), true);
+    EXPECT_EQ(cell.name(), "Rock FM");
+    EXPECT_EQ(cell.countryText(), "Germany");
+    EXPECT_FALSE(cell.isDownloadOnItunesVisible());
+    EXPECT_TRUE(cell.downloadOnItunesURL().isEmpty());
+
+    EXPECT_EQ(RNVDataCellTop::cellWithKolmTop(chartSong(std::nullopt))->cellID(), 0) << "a song without an id";
 }
 
 TEST_F(RowsAndFavorites, AFourthRecentTrimsTheLastBeforeItIsAdded) {

@@ -10,6 +10,7 @@
 #include "app/RNVImages.h"
 #include "app/RNVSpinner.h"
 #include "app/RNVStringUtils.h"
+#include "app/RNVTopView.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -134,20 +135,32 @@ TEST(RNVImages, TintReplacesOnlyOpaquePixels) {
     EXPECT_GT(opaque, 50);
 }
 
-TEST(SharedConstants, PaletteFontsAndTexts) {
-    EXPECT_EQ(RNVColors::statusBarSelectedBGColor(), QColor(144, 54, 54));
-    EXPECT_EQ(RNVColors::primaryGray(), QColor(151, 151, 151));
-    EXPECT_EQ(RNVColors::unselectedGray(), QColor(74, 74, 74));
-    QColor half = RNVColors::colorWithCalibratedRed(220, 220, 220, 0.5);
-    EXPECT_EQ(half.red(), 220);
-    EXPECT_NEAR(half.alphaF(), 0.5, 0.01);
-    EXPECT_EQ(RNVConstants::maxRecents(), 3);
-    EXPECT_EQ(RNVConstants::appName(), "Quorvel Radio OSX (OAS)");
+TEST(SharedLook, TabsAndTextsAreDrawnInThePaletteAndARealFont) {
+    // A chosen tab is a dark grey pill with white text; the others stay on the panel's background.
+    QWidget bar;  // the top view the tabs sit on
+    bar.resize(100, 34);
+    bar.setStyleSheet(QStringLiteral("background-color: white;"));
+    auto* chosen = new RNVTopButton(QStringLiteral("Popular"), &bar);
+    chosen->setState(1);
+    chosen->setGeometry(5, 5, 90, 24);
+    const QImage on = uitest::screenshot(&bar, "tab-chosen").copy(chosen->geometry());
+    EXPECT_EQ(QColor(on.pixel(45, 2)), QColor(74, 74, 74));
+    int white = 0;
+    for (int y = 0; y < on.height(); ++y)
+        for (int x = 0; x < on.width(); ++x) white += QColor(on.pixel(x, y)) == QColor(Qt::white);
+    EXPECT_GT(white, 10) << "the tab's title is drawn in white";
+    EXPECT_NE(QColor(on.pixel(0, 0)), QColor(74, 74, 74)) << "the pill's corners are rounded";
+
+    RNVTopButton other(QStringLiteral("Popular"));
+    other.resize(90, 24);
+    EXPECT_NE(QColor(uitest::screenshot(&other, "tab-other").pixel(45, 2)), QColor(74, 74, 74));
 
     // The described family is not on Debian; the stand-in font is what gets drawn.
     QFontInfo info(RNVConstants::defaultFont(13));
     EXPECT_TRUE(info.family() == "Avenir Next" || info.family() == "DejaVu Sans") << info.family().toStdString();
+}
 
+TEST(SharedLook, SingleQuotesInAnalyticsTextsBecomeDoubleQuotes) {
     struct Case {
         std::string in, out;
     } cases[] = {{"O'Brien's", "O\"Brien\"s"}, {"none", "none"}, {"", ""}, {"'''", "\"\"\""}};
