@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 // The model -----------------------------------------------------------------------------------
 
 RNVListModel::RNVListModel(QObject* parent) : QAbstractListModel(parent), m_fadeTimer(new QTimer(this)) {
@@ -153,7 +156,10 @@ void RNVTableRowDelegate::configure(RNVDataCellView& cell, RNVListModel& model, 
 
 QSize RNVTableRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const bool header = index.data(RNVListModel::RowKindRole).toInt() == RNVListModel::HeaderKind;
-    return {RNVMouseClickedTableView::kWidth, header ? RNVDataCellView::kHeaderHeight : RNVDataCellView::kRowHeight};
+    const int height = header ? RNVDataCellView::kHeaderHeight : RNVDataCellView::kRowHeight;
+    const auto* view = qobject_cast<const RNVMouseClickedTableView*>(parent());
+    const double reveal = view ? view->rowReveal(index.row()) : 1.0;
+    return {RNVMouseClickedTableView::kWidth, static_cast<int>(std::lround(height * reveal))};
 }
 
 void RNVTableRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -161,6 +167,8 @@ void RNVTableRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (!model) return;
     const QRect r = option.rect;
     painter->save();
+    // A row sliding in shows only its top part.
+    painter->setClipRect(r, Qt::IntersectClip);
     painter->fillRect(r, Qt::white);
     if (option.state & QStyle::State_MouseOver)
         painter->fillRect(r, RNVColors::colorWithCalibratedRed(220, 220, 220, 0.2));
@@ -218,6 +226,33 @@ void RNVMouseClickedTableView::setListModel(RNVListModel* model) {
     connect(model, &QAbstractItemModel::layoutChanged, this, forget);
     connect(model, &QAbstractItemModel::rowsInserted, this, forget);
     connect(model, &QAbstractItemModel::rowsRemoved, this, forget);
+}
+
+void RNVMouseClickedTableView::slideInRows(const std::vector<int>& rows) {
+    const int duration = RNVFade::scaled(RNVFade::kDefaultMilliseconds);
+    if (rows.empty() || duration <= 0) return;
+    if (!m_slideTimer) {
+        m_slideTimer = new QTimer(this);
+        m_slideTimer->setInterval(16);
+        connect(m_slideTimer, &QTimer::timeout, this, [this] {
+            if (m_slideClock.elapsed() >= RNVFade::scaled(RNVFade::kDefaultMilliseconds)) {
+                m_slidingRows.clear();
+                m_slideTimer->stop();
+            }
+            doItemsLayout();
+        });
+    }
+    m_slidingRows = rows;
+    m_slideClock.start();
+    m_slideTimer->start();
+    doItemsLayout();
+}
+
+double RNVMouseClickedTableView::rowReveal(int row) const {
+    if (m_slidingRows.empty() || std::find(m_slidingRows.begin(), m_slidingRows.end(), row) == m_slidingRows.end())
+        return 1.0;
+    const int duration = RNVFade::scaled(RNVFade::kDefaultMilliseconds);
+    return duration <= 0 ? 1.0 : std::clamp(double(m_slideClock.elapsed()) / duration, 0.0, 1.0);
 }
 
 void RNVMouseClickedTableView::configureCell(RNVDataCellView& cell, int row) const {

@@ -164,6 +164,11 @@ public:
     // The interface assistive technologies read, told when the rows change.
     void setAccessibleInterface(RNVListAccessible* accessible) { m_accessible = accessible; }
 
+    // Rows just inserted slide in: their height grows from nothing to full over the animation.
+    void slideInRows(const std::vector<int>& rows);
+    // How much of the row's height shows: below 1 while it slides in.
+    double rowReveal(int row) const;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -180,6 +185,9 @@ private:
     std::weak_ptr<RNVDataCellViewProtocol> m_cellDelegate;
     std::shared_ptr<platform::UrlOpener> m_urlOpener;
     RNVListAccessible* m_accessible = nullptr;
+    std::vector<int> m_slidingRows;
+    QElapsedTimer m_slideClock;
+    QTimer* m_slideTimer = nullptr;
     // The row (or the row's control) a press went to, acted on when the release is over the same.
     int m_pressedRow = -1;
     Control m_pressedControl = Control::None;

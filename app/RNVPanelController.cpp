@@ -702,10 +702,16 @@ void RNVPanelController::favoriteAddedInIndex(const Row& favorite, size_t index)
     if (RNVFilterManager::sharedInstance().currentOption() == RNVFilterOptionFavorites) {
         hideOverlay(m_emptyFavorites);
         if (!hasSearchFilter()) createFilteredCellsWithData(RNVFavoritesManager::sharedInstance().favorites());
-        if (index == 0) m_favoritesAndRecentsWithSections.emplace_back(QString(kFavoritesHeader));
+        std::vector<int> inserted;
+        if (index == 0) {
+            m_favoritesAndRecentsWithSections.emplace_back(QString(kFavoritesHeader));
+            inserted.push_back(static_cast<int>(m_favoritesAndRecentsWithSections.size()) - 1);
+        }
         const size_t at = std::min(displayIndexOfFavorite(index), m_favoritesAndRecentsWithSections.size());
         m_favoritesAndRecentsWithSections.insert(m_favoritesAndRecentsWithSections.begin() + at, Entry(favorite));
+        inserted.push_back(static_cast<int>(at));
         reloadTable();
+        if (!hasSearchFilter()) m_tableView->slideInRows(inserted);
     }
     updateFavoriteState();
 }
@@ -740,11 +746,16 @@ void RNVPanelController::favoriteRemovedAtIndex(size_t index) {
 
 void RNVPanelController::recentAddedInIndex(const Row& recent, size_t index) {
     if (RNVFilterManager::sharedInstance().currentOption() != RNVFilterOptionFavorites || hasSearchFilter()) return;
-    if (RNVFavoritesManager::sharedInstance().recents().size() == 1)
+    std::vector<int> inserted;
+    if (RNVFavoritesManager::sharedInstance().recents().size() == 1) {
         m_favoritesAndRecentsWithSections.insert(m_favoritesAndRecentsWithSections.begin(), Entry(QString(kRecentHeader)));
+        inserted.push_back(0);
+    }
     const size_t at = std::min(index + 1, m_favoritesAndRecentsWithSections.size());
     m_favoritesAndRecentsWithSections.insert(m_favoritesAndRecentsWithSections.begin() + at, Entry(recent));
+    inserted.push_back(static_cast<int>(at));
     reloadTable();
+    m_tableView->slideInRows(inserted);
 }
 
 void RNVPanelController::recentRemovedInIndex(size_t index) {

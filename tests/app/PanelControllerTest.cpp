@@ -587,6 +587,16 @@ TEST_F(PanelControllerTest, TheFavouritesViewFollowsStarsAndRecentsWithoutAReloa
         EXPECT_EQ(controller->favoritesAndRecentsWithSections(), incremental);
     }
 
+    // A row added to the favourites view slides in: its height grows to the full row.
+    RNVFade::setDurationScale(4);
+    favorites.addFavorite(stationRow(PanelFixture::NowhereFm));
+    const int added = static_cast<int>(shownNames().size()) - 1;
+    auto height = [&] { return controller->tableView()->visualRect(controller->listModel()->index(added)).height(); };
+    EXPECT_LT(height(), RNVDataCellView::kRowHeight) << "sliding in";
+    EXPECT_TRUE(uitest::waitUntil([&] { return height() == RNVDataCellView::kRowHeight; }, 10000));
+    RNVFade::setDurationScale(0);
+    favorites.removeFavorite(stationRow(PanelFixture::NowhereFm));
+
     // A search in the favourites view looks at the favourites only.
     controller->searchStringChangedTo("fm");
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"Broken FM"}));
