@@ -298,6 +298,7 @@ bool DatabaseController::build(const std::string& scriptPath, const std::string&
 
 DatabaseController::~DatabaseController() {
     std::lock_guard guard(m_mutex);
+    closeReadConnection();
     finalizeStatements();
     m_pSqliteFile->close();
 }
@@ -311,6 +312,7 @@ SqliteFile* DatabaseController::getSqliteFile() {
 
 bool DatabaseController::open() {
     std::lock_guard guard(m_mutex);
+    closeReadConnection();
     finalizeStatements();
     SqliteStatus status;
     bool opened = m_flags == -1 ? m_pSqliteFile->open(m_path, false, &status)
@@ -319,7 +321,49 @@ bool DatabaseController::open() {
         report(status);
         return false;
     }
-    return prepareStatements(m_full);
+    if (!prepareStatements(m_full)) return false;
+    openReadConnection();
+    return true;
+}
+
+bool DatabaseController::hasReadConnection() {
+    std::lock_guard guard(m_readMutex);
+    return m_pReadFile != nullptr;
+}
+
+void DatabaseController::openReadConnection() {
+    // A controller opened read-only (the shipped file, version checks) changes nothing in its file.
+    if (m_flags != -1 && !(m_flags & SQLITE_OPEN_READWRITE)) return;
+    sqlite3* db = m_pSqliteFile->handle();
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (!file || !*file) return;  // in memory or temporary: no second connection sees it
+    SqliteStatus status;
+    auto mode = m_pSqliteFile->query("PRAGMA journal_mode=WAL", {}, &status);
+    if (!mode || mode->getRecordsCount() < 1 || platform::asciiLowercased((*mode)[0][0].text()) != "wal") return;
+    auto reader = std::make_unique<SqliteFile>();
+    if (!reader->open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, false, &status)) {
+        report(status);
+        return;
+    }
+    std::array<sqlite3_stmt*, StatementCount> statements{};
+    for (int slot = 0; slot < StatementCount; ++slot) {
+        sqlite3_stmt* own = m_statements[slot];
+        if (own && sqlite3_stmt_readonly(own)) statements[slot] = reader->prepare(sqlite3_sql(own));
+    }
+    std::lock_guard guard(m_readMutex);
+    m_pReadFile = std::move(reader);
+    m_readStatements = statements;
+}
+
+void DatabaseController::closeReadConnection() {
+    std::lock_guard guard(m_readMutex);
+    if (!m_pReadFile) return;
+    for (auto& statement : m_readStatements) {
+        m_pReadFile->finalize(statement);
+        statement = nullptr;
+    }
+    m_pReadFile->close();
+    m_pReadFile.reset();
 }
 
 bool DatabaseController::prepareOne(Statement slot, const char* sql, bool required) {
@@ -400,7 +444,19 @@ std::vector<T> DatabaseController::mapRecords(std::unique_ptr<SqliteRecordSet> r
 
 template <class T, class Map>
 std::vector<T> DatabaseController::runList(Statement slot, const SqliteArguments& arguments, Map map) {
-    std::lock_guard guard(m_mutex);
+    std::unique_lock guard(m_mutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        // Another thread writes: the read-only connection answers with what is committed.
+        {
+            std::lock_guard readGuard(m_readMutex);
+            if (m_pReadFile && m_readStatements[slot]) {
+                SqliteStatus status;
+                auto records = m_pReadFile->query(m_readStatements[slot], arguments, &status);
+                return mapRecords<T>(std::move(records), status, map);
+            }
+        }
+        guard.lock();
+    }
     sqlite3_stmt* statement = m_statements[slot];
     if (!m_pSqliteFile->isOpen() || !statement) return {};
     SqliteStatus status;
@@ -410,7 +466,18 @@ std::vector<T> DatabaseController::runList(Statement slot, const SqliteArguments
 
 template <class T, class Map>
 std::vector<T> DatabaseController::runListSql(const char* sql, const SqliteArguments& arguments, Map map) {
-    std::lock_guard guard(m_mutex);
+    std::unique_lock guard(m_mutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        {
+            std::lock_guard readGuard(m_readMutex);
+            if (m_pReadFile) {
+                SqliteStatus status;
+                auto records = m_pReadFile->query(sql, arguments, &status);
+                return mapRecords<T>(std::move(records), status, map);
+            }
+        }
+        guard.lock();
+    }
     if (!m_pSqliteFile->isOpen()) return {};
     SqliteStatus status;
     auto records = m_pSqliteFile->query(sql, arguments, &status);

@@ -13,14 +13,20 @@
 struct sqlite3_stmt;
 
 // The only component that speaks SQL to the catalogue database: owns one SqliteFile, prepares a
-// fixed set of statements once, and offers the catalogue writers and queries.
+// fixed set of statements once, and offers the catalogue writers and queries. A read-write file
+// is put in WAL mode and gets a second, read-only connection, on which a query runs whenever
+// another thread holds the first one (a refresh between its BEGIN and COMMIT): it reads the last
+// committed state at once instead of waiting.
 //
 // Threads: the main thread (queries, user selections, events) and the background refresh queue
-// (writers, settings) call it. Every public operation takes m_mutex for its whole run, and a
-// writer holds it from BEGIN to COMMIT, so a main-thread write waits for a running refresh
-// instead of joining (and being rolled back with) its transaction. The cached statements, the
-// SqliteFile and every member are touched only under m_mutex (the constructors and the
-// destructor excepted, which must not race with any call).
+// (writers, settings) call it. Every write takes m_mutex for its whole run, and a writer holds it
+// from BEGIN to COMMIT, so a main-thread write waits for a running refresh instead of joining
+// (and being rolled back with) its transaction. A query takes m_mutex when it is free or already
+// the caller's (so a caller holding lock() reads its own writes), else the read-only connection
+// under m_readMutex, never both. The cached statements, the SqliteFile and every member are
+// touched only under m_mutex, the read-only connection and its statements under m_readMutex
+// (taken after m_mutex where both are held); the constructors and the destructor excepted, which
+// must not race with any call.
 class DatabaseController {
 public:
     // Statement slots, in declared order.
@@ -101,7 +107,10 @@ public:
     DatabaseController& operator=(const DatabaseController&) = delete;
 
     // Opens the file and prepares the statements; true when every required one was prepared.
+    // A read-write file also gets WAL mode and the read-only connection (when both can be had).
     bool open();
+    // Whether queries can go to the read-only connection.
+    bool hasReadConnection();
     bool built() const { return m_built; }
 
     // The owned file, for direct access. Hold lock() for as long as it is used.
@@ -245,6 +254,9 @@ private:
     bool prepareStatements(bool full);
     void finalizeStatements();
     bool prepareOne(Statement slot, const char* sql, bool required);
+    // WAL mode and the read-only connection with the read-only statements of the set (m_mutex held).
+    void openReadConnection();
+    void closeReadConnection();
 
     template <class T, class Map>
     std::vector<T> runList(Statement slot, const SqliteArguments& arguments, Map map);
@@ -274,4 +286,7 @@ private:
     std::array<sqlite3_stmt*, StatementCount> m_statements{};
     bool m_built = false;
     std::recursive_mutex m_mutex;
+    std::mutex m_readMutex;
+    std::unique_ptr<SqliteFile> m_pReadFile;  // null without a read-only connection
+    std::array<sqlite3_stmt*, StatementCount> m_readStatements{};
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,5 +92,46 @@ TEST_P(ControllerConcurrency, FavouritesAddedDuringAWriteSurviveIt) {
 
 INSTANTIATE_TEST_SUITE_P(Write, ControllerConcurrency, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "RolledBack" : "Committed"; });
+
+// Queries while another thread holds a write transaction open answer at once with what was
+// committed before it; once it commits they see its rows.
+TEST(ControllerReads, QueriesDuringAHeldWriteTransactionAnswerAtOnce) {
+    testsupport::TempDir dir("reads");
+    const std::string path = dir.file("catalogue.sqlite");
+    makeCatalogueDb(path);
+    DatabaseController controller(path, true);
+    ASSERT_TRUE(controller.open());
+    ASSERT_TRUE(controller.updateCountries({Country(7, "Iceland", "is", false, true)}));
+    Radio radio(1, 1, "Before", "", "", 7, true, false, false, "");
+    ASSERT_TRUE(controller.updateRadios({radio}));
+    ASSERT_TRUE(controller.setSetting("key", "before"));
+
+    std::atomic<bool> began{false}, readsDone{false}, heldThroughReads{false};
+    std::thread holder([&] {
+        auto guard = controller.lock();
+        SqliteFile* file = controller.getSqliteFile();
+        ASSERT_TRUE(file->beginExclusiveTransaction());
+        ASSERT_TRUE(file->execute("UPDATE radio SET name = 'During' WHERE id = 1", {}));
+        controller.setSetting("key", "during");
+        began = true;
+        // Held until the reads are done, or long enough that a read waiting for it shows.
+        for (int i = 0; i < 1000 && !readsDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        heldThroughReads = readsDone.load();
+        file->commitTransaction();
+    });
+    while (!began) std::this_thread::yield();
+    EXPECT_EQ(controller.settingWithKey("key"), "before");  // a cached statement
+    auto radios = controller.allRadios();
+    ASSERT_EQ(radios.size(), 1u);
+    EXPECT_EQ(radios[0].name, "Before");
+    auto country = controller.countryOfRadio(1);  // a statement made for the call
+    ASSERT_TRUE(country);
+    EXPECT_EQ(country->name, "Iceland");
+    readsDone = true;
+    holder.join();
+    EXPECT_TRUE(heldThroughReads) << "the reads waited for the write transaction";
+    EXPECT_EQ(controller.settingWithKey("key"), "during");
+    EXPECT_EQ(controller.allRadios().at(0).name, "During");
+}
 
 }  // namespace
