@@ -7,16 +7,22 @@
 #include <optional>
 #include <vector>
 
-// A station row. Its stream list is read from the catalogue on the first streamURL request.
+// A station row. It carries the texts it shows, its country's name included, from when it is
+// made, so that drawing it reads nothing from the catalogue. Its stream list is read from the
+// catalogue on the first streamURL request.
 //
 // Threads: the main thread only.
 class RNVDataCellRadio : public RNVDataCellProtocol {
 public:
     using Streams = std::optional<std::vector<std::shared_ptr<KolmStream>>>;
 
+    // Reads the station's country name now.
     static std::shared_ptr<RNVDataCellRadio> cellWithRNVRadio(std::shared_ptr<KolmRadio> radio);
+    // With the country name known already (the rows of a whole list).
+    static std::shared_ptr<RNVDataCellRadio> cellWithRNVRadio(std::shared_ptr<KolmRadio> radio,
+                                                              std::optional<std::string> countryName);
     // radioID is the station's objectID (0 when it has none).
-    explicit RNVDataCellRadio(std::shared_ptr<KolmRadio> radio);
+    explicit RNVDataCellRadio(std::shared_ptr<KolmRadio> radio, std::optional<std::string> countryName = std::nullopt);
 
     const std::shared_ptr<KolmRadio>& radio() const { return m_radio; }
     void setRadio(std::shared_ptr<KolmRadio> radio) { m_radio = std::move(radio); }
@@ -43,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<KolmRadio> m_radio;
+    std::optional<std::string> m_countryName;
     Streams m_streams;
     int32_t m_radioID = 0;
 };

@@ -6,21 +6,28 @@
 // Station rows --------------------------------------------------------------------------------
 
 std::shared_ptr<RNVDataCellRadio> RNVDataCellRadio::cellWithRNVRadio(std::shared_ptr<KolmRadio> radio) {
-    return std::make_shared<RNVDataCellRadio>(std::move(radio));
+    std::optional<std::string> countryName;
+    if (radio && radio->objectID())
+        if (auto country = RNVDataProvider::countryOfRadio(static_cast<uint64_t>(*radio->objectID())))
+            countryName = country->name();
+    return cellWithRNVRadio(std::move(radio), std::move(countryName));
 }
 
-RNVDataCellRadio::RNVDataCellRadio(std::shared_ptr<KolmRadio> radio)
+std::shared_ptr<RNVDataCellRadio> RNVDataCellRadio::cellWithRNVRadio(std::shared_ptr<KolmRadio> radio,
+                                                                     std::optional<std::string> countryName) {
+    return std::make_shared<RNVDataCellRadio>(std::move(radio), std::move(countryName));
+}
+
+RNVDataCellRadio::RNVDataCellRadio(std::shared_ptr<KolmRadio> radio, std::optional<std::string> countryName)
     : m_radio(std::move(radio)),
+      m_countryName(std::move(countryName)),
       m_radioID(m_radio ? static_cast<int32_t>(m_radio->objectID().value_or(0)) : 0) {}
 
 std::optional<std::string> RNVDataCellRadio::displayName() {
     return m_radio ? m_radio->title() : std::nullopt;
 }
 
-std::optional<std::string> RNVDataCellRadio::displaySubName() {
-    auto country = RNVDataProvider::countryOfRadio(static_cast<uint64_t>(m_radioID));
-    return country ? country->name() : std::nullopt;
-}
+std::optional<std::string> RNVDataCellRadio::displaySubName() { return m_countryName; }
 
 std::optional<std::string> RNVDataCellRadio::displayImageURL() {
     return m_radio ? m_radio->imageURL() : std::nullopt;
@@ -63,8 +70,15 @@ RNVDataCells RNVDataProviderCells::dataCellFromRadios(const RNVDataProvider::Kol
     RNVDataCells cells;
     if (!radios) return cells;
     cells.reserve(radios->size());
-    for (const auto& radio : *radios)
-        if (radio && !radio->hidden()) cells.push_back(RNVDataCellRadio::cellWithRNVRadio(radio));
+    // One read of the country names for the whole list rather than one per row.
+    const auto names = RNVDataProvider::countryNamesByID();
+    for (const auto& radio : *radios) {
+        if (!radio || radio->hidden()) continue;
+        std::optional<std::string> countryName;
+        if (auto found = radio->countryID() ? names.find(*radio->countryID()) : names.end(); found != names.end())
+            countryName = found->second;
+        cells.push_back(RNVDataCellRadio::cellWithRNVRadio(radio, std::move(countryName)));
+    }
     return cells;
 }
 

@@ -753,6 +753,11 @@ std::unique_ptr<Country> DatabaseController::countryOfRadio(int64_t radio) {
     return std::make_unique<Country>(std::move(countries.front()));
 }
 
+std::vector<Country> DatabaseController::everyCountry() {
+    return runListSql<Country>("SELECT id, name, code, use_states, enabled FROM country ORDER BY id", {},
+                               countryFromRecord);
+}
+
 std::unique_ptr<Country> DatabaseController::countryForCountryCode(const std::string& code) {
     auto countries = runListSql<Country>("SELECT id, name, code, use_states, enabled FROM country WHERE code=?", {code},
                                          countryFromRecord);

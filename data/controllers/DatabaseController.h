@@ -161,6 +161,8 @@ public:
     std::vector<RNV::Data::Genre> allGenresForCountryCode(const std::string& code);
     std::vector<RNV::Data::Country> allCountries();
     std::unique_ptr<RNV::Data::Country> countryOfRadio(int64_t radio);
+    // Every country row, in id order (the names rows show, read once for a whole list).
+    std::vector<RNV::Data::Country> everyCountry();
     std::unique_ptr<RNV::Data::Country> countryForCountryCode(const std::string& code);
     std::vector<RNV::Data::State> allStateByCountry(int64_t country);
     std::vector<RNV::Data::City> allCitiesForCountry(int64_t country);

@@ -34,6 +34,10 @@ bool syncPath(const fs::path& path, bool directory) {
 
 // Copies a file to a temporary name beside the target, syncs it and renames it into place.
 // The copy is writable by its owner whatever the source's mode.
+// Files SQLite keeps beside a database: the rollback journal, and the write-ahead log with its
+// index.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
 bool copyWhole(const fs::path& source, const fs::path& target) {
     fs::path temp = target;
     temp += ".copy";
@@ -102,6 +106,13 @@ bool keepAside(const fs::path& working) {
         if (fs::exists(aside, error)) continue;
         fs::rename(working, aside, error);
         if (error) return false;
+        // Its write-ahead log holds part of it; left behind, it would be read into the new file.
+        for (const char* suffix : kCompanionSuffixes) {
+            fs::path from = working, to = aside;
+            from += suffix;
+            to += suffix;
+            if (fs::exists(from, error)) fs::rename(from, to, error);
+        }
         platform::Log::warning("RNVDataProvider: kept the unreadable database as %s", aside.c_str());
         return true;
     }
@@ -141,6 +152,7 @@ bool RNVDataProvider::databaseFileExist() {
 
 bool RNVDataProvider::removeDatabaseFile() {
     std::error_code error;
+    for (const char* suffix : kCompanionSuffixes) fs::remove(databaseFilePath() + suffix, error);
     return fs::remove(databaseFilePath(), error);
 }
 
@@ -159,6 +171,8 @@ bool RNVDataProvider::copyDatabaseFromMainBundle() {
     makeWorkingDirectoryIfNecessary();
     auto bundle = bundleDatabaseFilePath();
     if (!bundle || databaseFileExist()) return false;
+    std::error_code error;
+    for (const char* suffix : kCompanionSuffixes) fs::remove(databaseFilePath() + suffix, error);
     return copyWhole(*bundle, databaseFilePath());
 }
 
@@ -225,10 +239,12 @@ bool RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers() {
     }
     if (!syncPath(temp, false)) return fail("sync failed");
     if (hooks().beforeRename && !hooks().beforeRename()) return fail("interrupted");
-    // A journal left beside the old file would be taken for the new file's own.
-    fs::path journal = working;
-    journal += "-journal";
-    fs::remove(journal, error);
+    // A journal or write-ahead log left beside the old file would be taken for the new file's own.
+    for (const char* suffix : kCompanionSuffixes) {
+        fs::path companion = working;
+        companion += suffix;
+        fs::remove(companion, error);
+    }
     fs::rename(temp, working, error);
     if (error) return fail("rename failed");
     syncPath(working.parent_path(), true);

@@ -160,6 +160,8 @@ public:
     static std::shared_ptr<KolmRadio> radioWithID(uint64_t id);
     static KolmList<KolmCountry> allCountries();
     static std::shared_ptr<KolmCountry> countryOfRadio(uint64_t radio);
+    // The name of every country by id, for rows that show their station's country.
+    static std::map<int64_t, std::optional<std::string>> countryNamesByID();
     static std::shared_ptr<KolmCountry> countryWithCountryCode(const std::string& code);
     static KolmList<KolmState> allStatesByCountry(int64_t country);
     static std::shared_ptr<KolmCity> cityById(int64_t id);

@@ -108,6 +108,12 @@ List<KolmCountry> RNVDataProvider::allCountries() {
     return wrapAll<KolmCountry>(db().allCountries(), KolmCountry::createFromCountry);
 }
 
+std::map<int64_t, std::optional<std::string>> RNVDataProvider::countryNamesByID() {
+    std::map<int64_t, std::optional<std::string>> names;
+    for (const auto& country : db().everyCountry()) names.emplace(country.id, KolmCountry::createFromCountry(country)->name());
+    return names;
+}
+
 std::shared_ptr<KolmCountry> RNVDataProvider::countryOfRadio(uint64_t radio) {
     auto country = db().countryOfRadio(static_cast<int64_t>(radio));
     return country ? KolmCountry::createFromCountry(*country) : nullptr;

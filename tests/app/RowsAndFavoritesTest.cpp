@@ -95,6 +95,16 @@ TEST_F(RowsAndFavorites, ConvertersKeepTheOrderAndDropHiddenStations) {
               (std::vector<int64_t>{Fixture::NowhereFm, Fixture::RockFm}));
     EXPECT_TRUE(RNVDataProviderCells::dataCellFromRadios(std::nullopt).empty());
 
+    // Rows carry their country's name from the list's load: drawing them reads nothing, so a name
+    // changed afterwards shows only in rows loaded anew.
+    auto loaded = RNVDataProviderCells::dataCellFromRadios(radios);
+    EXPECT_EQ(loaded[0]->displaySubName(), std::nullopt) << "no country";
+    EXPECT_EQ(loaded[1]->displaySubName(), "Germany");
+    ASSERT_TRUE(P::sharedInstance()->dbController()->updateCountries(
+        {RNV::Data::Country(Fixture::Germany, "Deutschland", "de", false, true)}));
+    EXPECT_EQ(loaded[1]->displaySubName(), "Germany");
+    EXPECT_EQ(RNVDataProviderCells::dataCellFromRadios(radios)[1]->displaySubName(), "Deutschland");
+
     P::KolmList<KolmTop> tops = std::vector{chartSong(9), chartSong(3)};
     auto rows = RNVTopsDataProviderCells::dataCellFromTops(tops);
     EXPECT_EQ(rowIds(rows), (std::vector<int64_t>{9, 3}));

@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
                                      kDispatchEventsInterval);
         if (!ok) return fail("the settings could not be written", temp);
     }
+    // Before the journal mode is set: a read-write controller puts its file in WAL mode.
+    {
+        DatabaseController check(temp, true);
+        if (!check.open()) return fail("not every statement prepares", temp);
+        auto guard = check.lock();
+        if (single(*check.getSqliteFile(), "PRAGMA integrity_check") != "ok") return fail("integrity check failed", temp);
+        if (check.getSqliteFile()->query("SELECT id FROM radio LIMIT 1", {}) == nullptr) return fail("no radio", temp);
+    }
     {
         SqliteFile file;
         SqliteStatus status;
@@ -61,13 +69,6 @@ int main(int argc, char** argv) {
         DatabaseController check(temp, SQLITE_OPEN_READONLY, false);
         if (!check.open()) return fail("the file does not open read-only", temp);
         if (check.settingWithKey("setting_key.database_version") != version) return fail("no version", temp);
-    }
-    {
-        DatabaseController check(temp, true);
-        if (!check.open()) return fail("not every statement prepares", temp);
-        auto guard = check.lock();
-        if (single(*check.getSqliteFile(), "PRAGMA integrity_check") != "ok") return fail("integrity check failed", temp);
-        if (check.getSqliteFile()->query("SELECT id FROM radio LIMIT 1", {}) == nullptr) return fail("no radio", temp);
     }
     std::error_code error;
     std::filesystem::rename(temp, output, error);
