@@ -3,7 +3,9 @@
 // RNVKolmPlayer as the program does), and timed from the spawn to the first audible 10 ms on the
 // test sound server's null sink. Cases: a direct icecast2 MP3 mount, a PLS playlist naming it, and
 // an AAC (ADTS) mount. The two take turns (which one goes first alternates) and each case is
-// repeated; the medians are printed side by side with their ratio.
+// repeated; the medians are printed side by side with their ratio. This runs on each sound server
+// in turn, PulseAudio and a private PipeWire session (pipewire-pulse), both players on the same
+// server; QUORVEL_SOUND_SERVER=pulseaudio or =pipewire runs only that one.
 //
 //   quorvel_time_to_sound_bench [REPETITIONS] [URL]
 //
@@ -110,7 +112,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    testsupport::PulseDaemon daemon;  // PULSE_SERVER for this process and both players
     testsupport::TempDir dir("quorvel-time-to-sound");
     testsupport::FixtureHttpServer server;
     testsupport::ToneStreams streams(server);
@@ -134,53 +135,68 @@ int main(int argc, char** argv) {
     // The mounts' burst (what a new listener gets at once) is full a few seconds after they start.
     std::this_thread::sleep_for(5s);
 
-    testsupport::SinkCapture sink(testsupport::PulseDaemon::kSinkA);  // the default sink
     std::vector<std::pair<std::string, std::string>> cases = {{"direct MP3", stream},
                                                               {"PLS", server.url("/station.pls")}};
     if (!aac.empty()) cases.emplace_back("AAC", aac);
-    std::printf("sound server %s; %d repetitions; first 10 ms window above RMS %.2f; both timed from the spawn\n",
-                daemon.server().c_str(), repetitions, kThreshold);
+    using Kind = testsupport::PulseDaemon::Kind;
+    std::vector<Kind> servers = {Kind::PulseAudio, Kind::PipeWire};
+    if (const char* chosen = getenv("QUORVEL_SOUND_SERVER"); chosen && *chosen)
+        servers = {testsupport::PulseDaemon::chosenKind()};
+    std::printf("%d repetitions on each sound server; first 10 ms window above RMS %.2f; both timed from the spawn\n",
+                repetitions, kThreshold);
     for (const auto& [name, url] : cases) std::printf("  %-10s %s\n", name.c_str(), url.c_str());
 
-    std::map<std::string, std::vector<double>> ours, mpv, playing;
-    std::map<std::string, int> oursFailed, mpvFailed;
+    // Keyed by server and case.
+    std::map<std::pair<Kind, std::string>, std::vector<double>> ours, mpv, playing;
+    std::map<std::pair<Kind, std::string>, int> oursFailed, mpvFailed;
     const std::string output = (dir.path() / "player.out").string();
-    for (int i = 0; i < repetitions; ++i) {
-        for (const auto& [name, url] : cases) {
-            if (const char* only = getenv("QUORVEL_BENCH_ONLY"); only && name.find(only) == std::string::npos) continue;
-            auto runOurs = [&, &name = name, &url = url] {
-                auto r = timeProcess(sink, {tool, url}, output);
-                if (r.sound) ours[name].push_back(*r.sound); else oursFailed[name]++;
-                if (r.playing) playing[name].push_back(*r.playing);
-                std::printf("  run %d %-10s ours %6s", i + 1, name.c_str(),
-                            r.sound ? std::to_string(static_cast<int>(*r.sound)).c_str() : "-");
-                if (getenv("QUORVEL_BENCH_VERBOSE") && r.playing) std::printf(" (state 1 at %d)", static_cast<int>(*r.playing));
-                std::printf("\n");
-            };
-            auto runMpv = [&, &name = name, &url = url] {
-                auto r = timeProcess(sink,
-                                     {"mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal", "--volume=100", url},
-                                     output);
-                if (r.sound) mpv[name].push_back(*r.sound); else mpvFailed[name]++;
-                std::printf("  run %d %-10s mpv  %6s\n", i + 1, name.c_str(),
-                            r.sound ? std::to_string(static_cast<int>(*r.sound)).c_str() : "-");
-            };
-            if (i % 2 == 0) { runOurs(); runMpv(); } else { runMpv(); runOurs(); }
-            std::fflush(stdout);
+    for (const auto kind : servers) {
+        testsupport::PulseDaemon daemon(kind);  // PULSE_SERVER for this process and both players
+        testsupport::SinkCapture sink(testsupport::PulseDaemon::kSinkA);  // the default sink
+        const char* soundServer = testsupport::PulseDaemon::kindName(kind);
+        std::printf("%s: %s\n", soundServer, daemon.server().c_str());
+        for (int i = 0; i < repetitions; ++i) {
+            for (const auto& [name, url] : cases) {
+                if (const char* only = getenv("QUORVEL_BENCH_ONLY"); only && name.find(only) == std::string::npos) continue;
+                auto runOurs = [&, &name = name, &url = url] {
+                    auto r = timeProcess(sink, {tool, url}, output);
+                    if (r.sound) ours[{kind, name}].push_back(*r.sound); else oursFailed[{kind, name}]++;
+                    if (r.playing) playing[{kind, name}].push_back(*r.playing);
+                    std::printf("  %-10s run %d %-10s ours %6s", soundServer, i + 1, name.c_str(),
+                                r.sound ? std::to_string(static_cast<int>(*r.sound)).c_str() : "-");
+                    if (getenv("QUORVEL_BENCH_VERBOSE") && r.playing) std::printf(" (state 1 at %d)", static_cast<int>(*r.playing));
+                    std::printf("\n");
+                };
+                auto runMpv = [&, &name = name, &url = url] {
+                    auto r = timeProcess(sink,
+                                         {"mpv", "--no-config", "--no-video", "--ao=pulse", "--no-terminal", "--volume=100", url},
+                                         output);
+                    if (r.sound) mpv[{kind, name}].push_back(*r.sound); else mpvFailed[{kind, name}]++;
+                    std::printf("  %-10s run %d %-10s mpv  %6s\n", soundServer, i + 1, name.c_str(),
+                                r.sound ? std::to_string(static_cast<int>(*r.sound)).c_str() : "-");
+                };
+                if (i % 2 == 0) { runOurs(); runMpv(); } else { runMpv(); runOurs(); }
+                std::fflush(stdout);
+            }
         }
+        sink.stop();
     }
 
     std::printf("\nprocess start to first sound, median of %d (ms)\n", repetitions);
-    std::printf("%-10s %8s %8s %7s %9s %6s\n", "case", "ours", "mpv", "ratio", "state 1", "fails");
-    for (const auto& [name, url] : cases) {
-        if (ours[name].empty() || mpv[name].empty()) {
-            std::printf("%-10s %8s %8s %7s %9s %3d/%-2d\n", name.c_str(), "-", "-", "-", "-", oursFailed[name], mpvFailed[name]);
-            continue;
+    std::printf("%-10s %-10s %8s %8s %7s %9s %6s\n", "server", "case", "ours", "mpv", "ratio", "state 1", "fails");
+    for (const auto kind : servers) {
+        for (const auto& [name, url] : cases) {
+            const std::pair key{kind, name};
+            const char* soundServer = testsupport::PulseDaemon::kindName(kind);
+            if (ours[key].empty() || mpv[key].empty()) {
+                std::printf("%-10s %-10s %8s %8s %7s %9s %3d/%-2d\n", soundServer, name.c_str(), "-", "-", "-", "-",
+                            oursFailed[key], mpvFailed[key]);
+                continue;
+            }
+            const double o = median(ours[key]), m = median(mpv[key]);
+            std::printf("%-10s %-10s %8.0f %8.0f %6.2fx %9.0f %3d/%-2d\n", soundServer, name.c_str(), o, m, o / m,
+                        playing[key].empty() ? 0.0 : median(playing[key]), oursFailed[key], mpvFailed[key]);
         }
-        const double o = median(ours[name]), m = median(mpv[name]);
-        std::printf("%-10s %8.0f %8.0f %6.2fx %9.0f %3d/%-2d\n", name.c_str(), o, m, o / m,
-                    playing[name].empty() ? 0.0 : median(playing[name]), oursFailed[name], mpvFailed[name]);
     }
-    sink.stop();
     return 0;
 }
