@@ -19,13 +19,6 @@
 namespace {
 std::atomic<RNVFilterManager*> g_testInstance{nullptr};
 
-// "://host/": only URLs on that very host contain it. Nothing for an unset host, which would
-// otherwise match every request.
-std::optional<std::string> filterHostFragment(const std::string& host) {
-    if (host.empty()) return std::nullopt;
-    return "://" + host + "/";
-}
-
 std::optional<std::string> filterEnglishCountryName(const std::string& code) {
     if (code.empty()) return std::nullopt;
     icu::Locale country("", code.c_str());
@@ -46,14 +39,8 @@ RNVFilterManager::Sources RNVFilterManager::programSources() {
     };
     sources.weeklyTops = [](const std::string& code, int genre, bool isAlbum, RNVTopsDataProvider::Range range,
                             RNVTopsDataProvider::Completion completion, RNVTopsDataProvider::ErrorBlock onError) {
-        RNVTopsDataProvider::sharedInstance()->weeklyChangesForCountry(code, genre, isAlbum, range,
-                                                                      std::move(completion), std::move(onError));
-    };
-    sources.cancelServiceRequests = [] {
-        static const auto podcasts = filterHostFragment(PodcastsServiceSettings::load().host);
-        static const auto charts = filterHostFragment(ChartsServiceSettings::load().host);
-        if (podcasts) platform::HttpEngine::cancelRequestsContaining(*podcasts);
-        if (charts) platform::HttpEngine::cancelRequestsContaining(*charts);
+        return RNVTopsDataProvider::sharedInstance()->weeklyChangesForCountry(code, genre, isAlbum, range,
+                                                                             std::move(completion), std::move(onError));
     };
     sources.englishCountryName = filterEnglishCountryName;
     sources.systemCountryCode = [] { return platform::DeviceInfo::countryCode(); };
@@ -124,7 +111,7 @@ void RNVFilterManager::setCurrentCountry(std::shared_ptr<KolmCountry> country) {
     } else {
         defaults->set(kUserDefaultAllCountries, platform::PlistValue(true));
     }
-    defaults->synchronize();
+    defaults->synchronizeSoon();
     RNVCrashLogInfo::registerCountryCode(newCode ? *newCode : std::string("All"));
     emit currentCountryChanged(m_currentCountry);
     updateCurrentData();
@@ -180,7 +167,9 @@ uint64_t RNVFilterManager::beginLoad() {
     const uint64_t generation = ++m_loadGeneration;
     if (auto d = delegate()) d->dataDidBeginLoad();
     m_currentData.clear();
-    if (m_sources.cancelServiceRequests) m_sources.cancelServiceRequests();
+    // Only this manager's own requests: another part of the program may use the same host.
+    for (const auto& request : m_loadRequests) request.cancel();
+    m_loadRequests.clear();
     return generation;
 }
 
@@ -214,7 +203,7 @@ void RNVFilterManager::getTops() {
         else
             platform::MainQueue::async(std::move(task));
     };
-    m_sources.weeklyTops(
+    auto request = m_sources.weeklyTops(
         m_currentCountry->countryCode().value_or(""), kTopsCategory, false, RNVTopsDataProvider::Range{0, 25},
         [alive, generation, onMain](const RNVTopsDataProvider::TopList& tops) {
             onMain([alive, generation, tops] {
@@ -227,6 +216,7 @@ void RNVFilterManager::getTops() {
                 if (auto self = alive.lock()) (*self)->topsFailed(generation, code);
             });
         });
+    if (generation == m_loadGeneration) m_loadRequests.push_back(std::move(request));
 }
 
 void RNVFilterManager::topsArrived(uint64_t generation, const RNVTopsDataProvider::TopList& tops) {

@@ -68,11 +68,11 @@ public:
     struct Sources {
         // All visible stations, or those of one country code.
         std::function<RNVDataProvider::KolmList<KolmRadio>(const std::optional<std::string>& countryCode)> radios;
-        std::function<void(const std::string& countryCode, int genre, bool isAlbum, RNVTopsDataProvider::Range range,
-                           RNVTopsDataProvider::Completion completion, RNVTopsDataProvider::ErrorBlock onError)>
+        // Starts a chart request; the handle lets the next list load cancel it (and only it).
+        std::function<platform::HttpRequest(const std::string& countryCode, int genre, bool isAlbum,
+                                            RNVTopsDataProvider::Range range, RNVTopsDataProvider::Completion completion,
+                                            RNVTopsDataProvider::ErrorBlock onError)>
             weeklyTops;
-        // Cancels the podcasts and then the charts requests still queued or running.
-        std::function<void()> cancelServiceRequests;
         // The English name of a country code (ICU) and the system locale's country code.
         std::function<std::optional<std::string>(const std::string& code)> englishCountryName;
         std::function<std::optional<std::string>()> systemCountryCode;
@@ -149,6 +149,8 @@ private:
     std::weak_ptr<RNVFilterProtocol> m_delegate;
     RNVDataCellList m_currentData;
     uint64_t m_loadGeneration = 0;
+    // The service requests the current list load started; the next load cancels them.
+    std::vector<platform::HttpRequest> m_loadRequests;
     // Read by queued reloads and charts answers to learn whether the manager still exists.
     std::shared_ptr<RNVFilterManager*> m_alive;
     platform::NotificationCenter::Token m_catalogueChanged;

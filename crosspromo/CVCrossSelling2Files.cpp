@@ -2,6 +2,7 @@
 
 #include "platform/foundation/AtomicFile.h"
 #include "crosspromo/CVCrossSelling2Log.h"
+#include "platform/foundation/JsonReader.h"
 #include "platform/foundation/Paths.h"
 
 #include <cstdint>
@@ -122,9 +123,14 @@ platform::PlistValue fromJson(const nlohmann::ordered_json& json) {
 }  // namespace
 
 std::optional<platform::PlistValue> plistFromJsonText(std::string_view text) {
-    auto json = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return fromJson(json);
+    // Read within the outside-data limits, so the conversion below recurses a bounded depth.
+    std::string why;
+    auto json = platform::readOrderedJson(text, {}, &why);
+    if (!json) {
+        if (!text.empty()) cvcs2::logWarning("CVCS2: server answer refused: %s", why.c_str());
+        return std::nullopt;
+    }
+    return fromJson(*json);
 }
 
 int64_t integerValue(const platform::PlistValue* value) {

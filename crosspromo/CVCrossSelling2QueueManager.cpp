@@ -3,7 +3,17 @@
 #include "crosspromo/CVCrossSelling2Log.h"
 #include "platform/foundation/Log.h"
 
+#include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <vector>
+
+namespace {
+// The queues stopped at exit; never destroyed, as the exit handler runs after the statics that
+// hold the queue managers are gone.
+std::mutex g_exitMutex;
+std::vector<std::shared_ptr<platform::SerialQueue>>* g_exitQueues = nullptr;
+}  // namespace
 
 std::shared_ptr<CVCrossSelling2QueueManager> CVCrossSelling2QueueManager::sharedInstance() {
     static const auto instance = std::make_shared<CVCrossSelling2QueueManager>();
@@ -11,7 +21,19 @@ std::shared_ptr<CVCrossSelling2QueueManager> CVCrossSelling2QueueManager::shared
 }
 
 CVCrossSelling2QueueManager::CVCrossSelling2QueueManager()
-    : m_csQueue(platform::SerialQueue::create("com.corvanta.cs2")) {}
+    : m_csQueue(platform::SerialQueue::create("com.corvanta.cs2")) {
+    // The queue lives as long as the process: at exit it is stopped in order, its running block
+    // allowed to finish, before OpenSSL (which a block may be using) cleans up.
+    std::lock_guard lock(g_exitMutex);
+    if (!g_exitQueues) {
+        g_exitQueues = new std::vector<std::shared_ptr<platform::SerialQueue>>();
+        std::atexit([] {
+            std::lock_guard exitLock(g_exitMutex);
+            for (const auto& queue : *g_exitQueues) queue->stop(kExitGrace);
+        });
+    }
+    g_exitQueues->push_back(m_csQueue);
+}
 
 void CVCrossSelling2QueueManager::executeBlockInCVCSQueue(platform::Task block) {
     m_csQueue->async([block = std::move(block)] {

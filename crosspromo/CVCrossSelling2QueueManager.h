@@ -2,10 +2,12 @@
 
 #include "platform/dispatch/SerialQueue.h"
 
+#include <chrono>
 #include <memory>
 
 // The library queue "com.corvanta.cs2": all state of the library is touched there only.
 // Threads: any thread may queue blocks; csQueue is set once in the constructor and never changes.
+// At exit the queue is stopped: blocks not yet started are dropped, the running one finishes.
 class CVCrossSelling2QueueManager {
 public:
     static std::shared_ptr<CVCrossSelling2QueueManager> sharedInstance();
@@ -17,6 +19,9 @@ public:
     void executeBlockInCVCSQueue(platform::Task block);
 
     CVCrossSelling2QueueManager();
+
+    // How long the exit waits for the block running then.
+    static constexpr std::chrono::seconds kExitGrace{2};
 
 private:
     std::shared_ptr<platform::SerialQueue> m_csQueue;

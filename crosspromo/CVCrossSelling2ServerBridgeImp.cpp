@@ -42,6 +42,8 @@ CVCrossSelling2ServerBridgeImp::CVCrossSelling2ServerBridgeImp(std::weak_ptr<CVC
     m_hostConfigured = scheme != std::string::npos && m_baseUrl.find_first_not_of('/', scheme + 3) != std::string::npos;
     if (!m_hostConfigured) cvcs2::logWarning("Cross-promotion: no host configured; pings are kept, not sent");
     while (!m_baseUrl.empty() && m_baseUrl.back() == '/') m_baseUrl.pop_back();
+    auto scheme = m_baseUrl.find("://");
+    m_hasHost = scheme != std::string::npos && scheme + 3 < m_baseUrl.size();
     m_engine = platform::HttpEngine::create(m_baseUrl, engineOptions(std::move(queue)));
     loadPendingPings();
 }
@@ -60,9 +62,11 @@ std::filesystem::path CVCrossSelling2ServerBridgeImp::pendingPingsPath() {
 }
 
 bool CVCrossSelling2ServerBridgeImp::sendPing(const std::shared_ptr<CVCrossSelling2Ping>& ping) {
-    if (!ping) return false;
+    // Without a host the ping could never leave: nothing is kept or written.
+    if (!ping || !m_hasHost) return false;
     const bool wasEmpty = m_pendingPings.empty();
     m_pendingPings.push_back(ping);
+    prunePendingPings();
     savePendingPings();
     if (wasEmpty) {
         startConnectionWithPing(ping);
@@ -217,11 +221,44 @@ void CVCrossSelling2ServerBridgeImp::savePendingPings() {
 
 void CVCrossSelling2ServerBridgeImp::loadPendingPings() {
     m_pendingPings.clear();
+    std::error_code ignored;
+    if (!m_hasHost) {
+        std::filesystem::remove(pendingPingsPath(), ignored);
+        return;
+    }
+    // A file grown past any bound (by hand, or by an older version) is not read at all.
+    auto size = std::filesystem::file_size(pendingPingsPath(), ignored);
+    if (!ignored && size > kMaxPendingPings * kMaxPingFileBytes) {
+        std::filesystem::remove(pendingPingsPath(), ignored);
+        return;
+    }
     for (const auto& item : archive().readListFile(pendingPingsPath())) {
         const auto* object = std::get_if<platform::ArchivedObject>(&item);
         if (!object) continue;
         if (auto ping = CVCrossSelling2Ping::decode(*object)) m_pendingPings.push_back(std::move(ping));
     }
+    if (prunePendingPings()) savePendingPings();
+}
+
+bool CVCrossSelling2ServerBridgeImp::prunePendingPings() {
+    const auto before = m_pendingPings.size();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto oldest = now - std::chrono::duration_cast<std::chrono::seconds>(kMaxPendingPingAge).count();
+    std::erase_if(m_pendingPings, [&](const std::shared_ptr<CVCrossSelling2Ping>& ping) {
+        const auto* ts = ping->attributes().find("ts");
+        return ts && cvcs2::integerValue(ts) < oldest && !isConnectionWithPingAlreadyInProgress(ping);
+    });
+    while (m_pendingPings.size() > kMaxPendingPings) {
+        auto idle = std::find_if(m_pendingPings.begin(), m_pendingPings.end(),
+                                 [&](const auto& ping) { return !isConnectionWithPingAlreadyInProgress(ping); });
+        if (idle == m_pendingPings.end()) break;
+        m_pendingPings.erase(idle);
+    }
+    std::erase_if(m_heldBack, [&](const std::shared_ptr<CVCrossSelling2Ping>& ping) {
+        return std::find(m_pendingPings.begin(), m_pendingPings.end(), ping) == m_pendingPings.end();
+    });
+    return m_pendingPings.size() != before;
 }
 
 void CVCrossSelling2ServerBridgeImp::reset() {

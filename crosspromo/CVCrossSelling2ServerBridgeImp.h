@@ -5,6 +5,7 @@
 #include "platform/foundation/PlistValue.h"
 #include "platform/net/HttpEngine.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -31,12 +32,18 @@ public:
 // failure keeps it for the next accepted ping (an answer to another ping does not send it again).
 // At most kMaxPingsInFlight connections run at once; the pings held back by that cap wait in order
 // and go out as earlier ones are answered.
+// With no server host configured nothing is kept (a ping could never leave) and an old file is
+// removed; otherwise at most kMaxPendingPings are kept, none older than kMaxPendingPingAge (by its
+// "ts"), the oldest going first.
 // Threads: the library queue only; the HTTP engine delivers its callbacks there too.
 class CVCrossSelling2ServerBridgeImp : public CVCrossSelling2ServerBridge,
                                        public std::enable_shared_from_this<CVCrossSelling2ServerBridgeImp> {
 public:
     static constexpr const char* kPath = "/tap/tap.php";
     static constexpr std::size_t kMaxPingsInFlight = 4;
+    static constexpr std::size_t kMaxPendingPings = 32;
+    static constexpr std::chrono::hours kMaxPendingPingAge{24 * 14};
+    static constexpr std::size_t kMaxPingFileBytes = 8192;  // far above what one ping takes in the file
 
     // baseUrl: scheme and host of the cross-promotion server, e.g. "https://host". Reads
     // pendingPings.plist.
@@ -74,6 +81,8 @@ private:
     void didFail(const std::shared_ptr<CVCrossSelling2Ping>& ping, const platform::Error& error);
     void savePendingPings();
     void loadPendingPings();
+    // Drops what the bounds do not allow; true when anything went.
+    bool prunePendingPings();
     static const platform::KeyedArchive& archive();
 
     std::weak_ptr<CVCrossSelling2ServerBridgeDelegate> m_delegate;
@@ -84,4 +93,5 @@ private:
     std::vector<PingConnection> m_pendingConnections;
     // Pending pings that an accepted ping asked to send while the cap was reached.
     std::vector<std::shared_ptr<CVCrossSelling2Ping>> m_heldBack;
+    bool m_hasHost = false;
 };

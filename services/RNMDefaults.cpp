@@ -102,7 +102,8 @@ std::optional<std::string> countryDisplayName(const std::string& code, const cha
 void RNMDefaults::setUserDefaultWithObject(const PlistValue& object, const std::string& key) {
     auto store = defaults();
     store->set(key, object);
-    store->synchronize();
+    // Written off the calling (GUI) thread once the changes rest: a volume drag writes once.
+    store->synchronizeSoon();
 }
 
 void RNMDefaults::registerDefault() {

@@ -1,5 +1,7 @@
 #include "services/RNMEntitiesManager.h"
 
+#include "platform/foundation/JsonReader.h"
+
 #include "data/provider/RNVDataProvider.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
@@ -95,12 +97,12 @@ void RNMEntitiesManager::requestRecommendedRadios(const std::string& codename, R
             nlohmann::json loggable = body;
             loggable.erase("user_token");
             loggable.erase("device_token");
-            platform::Log::info("kkvra->%s", loggable.dump().c_str());
+            platform::Log::info("kkvra->%s", platform::jsonForLog(loggable).c_str());
             events->engineWithPath(
                 "recommended/?format=json", body,
                 [=](const platform::HttpResponse& reply) {
                     if (auto json = reply.json(); json && json->is_object() && json->contains("objects"))
-                        platform::Log::info("kkvra->%s", (*json)["objects"].dump().c_str());
+                        platform::Log::info("kkvra->%s", platform::jsonForLog((*json)["objects"]).c_str());
                     entitiesRadiosReply(reply, onSuccess, onError);
                 },
                 [=](const platform::HttpResponse&, const platform::Error& error) {

@@ -170,7 +170,7 @@ void RNVAppEventsManager::requestDeviceTokenIfNeeded(TokenBlock block) {
         block(*token);
         return;
     }
-    if (m_registrationInFlight) {
+    if (registrationInFlight()) {
         block(std::nullopt);
         return;
     }
@@ -188,37 +188,35 @@ void RNVAppEventsManager::requestDeviceTokenIfNeeded(TokenBlock block) {
     body["app_codename"] = m_serverAppCodename;
     body["app_version"] = appVersion();
 
-    m_registrationInFlight = true;
     auto shared = std::make_shared<TokenBlock>(std::move(block));
-    std::weak_ptr<RNVAppEventsManager> weak = weak_from_this();
-    engineWithPath(
+    m_registration = engineWithPath(
         "register_device/", body,
-        [weak, shared](const HttpResponse& reply) {
-            if (auto self = weak.lock()) self->m_registrationInFlight = false;
+        [shared](const HttpResponse& reply) {
             std::optional<std::string> token;
             if (auto json = reply.json(); json && json->is_object()) {
                 auto objects = json->find("objects");
                 if (objects != json->end() && objects->is_object()) {
                     auto found = objects->find("device_token");
-                    if (found != objects->end() && found->is_string() && !found->get<std::string>().empty())
+                    if (found != objects->end() && found->is_string() && isStorableToken(found->get<std::string>()))
                         token = found->get<std::string>();
+                    else if (found != objects->end())
+                        platform::Log::warning("AppEventsManager: the service's device token is not stored: not a token");
                 }
             }
             if (token) {
                 auto store = UserDefaults::standardUserDefaults();
                 store->set(kUDKeyDeviceToken, platform::PlistValue(*token));
-                store->synchronize();
+                store->synchronizeSoon();
             }
             (*shared)(token);
         },
-        [weak, shared](const HttpResponse&, const platform::Error&) {
-            if (auto self = weak.lock()) self->m_registrationInFlight = false;
+        [shared](const HttpResponse&, const platform::Error&) {
             (*shared)(std::nullopt);
         });
 }
 
 void RNVAppEventsManager::dispatchEvents() {
-    if (m_uploadInFlight || m_registrationInFlight) return;
+    if (uploadInFlight() || registrationInFlight()) return;
     std::weak_ptr<RNVAppEventsManager> weak = weak_from_this();
     requestDeviceTokenIfNeeded([weak](const std::optional<std::string>& token) {
         auto self = weak.lock();
@@ -228,7 +226,7 @@ void RNVAppEventsManager::dispatchEvents() {
 }
 
 void RNVAppEventsManager::upload(const std::string& token) {
-    if (m_uploadInFlight) return;
+    if (uploadInFlight()) return;
     // Each table's rows with the highest id read at once, so that acceptance removes only what went out.
     auto [plays, playsUpTo] = RNVDataProvider::appPlaybackEventsWithHighestId();
     auto [searches, searchesUpTo] = RNVDataProvider::appSearchEventsWithHighestId();
@@ -264,13 +262,10 @@ void RNVAppEventsManager::upload(const std::string& token) {
         {"device_token", token},           {"app_codename", m_serverAppCodename},
         {"user_token", ""},                {"app_version", appVersion()},
     };
-    m_uploadInFlight = true;
-    std::weak_ptr<RNVAppEventsManager> weak = weak_from_this();
-    engineWithPath(
+    m_upload = engineWithPath(
         "statistics/", body,
-        [weak, playsUpTo = playsUpTo, searchesUpTo = searchesUpTo, usageUpTo = usageUpTo,
+        [playsUpTo = playsUpTo, searchesUpTo = searchesUpTo, usageUpTo = usageUpTo,
          songsUpTo = songsUpTo](const HttpResponse& reply) {
-            if (auto self = weak.lock()) self->m_uploadInFlight = false;
             if (!uploadAccepted(reply)) {
                 platform::Log::warning("AppEventsManager: upload not accepted; events kept for the next one");
                 return;
@@ -280,9 +275,14 @@ void RNVAppEventsManager::upload(const std::string& token) {
             if (usageUpTo > 0) RNVDataProvider::removeAppUsageEventsUpTo(usageUpTo);
             if (songsUpTo > 0) RNVDataProvider::removeAppSongEventsUpTo(songsUpTo);
         },
-        [weak](const HttpResponse&, const platform::Error&) {
-            if (auto self = weak.lock()) self->m_uploadInFlight = false;
-        });
+        [](const HttpResponse&, const platform::Error&) {});
+}
+
+bool RNVAppEventsManager::isStorableToken(const std::string& token) {
+    if (token.empty() || token.size() > kMaxTokenLength) return false;
+    return std::all_of(token.begin(), token.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':' || c == '=' || c == '+' || c == '/';
+    });
 }
 
 bool RNVAppEventsManager::uploadAccepted(const HttpResponse& reply) {

@@ -93,9 +93,14 @@ public:
     static int64_t dispatchIntervalFromSetting(const std::string& text);
     // Whether an upload reply counts as accepted: a JSON object whose "objects"."error" is false
     // or missing (the status was checked by the engine).
+    // A device token the service sent is stored only when it looks like one: a short text of
+    // letters, digits and a few marks, so that the preferences never hold whatever it sent.
+    static constexpr std::size_t kMaxTokenLength = 256;
+    static bool isStorableToken(const std::string& token);
     static bool uploadAccepted(const platform::HttpResponse& reply);
-    bool uploadInFlight() const { return m_uploadInFlight; }
-    bool registrationInFlight() const { return m_registrationInFlight; }
+    // While its request is pending; a cancelled request ends it as an answer would.
+    bool uploadInFlight() const { return m_upload.isPending(); }
+    bool registrationInFlight() const { return m_registration.isPending(); }
 
 private:
     explicit RNVAppEventsManager(std::string codename);
@@ -109,6 +114,6 @@ private:
     std::shared_ptr<platform::Timer> m_eventsDispatchTimer;
     std::shared_ptr<platform::Timer> m_firstDispatch;
     std::shared_ptr<platform::HttpEngine> m_engine;
-    bool m_uploadInFlight = false;
-    bool m_registrationInFlight = false;
+    platform::HttpRequest m_upload;
+    platform::HttpRequest m_registration;
 };

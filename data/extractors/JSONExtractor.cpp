@@ -1,6 +1,17 @@
 #include "data/extractors/JSONExtractor.h"
 
+#include "platform/foundation/JsonReader.h"
+#include "platform/foundation/Log.h"
+
 #include <jansson.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 using namespace RNV::Data;
 
@@ -61,27 +72,236 @@ bool isWebUrl(const std::string& url) {
     return scheme == "http" || scheme == "https";
 }
 
+// Builds the held document from parser events, without recursion and within the outside-data
+// limits. Members the extractions never read are passed over, and list entries they would skip
+// for want of an integer "id" are dropped as soon as they end, so memory follows what is kept.
+// Threads: one.
+class CatalogueBuilder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    explicit CatalogueBuilder(std::string_view text) : m_text(text), m_budget(text.size(), limits()) {}
+    ~CatalogueBuilder() {
+        if (m_root) json_decref(m_root);
+    }
+
+    bool null() { return scalar(json_null(), kScalar); }
+    bool boolean(bool value) { return scalar(json_boolean(value), kScalar); }
+    bool number_integer(number_integer_t value) { return scalar(json_integer(value), kScalar); }
+    bool number_unsigned(number_unsigned_t value) {
+        // Past the signed range: kept as a number that no integer field accepts.
+        if (value > static_cast<number_unsigned_t>(INT64_MAX)) return scalar(json_real(static_cast<double>(value)), kScalar);
+        return scalar(json_integer(static_cast<json_int_t>(value)), kScalar);
+    }
+    bool number_float(number_float_t value, const string_t&) { return scalar(json_real(value), kScalar); }
+    bool string(string_t& value) { return scalar(json_stringn(value.data(), value.size()), kScalar + value.size()); }
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& name) {
+        if (m_skipping) return true;
+        const Frame& frame = m_open.back();
+        m_key = name;
+        m_skipNext = (frame.role == Role::Root && name != "objects") ||
+                     (frame.role == Role::Objects && !isKnownMember(name));
+        return m_skipNext || m_budget.keep(kMember + name.size());
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string&, const Exception& failure) {
+        fail(position, failure.what());
+        return false;
+    }
+
+    json_t* take() { return std::exchange(m_root, nullptr); }
+    JSONExtractor::ParseError error() const {
+        JSONExtractor::ParseError error = m_error;
+        if (error.text.empty() && !m_budget.error().empty()) error.text = m_budget.error();
+        return error;
+    }
+    int dropped() const { return m_dropped; }
+
+private:
+    // About what Jansson spends on each kind of value.
+    static constexpr std::size_t kScalar = 48;
+    static constexpr std::size_t kContainer = 224;
+    static constexpr std::size_t kMember = 64;
+
+    enum class Role { Root, Objects, EntryList, Entry, StreamList, Other };
+    struct Frame {
+        json_t* value;
+        bool array;
+        Role role;
+    };
+
+    static platform::JsonLimits limits() { return {}; }
+
+    static bool isKnownMember(const std::string& name) {
+        static const char* const known[] = {"timestamp", "radios", "global_ops", "genres", "countries",
+                                            "states",    "cities", "ad",         "banners"};
+        for (const char* k : known)
+            if (name == k) return true;
+        return false;
+    }
+
+    Role childRole(bool array) const {
+        if (m_open.empty()) return Role::Root;
+        const Frame& parent = m_open.back();
+        if (parent.role == Role::Root && !parent.array && !array) return Role::Objects;
+        if (parent.role == Role::Objects && array && m_key != "timestamp" && m_key != "ad") return Role::EntryList;
+        if (parent.role == Role::EntryList) return Role::Entry;
+        if (parent.role == Role::Entry && array && m_key == "streams") return Role::StreamList;
+        if (parent.role == Role::StreamList) return Role::Entry;
+        return Role::Other;
+    }
+
+    // Hangs a new value where it belongs; false when it cannot be added.
+    bool attach(json_t* value) {
+        if (!value) {
+            m_budget.fail("a value could not be made");
+            return false;
+        }
+        if (m_open.empty()) {
+            m_root = value;
+            return true;
+        }
+        json_t* parent = m_open.back().value;
+        int rc = m_open.back().array ? json_array_append_new(parent, value)
+                                     : json_object_setn_new(parent, m_key.data(), m_key.size(), value);
+        if (rc != 0) m_budget.fail("a value could not be stored");
+        return rc == 0;
+    }
+
+    // An element of an entry list without an integer id is dropped now, as every extraction would
+    // skip it.
+    void filterLast() {
+        if (m_open.empty()) return;
+        const Frame& list = m_open.back();
+        if (list.role != Role::EntryList && list.role != Role::StreamList) return;
+        size_t last = json_array_size(list.value) - 1;
+        json_t* entry = json_array_get(list.value, last);
+        if (json_is_object(entry) && json_is_integer(json_object_get(entry, "id"))) return;
+        json_array_remove(list.value, last);
+        m_budget.release(m_budget.bytes() - m_before.back().first, m_budget.elements() - m_before.back().second);
+        ++m_dropped;
+    }
+
+    bool scalar(json_t* value, std::size_t cost) {
+        if (m_skipping || m_skipNext) {
+            m_skipNext = false;
+            if (value) json_decref(value);
+            return true;
+        }
+        m_before.emplace_back(m_budget.bytes(), m_budget.elements());
+        if (!m_budget.keep(cost)) {
+            if (value) json_decref(value);
+            return false;
+        }
+        if (!attach(value)) return false;
+        filterLast();
+        m_before.pop_back();
+        return true;
+    }
+
+    bool open(bool array) {
+        if (!m_budget.enter()) return false;
+        if (m_skipping || m_skipNext) {
+            m_skipNext = false;
+            ++m_skipping;
+            return true;
+        }
+        m_before.emplace_back(m_budget.bytes(), m_budget.elements());
+        Role role = childRole(array);
+        json_t* value = array ? json_array() : json_object();
+        if (!m_budget.keep(kContainer)) {
+            if (value) json_decref(value);
+            return false;
+        }
+        if (!attach(value)) return false;
+        m_open.push_back({value, array, role});
+        return true;
+    }
+
+    bool close() {
+        m_budget.leave();
+        if (m_skipping) {
+            --m_skipping;
+            return true;
+        }
+        m_open.pop_back();
+        filterLast();
+        m_before.pop_back();
+        return true;
+    }
+
+    void fail(std::size_t position, const std::string& text) {
+        if (!m_error.text.empty()) return;
+        // Line and column of the byte where reading stopped, as the load error gives them.
+        position = std::min(position, m_text.size());
+        auto before = m_text.substr(0, position);
+        auto lastBreak = before.rfind('\n');
+        m_error.line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+        m_error.column = static_cast<int>(lastBreak == std::string_view::npos ? position : position - lastBreak - 1);
+        m_error.position = static_cast<int>(position);
+        m_error.text = text;
+    }
+
+    std::string_view m_text;
+    platform::JsonBudget m_budget;
+    json_t* m_root = nullptr;
+    std::vector<Frame> m_open;
+    // Budget totals before each value still being built, to give back what a dropped entry took.
+    std::vector<std::pair<std::size_t, std::size_t>> m_before;
+    std::string m_key;
+    bool m_skipNext = false;
+    int m_skipping = 0;
+    int m_dropped = 0;
+    JSONExtractor::ParseError m_error;
+};
+
 }  // namespace
 
-JSONExtractor::~JSONExtractor() {
-    if (m_root) json_decref(m_root);
-}
+JSONExtractor::~JSONExtractor() { clear(); }
 
-bool JSONExtractor::loadFromString(const std::string& text) {
-    if (m_root) json_decref(m_root);
-    m_skipped = 0;
-    json_error_t error{};
-    m_root = json_loadb(text.data(), text.size(), 0, &error);
-    m_error = {error.line, error.column, error.position, "<string>", error.text};
-    return m_root != nullptr;
-}
+bool JSONExtractor::loadFromString(const std::string& text) { return load(text, "<string>"); }
 
 bool JSONExtractor::loadFromFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        clear();
+        m_error = {-1, -1, 0, path, "unable to open " + path};
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return load(text, path);
+}
+
+void JSONExtractor::clear() {
     if (m_root) json_decref(m_root);
+    m_root = nullptr;
     m_skipped = 0;
-    json_error_t error{};
-    m_root = json_load_file(path.c_str(), 0, &error);
-    m_error = {error.line, error.column, error.position, path, error.text};
+}
+
+bool JSONExtractor::load(std::string_view text, const std::string& source) {
+    clear();
+    CatalogueBuilder builder(text);
+    bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    m_error = builder.error();
+    m_error.source = source;
+    if (!parsed || !m_error.text.empty()) {
+        platform::Log::warning("Catalogue answer (%s) refused: %s", source.c_str(), m_error.text.c_str());
+        return false;
+    }
+    m_root = builder.take();
+    m_skipped = builder.dropped();
     return m_root != nullptr;
 }
 

@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct json_t;
 
 // Holds one parsed catalogue-service answer and turns its parts into model lists.
+// Reading keeps to the outside-data limits (nesting, values, memory: platform/foundation/JsonReader.h)
+// and keeps only what the extractions use: members they never read are passed over and list
+// entries without an integer "id" are dropped (and counted as skipped) while reading. A text that
+// breaks a limit does not load, with a log line.
 // Outside input: nodes that cannot be stored safely (a radio whose id is not a positive integer or
 // whose "enabled" is not a JSON boolean, non-object elements, streams and genre ids that are not
 // positive integers) are skipped and counted, never guessed at. Streams keep to http, https, mms,
@@ -57,6 +62,8 @@ public:
     std::string extractTimestamp() const;
 
 private:
+    bool load(std::string_view text, const std::string& source);
+    void clear();
     json_t* objects() const;
     json_t* member(const char* name) const;
     // Fills the genres, streams and frequencies of a radio or a global operation.

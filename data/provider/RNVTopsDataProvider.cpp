@@ -68,13 +68,15 @@ std::shared_ptr<RNVTopsDataProvider> RNVTopsDataProvider::sharedInstance() {
     return *instance;
 }
 
-void RNVTopsDataProvider::performRequestWithOperation(const Operation& operation, JsonResponseBlock jsonResponseBlock,
-                                                      ErrorBlock onError) {
-    servicetext::getJson(*m_engine, operation.path, operation.query, std::move(jsonResponseBlock), std::move(onError));
+platform::HttpRequest RNVTopsDataProvider::performRequestWithOperation(const Operation& operation,
+                                                                       JsonResponseBlock jsonResponseBlock,
+                                                                       ErrorBlock onError) {
+    return servicetext::getJson(*m_engine, operation.path, operation.query, std::move(jsonResponseBlock), std::move(onError));
 }
 
-void RNVTopsDataProvider::weeklyChangesForCountry(const std::string& countryCode, int genre, bool isAlbum,
-                                                  Range range, Completion onCompletion, ErrorBlock onError) {
+platform::HttpRequest RNVTopsDataProvider::weeklyChangesForCountry(const std::string& countryCode, int genre,
+                                                                   bool isAlbum, Range range, Completion onCompletion,
+                                                                   ErrorBlock onError) {
     // Offset and limit travel as 32-bit integers.
     Operation operation{
         std::string("api/v1/tops/trending_") + (isAlbum ? "albums" : "songs") + "/",
@@ -83,7 +85,7 @@ void RNVTopsDataProvider::weeklyChangesForCountry(const std::string& countryCode
          {"offset", std::to_string(static_cast<int32_t>(range.location))},
          {"limit", std::to_string(static_cast<int32_t>(range.length))},
          {"format", "json"}}};
-    performRequestWithOperation(
+    return performRequestWithOperation(
         operation,
         [isAlbum, onCompletion = std::move(onCompletion), onError](const std::optional<nlohmann::json>& answer) {
             TopList tops;

@@ -61,8 +61,9 @@ public:
 
     // Trending songs or albums of the country; the list never is empty (an empty chart is the
     // "Empty data" error). With a cached chart the completion may run twice.
-    void weeklyChangesForCountry(const std::string& countryCode, int genre, bool isAlbum, Range range,
-                                 Completion onCompletion, ErrorBlock onError);
+    // The handle cancels the request (and only it).
+    platform::HttpRequest weeklyChangesForCountry(const std::string& countryCode, int genre, bool isAlbum, Range range,
+                                                  Completion onCompletion, ErrorBlock onError);
     // Completes the chart song with its details and hands it back.
     void getExtraInfoForContent(const std::shared_ptr<KolmTop>& top, bool isAlbum, TopCompletion onCompletion,
                                 ErrorBlock onError);
@@ -74,8 +75,8 @@ public:
 
     // Runs a GET: the parsed answer goes to the JSON block, errors to the error block except those
     // that follow an answer from the cache. A request cancelled by its URL calls neither.
-    void performRequestWithOperation(const Operation& operation, JsonResponseBlock jsonResponseBlock,
-                                     ErrorBlock onError);
+    platform::HttpRequest performRequestWithOperation(const Operation& operation, JsonResponseBlock jsonResponseBlock,
+                                                      ErrorBlock onError);
 
     static const ReleaseDateFormat& releaseDateFormat();
     static platform::Error emptyDataError();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,6 +27,9 @@ struct SerialQueue::State {
     std::multimap<std::chrono::steady_clock::time_point, Task> delayed;
     bool released = false;
     bool dropDelayed = false;  // set at exit: a released queue ends without waiting for delayed tasks
+    bool stopped = false;      // stop(): nothing more runs
+    bool running = false;      // a task runs now
+    std::condition_variable idle;
     std::thread worker;        // set by create(); handed to the reaper when the worker ends
 
     void run() {
@@ -37,15 +41,19 @@ struct SerialQueue::State {
                 ready.push_back(std::move(delayed.begin()->second));
                 delayed.erase(delayed.begin());
             }
+            if (stopped) break;
             if (!ready.empty()) {
                 Task task = std::move(ready.front());
                 ready.pop_front();
+                running = true;
                 lock.unlock();
                 task();
                 // The task's captures go before the lock is taken again: they may hold the
                 // last reference to this queue.
                 task = nullptr;
                 lock.lock();
+                running = false;
+                idle.notify_all();
                 continue;
             }
             if (released && dropDelayed) delayed.clear();
@@ -196,6 +204,7 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->stopped) return;
         m_state->ready.push_back(std::move(task));
         // Notified under the lock: once it is released, the task may drop the last reference
         // to this queue, so nothing here touches it again.
@@ -206,6 +215,7 @@ void SerialQueue::async(Task task) {
 void SerialQueue::asyncAfter(Duration delay, Task task) {
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->stopped) return;
         m_state->delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
         m_state->wake.notify_one();
     }
@@ -216,7 +226,42 @@ void SerialQueue::sync(const Task& task) {
         task();
         return;
     }
-    runAndWait([this](Task t) { async(std::move(t)); }, task);
+    // The promise lives in the task: a task that stop() drops (or refuses) breaks it, and the
+    // caller returns rather than waiting for ever.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    async([done, &task] {
+        try {
+            task();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    try {
+        finished.get();
+    } catch (const std::future_error& error) {
+        if (error.code() != std::future_errc::broken_promise) throw;
+    }
+}
+
+void SerialQueue::stop(Duration grace) {
+    std::deque<Task> dropped;
+    std::multimap<std::chrono::steady_clock::time_point, Task> droppedLater;
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->stopped = true;
+        dropped.swap(m_state->ready);
+        droppedLater.swap(m_state->delayed);
+        m_state->wake.notify_one();
+        if (!isCurrent()) m_state->idle.wait_for(lock, grace, [this] { return !m_state->running; });
+    }
+    // Dropped outside the lock: their captures may run any destructor.
+}
+
+bool SerialQueue::isStopped() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->stopped;
 }
 
 const std::string& SerialQueue::label() const { return m_state->label; }

@@ -24,9 +24,17 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     void async(Task task);
-    // Runs the task and returns when it has run. On the queue's own thread it runs inline.
+    // Runs the task and returns when it has run. On the queue's own thread it runs inline. On a
+    // stopped queue nothing runs and it returns at once.
     void sync(const Task& task);
     void asyncAfter(Duration delay, Task task);
+
+    // Ends the queue in order, for a queue that lives until the process ends: tasks not yet started
+    // (delayed ones too) are dropped, later ones are refused, and the call returns once the task
+    // running now has finished, or after the grace time when it does not (never waiting from the
+    // queue's own thread). Meant for exit handlers, so no task runs while libraries clean up.
+    void stop(Duration grace);
+    bool isStopped() const;
 
     const std::string& label() const;
     bool isCurrent() const;

@@ -68,4 +68,21 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     return true;
 }
 
+namespace {
+// Existing parents are left as they are; only the folder asked for is narrowed.
+bool makeFolder(const std::filesystem::path& folder, bool narrow, Error* error) {
+    if (folder.empty() || folder == folder.root_path()) return true;
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) {
+        if (narrow && ::chmod(folder.c_str(), 0700) != 0) return fail(error, folder, "restrict", errno);
+        return true;
+    }
+    if (!makeFolder(folder.parent_path(), false, error)) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(error, folder, "create folder", errno);
+    return true;
+}
+}  // namespace
+
+bool makePrivateFolder(const std::filesystem::path& folder, Error* error) { return makeFolder(folder, true, error); }
+
 }  // namespace platform

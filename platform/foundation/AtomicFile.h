@@ -17,4 +17,8 @@ namespace platform {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                          Error* error = nullptr);
 
+// Makes the folder and any missing parents owner-only (0700); an existing folder is narrowed to
+// 0700. False (with the reason) when it cannot be made.
+bool makePrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
+
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/dispatch/SerialQueue.h"
+
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -79,14 +81,11 @@ PlistDictionary readDomain(const std::filesystem::path& file) {
 
 // Makes the folder (0700) when missing; an existing folder of ours is narrowed to 0700.
 bool prepareFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        Log::error("UserDefaults: cannot create %s: %s", folder.c_str(), ec.message().c_str());
+    Error error;
+    if (!makePrivateFolder(folder, &error)) {
+        Log::error("UserDefaults: %s", error.description.c_str());
         return false;
     }
-    if (::chmod(folder.c_str(), 0700) != 0)
-        Log::warning("UserDefaults: cannot restrict %s to its owner", folder.c_str());
     return true;
 }
 
@@ -207,6 +206,33 @@ void UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(m_mutex);
     m_persistent.erase(key);
     m_pending[key] = std::nullopt;
+}
+
+void UserDefaults::synchronizeSoon() {
+    auto self = weak_from_this().lock();
+    if (!self) {
+        synchronize();
+        return;
+    }
+    const uint64_t generation = ++m_writeGeneration;
+    m_writeScheduled = true;
+    std::shared_ptr<SerialQueue> writer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_writer) m_writer = SerialQueue::create("quorvel.preferences.writer");
+        writer = m_writer;
+    }
+    std::weak_ptr<UserDefaults> weak = self;
+    writer->asyncAfter(kWriteRest, [weak, generation] {
+        auto defaults = weak.lock();
+        // A later change has its own write coming.
+        if (!defaults || defaults->m_writeGeneration != generation) return;
+        defaults->flushScheduledWrite();
+    });
+}
+
+void UserDefaults::flushScheduledWrite() {
+    if (m_writeScheduled.exchange(false)) synchronize();
 }
 
 bool UserDefaults::synchronize() {

@@ -2,6 +2,9 @@
 
 #include "platform/foundation/PlistValue.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +13,8 @@
 #include <string>
 
 namespace platform {
+
+class SerialQueue;
 
 // Preferences: a registration domain held in memory and never written, over a persistent domain
 // kept in one XML property list. A value set here wins over a registered one.
@@ -22,7 +27,7 @@ namespace platform {
 //
 // Threads: every member may be called from any thread (one mutex guards the state; file work runs
 // under it).
-class UserDefaults {
+class UserDefaults : public std::enable_shared_from_this<UserDefaults> {
 public:
     // The program's preferences: "quorvel/preferences.plist" under the XDG config folder.
     static std::shared_ptr<UserDefaults> standardUserDefaults();
@@ -63,6 +68,14 @@ public:
     // Merges this object's changes into the file and picks up other processes' keys. False when
     // the file could not be written (the changes stay pending).
     bool synchronize();
+    // synchronize() later, on a writer queue of this object, once no change has come for
+    // kWriteRest: a run of changes (a slider being dragged) is written once, and never by the
+    // caller's thread. An object not held by a shared_ptr writes at once instead.
+    static constexpr std::chrono::milliseconds kWriteRest{400};
+    void synchronizeSoon();
+    // A write synchronizeSoon() scheduled is done now, on the calling thread (at quit, where the
+    // rest would not come); nothing when none is scheduled.
+    void flushScheduledWrite();
 
     // The persistent domain as this object knows it (registered values left out).
     PlistDictionary persistentDomain() const;
@@ -71,6 +84,9 @@ private:
     bool synchronizeLocked();
 
     const std::filesystem::path m_file;
+    std::atomic<uint64_t> m_writeGeneration{0};
+    std::atomic<bool> m_writeScheduled{false};
+    std::shared_ptr<SerialQueue> m_writer;  // made on first use, under m_mutex
     mutable std::mutex m_mutex;
     PlistDictionary m_registered;
     PlistDictionary m_persistent;

@@ -1,8 +1,11 @@
 #include "platform/net/HttpCache.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 
-#include <atomic>
+#include <algorithm>
+#include <vector>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,17 +35,21 @@ uint64_t stableHash(std::string_view text) {
 }
 }  // namespace
 
-HttpEngine::Cache::Cache(std::string folder, std::size_t memoryBytes)
-    : m_folder(std::move(folder)), m_memoryBytes(memoryBytes) {}
+HttpEngine::Cache::Cache(std::string folder, std::size_t memoryBytes, std::size_t diskBytes)
+    : m_folder(std::move(folder)), m_memoryBytes(memoryBytes), m_diskBytes(diskBytes) {}
 
 std::optional<HttpResponse> HttpEngine::Cache::lookup(const std::string& url) {
     std::lock_guard lock(m_mutex);
     if (auto it = m_byUrl.find(url); it != m_byUrl.end()) {
         m_entries.splice(m_entries.begin(), m_entries, it->second);
+        touchFile(url);
         return it->second->second;
     }
     auto fromFile = readFile(url);
-    if (fromFile) remember(*fromFile);
+    if (fromFile) {
+        remember(*fromFile);
+        touchFile(url);
+    }
     return fromFile;
 }
 
@@ -69,6 +76,13 @@ void HttpEngine::Cache::remember(const HttpResponse& response) {
         m_byUrl.erase(m_entries.back().first);
         m_entries.pop_back();
     }
+}
+
+void HttpEngine::Cache::touchFile(const std::string& url) const {
+    // A hit makes the file recently used, so pruning keeps it.
+    if (m_folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::last_write_time(fileFor(url), std::filesystem::file_time_type::clock::now(), ec);
 }
 
 std::string HttpEngine::Cache::fileFor(const std::string& url) const {
@@ -98,32 +112,59 @@ std::optional<HttpResponse> HttpEngine::Cache::readFile(const std::string& url) 
     return r;
 }
 
-void HttpEngine::Cache::writeFile(const HttpResponse& response) const {
+void HttpEngine::Cache::writeFile(const HttpResponse& response) {
     if (m_folder.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(m_folder, ec);
-    static std::atomic<unsigned> counter{0};
+    Error folderError;
+    if (!makePrivateFolder(m_folder, &folderError)) {
+        Log::warning("HttpEngine: no cache folder: %s", folderError.description.c_str());
+        return;
+    }
+    std::ostringstream out;
+    out << kMagic << '\n' << response.url << '\n' << response.status << '\n' << response.headers.size() << '\n';
+    for (const auto& [name, value] : response.headers) out << name << '\n' << value << '\n';
+    out << response.body.size() << '\n';
+    out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
+    std::string bytes = std::move(out).str();
     auto target = fileFor(response.url);
-    auto temporary = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            Log::warning("HttpEngine: cannot write to the cache folder %s", m_folder.c_str());
-            return;
-        }
-        out << kMagic << '\n' << response.url << '\n' << response.status << '\n' << response.headers.size() << '\n';
-        for (const auto& [name, value] : response.headers) out << name << '\n' << value << '\n';
-        out << response.body.size() << '\n';
-        out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-        if (!out.flush()) {
-            out.close();
-            std::filesystem::remove(temporary, ec);
-            return;
+    std::error_code ec;
+    auto replaced = std::filesystem::file_size(target, ec);
+    if (ec) replaced = 0;
+    // Readers see the old file or the new one, never half of one.
+    Error error;
+    if (!writeFileAtomically(target, bytes, 0600, &error)) {
+        Log::warning("HttpEngine: cache file not written: %s", error.description.c_str());
+        return;
+    }
+    if (m_diskUsed) *m_diskUsed = *m_diskUsed - std::min<std::size_t>(*m_diskUsed, replaced) + bytes.size();
+    if (!m_diskUsed || *m_diskUsed > m_diskBytes) pruneFiles();
+}
+
+void HttpEngine::Cache::pruneFiles() {
+    struct File {
+        std::filesystem::path path;
+        std::filesystem::file_time_type used;
+        std::size_t size;
+    };
+    std::vector<File> files;
+    std::size_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec)) {
+        if (entry.path().extension() != ".cache") continue;
+        std::error_code fileError;
+        auto size = entry.file_size(fileError);
+        auto used = entry.last_write_time(fileError);
+        if (fileError) continue;
+        files.push_back({entry.path(), used, size});
+        total += size;
+    }
+    if (total > m_diskBytes) {
+        std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.used < b.used; });
+        for (const auto& file : files) {
+            if (total <= m_diskBytes) break;
+            if (std::filesystem::remove(file.path, ec)) total -= file.size;
         }
     }
-    // Readers see the old file or the new one, never half of one.
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) std::filesystem::remove(temporary, ec);
+    m_diskUsed = total;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/net/HttpEngine.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/JsonReader.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpCache.h"
@@ -400,6 +401,7 @@ private:
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, o.lowSpeedLimit);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(o.totalTimeout).count()));
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.bodyCap));
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -486,10 +488,19 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> HttpResponse::json() const {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
+std::optional<nlohmann::json> HttpResponse::json(const JsonReadOptions& options) const {
+    std::string why;
+    auto parsed = readJson(body, options, &why);
+    if (!parsed && !body.empty()) {
+        // The query may carry tokens: only the address up to it is logged.
+        Log::warning("Answer of %s refused: %s", url.substr(0, url.find('?')).c_str(), why.c_str());
+    }
     return parsed;
+}
+
+bool HttpRequest::isPending() const {
+    auto call = m_call.lock();
+    return call && call->get(false) != nullptr;
 }
 
 void HttpRequest::cancel() const {
@@ -502,7 +513,8 @@ std::shared_ptr<HttpEngine> HttpEngine::create(std::string baseUrl, Options opti
 
 HttpEngine::HttpEngine(std::string baseUrl, Options options)
     : m_baseUrl(std::move(baseUrl)), m_options(std::move(options)), m_id(net_detail::g_nextEngineId++) {
-    if (m_options.cache) m_cache = std::make_shared<Cache>(m_options.cacheFolder, m_options.memoryCacheBytes);
+    if (m_options.cache)
+        m_cache = std::make_shared<Cache>(m_options.cacheFolder, m_options.memoryCacheBytes, m_options.diskCacheBytes);
     Worker::shared();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/JsonReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,9 @@ struct HttpResponse {
 
     // The first header field with this name, compared without case.
     std::optional<std::string> header(std::string_view name) const;
-    // The body parsed as JSON; nullopt when it does not parse.
-    std::optional<nlohmann::json> json() const;
+    // The body read as outside JSON within the options' limits (platform/foundation/JsonReader.h);
+    // nullopt, with a log line, when it does not parse or breaks a limit.
+    std::optional<nlohmann::json> json(const JsonReadOptions& options = {}) const;
 };
 
 namespace net_detail {
@@ -49,6 +51,9 @@ public:
     // After this returns, no callback of the request starts (on the delivery queue's own thread
     // this is strict; from elsewhere a callback already running finishes).
     void cancel() const;
+    // True from the start until the last callback has run or the request was cancelled; state
+    // that waits on a request asks this rather than keeping a flag a cancel would leave set.
+    bool isPending() const;
     // The full URL of the request; empty for a default-made handle.
     const std::string& url() const { return m_url; }
 
@@ -88,6 +93,9 @@ public:
         // A transfer slower than lowSpeedLimit bytes per second for lowSpeedTime gives up.
         long lowSpeedLimit = 16;
         std::chrono::seconds lowSpeedTime{30};
+        // Whatever its speed, a transfer ends by this deadline (a trickle just above the stall
+        // limit would otherwise hold it until the body cap).
+        std::chrono::seconds totalTimeout{300};
         // Where callbacks run; the main queue when null.
         std::shared_ptr<SerialQueue> queue;
         bool cache = false;
@@ -95,6 +103,8 @@ public:
         // when empty. Created when first needed.
         std::string cacheFolder;
         std::size_t memoryCacheBytes = 8u << 20;
+        // Largest total of the file store; the least recently used answers go first.
+        std::size_t diskCacheBytes = std::size_t(50) << 20;
     };
 
     using Completion = std::function<void(const HttpResponse&)>;

@@ -7,9 +7,11 @@
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using Fixture = FixtureCatalogue;
@@ -52,7 +54,6 @@ struct FakeCharts {
         RNVTopsDataProvider::ErrorBlock onError;
     };
     std::vector<Request> requests;
-    int cancels = 0;
 };
 
 std::shared_ptr<KolmTop> filterChartSong(int64_t id) {
@@ -95,8 +96,8 @@ protected:
         sources.weeklyTops = [this](const std::string& country, int genre, bool isAlbum, RNVTopsDataProvider::Range range,
                                     RNVTopsDataProvider::Completion completion, RNVTopsDataProvider::ErrorBlock onError) {
             charts.requests.push_back({country, genre, isAlbum, range, std::move(completion), std::move(onError)});
+            return platform::HttpRequest();
         };
-        sources.cancelServiceRequests = [this] { ++charts.cancels; };
         manager = std::make_unique<RNVFilterManager>(sources);
         manager->setDelegate(recorder);
         RNVFilterManager::setSharedInstanceForTesting(manager.get());
@@ -188,10 +189,8 @@ TEST_F(FilterManagerTest, ChartsForAllCountriesAnswerNoDataWithoutARequest) {
 
 TEST_F(FilterManagerTest, ChartsAreAskedForTheCountryAndTheirErrorCodePassesThrough) {
     manager->setCurrentCountry(filterCountry("de", "Germany"));
-    const int cancelsBefore = charts.cancels;
     manager->setCurrentDataType(RNVFilterDataTypeTops);
     ASSERT_EQ(charts.requests.size(), 1u);
-    EXPECT_GT(charts.cancels, cancelsBefore) << "requests of the earlier list are cancelled first";
     const auto& request = charts.requests[0];
     EXPECT_EQ(request.country, "de");
     EXPECT_EQ(request.genre, 34);
@@ -262,21 +261,54 @@ TEST_F(FilterManagerTest, IndexOfCountryNameMatchesExactly) {
     EXPECT_EQ(manager->indexOfCountryName(""), RNVFilterManager::kNotFound);
 }
 
-TEST_F(FilterManagerTest, CancellingServiceRequestsWithoutConfiguredHostsLeavesOtherRequestsAlone) {
-    // No charts or podcasts host is configured in the test home: an empty fragment would match
-    // every request of the program, the catalogue's and the pictures' included.
+TEST_F(FilterManagerTest, ANewListCancelsOnlyTheRequestsOfTheListBefore) {
+    // The charts and another part of the program (the catalogue's country list here) share one
+    // host: changing the list may cancel the chart request it started, nothing else on that host.
     testsupport::FixtureHttpServer server;
-    server.get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::atomic<bool> release{false};
+    struct Releaser {
+        std::atomic<bool>& flag;
+        ~Releaser() { flag = true; }
+    } releaser{release};  // before the server stops, whatever fails
+    server.get("/api/v1/tops/trending_songs/", [&](const httplib::Request&, httplib::Response& res) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(R"({"objects": {"trending": [{"id": 1, "name": "Song"}]}})", "application/json");
+    });
+    server.get("/countries/", [](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        res.set_content("done", "text/plain");
+        res.set_content("[]", "application/json");
     });
     server.start();
-    platform::HttpEngine::Options options;
-    options.headerFields = {{"Connection", "close"}};
-    auto engine = platform::HttpEngine::create(server.url("/"), options);
-    bool answered = false;
-    engine->get("slow", {}, [&](const platform::HttpResponse&) { answered = true; },
-                [](const platform::Error&, const platform::HttpResponse&) {});
-    RNVFilterManager::programSources().cancelServiceRequests();
-    EXPECT_TRUE(uitest::waitUntil([&] { return answered; }));
+    ChartsServiceSettings settings;
+    settings.host = server.url("/").substr(std::string("http://").size());
+    settings.host.pop_back();
+    settings.scheme = "http";
+    testsupport::TempDir cache("charts-cache");
+    auto client = RNVTopsDataProvider::create(settings, cache.path().string());
+    std::vector<platform::HttpRequest> chartRequests;
+    bool chartAnswered = false;
+
+    auto sources = RNVFilterManager::programSources();
+    sources.weeklyTops = [&](const std::string& code, int genre, bool isAlbum, RNVTopsDataProvider::Range range,
+                             RNVTopsDataProvider::Completion, RNVTopsDataProvider::ErrorBlock onError) {
+        chartRequests.push_back(client->weeklyChangesForCountry(
+            code, genre, isAlbum, range, [&](const RNVTopsDataProvider::TopList&) { chartAnswered = true; },
+            std::move(onError)));
+        return chartRequests.back();
+    };
+    RNVFilterManager own(sources);
+    own.setCurrentCountry(filterCountry("de", "Germany"));
+    own.setCurrentDataType(RNVFilterDataTypeTops);
+    ASSERT_EQ(chartRequests.size(), 1u);
+    ASSERT_TRUE(chartRequests[0].isPending());
+
+    auto catalogue = platform::HttpEngine::create(server.url("/"));
+    bool countriesAnswered = false;
+    catalogue->get("countries/", {}, [&](const platform::HttpResponse&) { countriesAnswered = true; },
+                   [](const platform::Error&, const platform::HttpResponse&) {});
+    own.setCurrentDataType(RNVFilterDataTypeRadios);
+    EXPECT_FALSE(chartRequests[0].isPending()) << "the earlier list's chart request is cancelled";
+    release = true;
+    EXPECT_TRUE(uitest::waitUntil([&] { return countriesAnswered; })) << "the other request on that host goes on";
+    EXPECT_FALSE(chartAnswered);
 }

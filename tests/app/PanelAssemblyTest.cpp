@@ -56,7 +56,6 @@ protected:
         defaults->set(RNVFilterManager::kUserDefaultAllCountries, platform::PlistValue(true));
         RNVFavoritesManager::setSharedInstanceForTesting(&favorites);
         auto sources = RNVFilterManager::programSources();
-        sources.cancelServiceRequests = [] {};
         filter = std::make_unique<RNVFilterManager>(sources);
         RNVFilterManager::setSharedInstanceForTesting(filter.get());
         RNVStreamManager::discardSharedInstance();

@@ -91,8 +91,8 @@ protected:
                                     RNVTopsDataProvider::Completion completion, RNVTopsDataProvider::ErrorBlock onError) {
             chartRequests.push_back(std::move(completion));
             chartErrors.push_back(std::move(onError));
+            return platform::HttpRequest();
         };
-        sources.cancelServiceRequests = [] {};
         filter = std::make_unique<RNVFilterManager>(sources);
         RNVFilterManager::setSharedInstanceForTesting(filter.get());
         // The panel's own top view fills the countries from the catalogue itself.

@@ -418,3 +418,46 @@ TEST_F(ServerBridgeTest, AFailedPingWaitsForTheNextAcceptedPing) {
     ASSERT_TRUE(waitIdle(bridge));
     EXPECT_EQ(pendingOf(bridge), 1u) << "ping 2 failed again, ping 3 was answered";
 }
+
+TEST_F(ServerBridgeTest, PendingPingsKeepToTheirAgeAndNoneAreKeptWithoutAHost) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t maxAge = std::chrono::duration_cast<std::chrono::seconds>(
+                               CVCrossSelling2ServerBridgeImp::kMaxPendingPingAge).count();
+    auto stamped = [](const char* code, int64_t ts) {
+        return std::make_shared<CVCrossSelling2Ping>(code, PlistDictionary{{"ts", ts}, {"p", code}});
+    };
+    struct Case {
+        const char* name;
+        std::string baseUrl;
+        std::size_t keptAtStart;
+        bool sendAccepted;
+    } cases[] = {
+        {"a host: the ping past the age goes, the others stay", closedBaseUrl(), 2, true},
+        {"no host: nothing is kept and the file goes", "https://", 0, false},
+        {"no host, no scheme: the same", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            platform::KeyedArchive archive;
+            archive.registerClass(CVCrossSelling2Ping::kClassName);
+            std::vector<platform::ArchivedItem> items;
+            items.emplace_back(stamped("pi", now - maxAge - 60)->encode());
+            items.emplace_back(stamped("pg", now - maxAge + 3600)->encode());
+            items.emplace_back(stamped("ps", now)->encode());
+            cvcs2::libraryFolder();
+            ASSERT_TRUE(archive.writeListFile(libraryFile("pendingPings.plist"), items));
+        }
+        auto bridge = makeBridge(c.baseUrl);
+        EXPECT_EQ(pendingOf(bridge), c.keptAtStart);
+        EXPECT_EQ(pendingInFile(), c.keptAtStart);
+        EXPECT_EQ(std::filesystem::exists(libraryFile("pendingPings.plist")), c.keptAtStart > 0);
+        bool accepted = false;
+        m_queue->sync([&] { accepted = bridge->sendPing(stamped("ps", now)); });
+        EXPECT_EQ(accepted, c.sendAccepted);
+        EXPECT_EQ(pendingInFile(), c.keptAtStart + (c.sendAccepted ? 1 : 0));
+        waitIdle(bridge);
+        m_queue->sync([&] { bridge.reset(); });
+    }
+}

@@ -11,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using platform::PlistValue;
 using platform::UserDefaults;
@@ -59,14 +64,45 @@ public:
         text << in.rdbuf();
         return text.str();
     }
-    // What another process would read from the file now.
-    UserDefaults onDisk() const { return UserDefaults(file()); }
+    // What another process would read from the file once the writes have rested (they are written
+    // later, off the caller's thread: a scheduled one is done here at once).
+    UserDefaults onDisk() const {
+        UserDefaults::standardUserDefaults()->flushScheduledWrite();
+        return UserDefaults(file());
+    }
 
     testsupport::TempDir dir{"prefs"};
     EnvGuard env;
 };
 
 }  // namespace
+
+TEST_F(Preferences, ARunOfChangesIsWrittenOnceItRestsAndNotByTheCaller) {
+    // A volume drag: many steps in a row. Each write of the file renames a new one over it, which
+    // inotify reports; before the steps rest there is no write, after it exactly one.
+    RNMDefaults::setDefaultVolume(0.1f);
+    UserDefaults::standardUserDefaults()->synchronize();
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, file().parent_path().c_str(), IN_MOVED_TO), 0);
+    for (int step = 1; step <= 50; ++step) RNMDefaults::setDefaultVolume(step / 50.0f);
+    EXPECT_EQ(RNMDefaults::defaultVolume(), 1.0f);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (UserDefaults(file()).floatForKey("kUserDefaultsVolume") != 1.0f && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(UserDefaults(file()).floatForKey("kUserDefaultsVolume"), 1.0f) << "the last step is written";
+    int writes = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len && file().filename() == event->name) ++writes;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(writes, 1);
+}
 
 TEST_F(Preferences, EdgeCases) {
     struct Case {

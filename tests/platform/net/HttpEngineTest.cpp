@@ -335,6 +335,29 @@ TEST_F(HttpEngineTest, TransferFailuresTable) {
     services.releaseHangs();
 }
 
+// A server that trickles just fast enough to pass the stall check is still cut off at the
+// transfer's overall deadline.
+TEST_F(HttpEngineTest, ATrickleEndsAtTheOverallDeadline) {
+    testsupport::FixtureHttpServer trickle;
+    trickle.get("/catalogue", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(100ms);
+            return !trickle.stopping() && sink.write("                ", 16);
+        });
+    });
+    trickle.start();
+    HttpEngine::Options options;
+    options.lowSpeedLimit = 16;
+    options.lowSpeedTime = 30s;
+    options.totalTimeout = 2s;
+    auto e = HttpEngine::create(trickle.url("/"), options);
+    Recorder r;
+    e->get("catalogue", {}, r.completion(), r.onError());
+    ASSERT_TRUE(waitFor(r));
+    ASSERT_EQ(r->errors.size(), 1u);
+    EXPECT_EQ(r->errors[0].first.code, CURLE_OPERATION_TIMEDOUT);
+}
+
 TEST_F(HttpEngineTest, HttpsWithASelfSignedCertificateFails) {
     testsupport::TempDir dir("quorvel-tls");
     auto cert = dir.file("cert.pem"), key = dir.file("key.pem");
@@ -503,6 +526,56 @@ TEST_F(HttpEngineTest, FileStoreOutlivesTheEngine) {
     }
 }
 
+// The file store is the user's (0600 files in a 0700 folder, also one made earlier by others'
+// rules) and keeps to its size: the least recently used answers go, a hit renews an answer.
+TEST_F(HttpEngineTest, FileStoreIsPrivateAndKeepsToItsSize) {
+    testsupport::TempDir dir("quorvel-cache");
+    const auto folder = dir.path() / "cache" / "images";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    HttpEngine::Options options;
+    options.cache = true;
+    options.cacheFolder = folder.string();
+    options.memoryCacheBytes = 0;  // every hit comes from the files
+    options.diskCacheBytes = 3 * 1200;
+    for (int i = 1; i <= 4; ++i) {
+        FakeServices::Answer image;
+        image.body = std::string(1000, static_cast<char>('a' + i));
+        image.contentType = "image/png";
+        image.gzipWhenAsked = false;
+        services.setAnswer("/art/" + std::to_string(i) + ".png", image);
+    }
+    auto e = engine(options);
+    auto fetch = [&](int i) {
+        Recorder r;
+        e->get("art/" + std::to_string(i) + ".png", {}, r.completion(), r.onError());
+        EXPECT_TRUE(waitFor(r));
+        return r;
+    };
+    auto cachedFiles = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+        return files;
+    };
+    fetch(1);
+    fetch(2);
+    fetch(3);
+    EXPECT_EQ(cachedFiles().size(), 3u);
+    // Older file times than the writes just made, so the order does not hang on the clock's grain.
+    auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& file : cachedFiles()) std::filesystem::last_write_time(file, past);
+    ASSERT_EQ(fetch(1)->answers.size(), 2u) << "a hit from the file store first";
+    std::this_thread::sleep_for(10ms);
+    fetch(4);  // over the size: the least recently used (2, not the renewed 1) goes
+    EXPECT_EQ(cachedFiles().size(), 3u);
+    services.stop();
+    EXPECT_TRUE(fetch(1)->answers.size() == 1 && fetch(1)->answers[0].fromCache);
+    EXPECT_TRUE(fetch(2)->answers.empty());
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
+    for (const auto& file : cachedFiles())
+        EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600)) << file;
+}
+
 TEST(HttpEngineCacheFolder, FollowsXdgCacheHome) {
     const char* saved = std::getenv("XDG_CACHE_HOME");
     std::string restore = saved ? saved : "";
@@ -543,17 +616,20 @@ TEST_F(HttpEngineTest, CancelledRequestsCallNothing) {
     auto noHost = unconfigured->get("countries/", {}, noHostHandle.completion(), noHostHandle.onError());
     unconfigured->get("genres/", {}, noHostEngine.completion(), noHostEngine.onError());
 
+    EXPECT_TRUE(handle.isPending());
     HttpEngine::cancelRequestsContaining("/api/v1/tops/");  // both charts requests, answered or not
     handle.cancel();
+    EXPECT_FALSE(handle.isPending()) << "what waited on a cancelled request is free at once";
     noHost.cancel();
     catalogue.reset();  // destroying an engine cancels its requests without waiting on the server
     unconfigured.reset();
     services.releaseHangs();
     services.clearAnswer(kPelmar + "genres/");
     auto other = engine({}, kPelmar);
-    other->get("genres/", {}, survivor.completion(), survivor.onError());
+    auto survivorHandle = other->get("genres/", {}, survivor.completion(), survivor.onError());
     ASSERT_TRUE(waitFor(survivor));
     EXPECT_EQ(survivor->answers.size(), 1u);
+    EXPECT_FALSE(survivorHandle.isPending()) << "nor is a request whose last callback ran";
     // Let every answer the server sent arrive.
     loop->runUntil([&] { return services.requestCount("/api/v1/tops/trending_albums/") == 1; }, kWait);
     loop->runFor(200ms);
