@@ -38,6 +38,7 @@ void CVCrossSelling2::requestWithAppKey(int64_t appKey, bool registerForNotifica
     manager->setAppID(appKey);
     manager->setOst(CVCrossSelling2Manager::kOperatingSystemCode);
     setUpManagerDependenciesForManager(*manager);
+    CVCrossSelling2QueueManager::sharedInstance()->stopAtExit();
     queueOnLibrary([](CVCrossSelling2Manager& shared) { shared.start(); });
     g_started = true;
 }

@@ -26,7 +26,9 @@ CVCrossSelling2ActionManagerImp::CVCrossSelling2ActionManagerImp(
 CVCrossSelling2DelayScheduler CVCrossSelling2ActionManagerImp::schedulerOnQueue(
     std::shared_ptr<platform::SerialQueue> queue) {
     return [queue](int64_t seconds, std::function<void()> block) {
-        platform::MainQueue::after(std::chrono::seconds(std::max<int64_t>(0, seconds)),
+        // A server's delay in nanoseconds would overflow past 292 years: ten years is as good as never.
+        constexpr int64_t kLongestDelay = int64_t(10) * 365 * 24 * 3600;
+        platform::MainQueue::after(std::chrono::seconds(std::clamp<int64_t>(seconds, 0, kLongestDelay)),
                                    [queue, block = std::move(block)] { queue->async(block); });
     };
 }
@@ -37,14 +39,15 @@ void CVCrossSelling2ActionManagerImp::setURLOpener(std::shared_ptr<CVCrossSellin
 }
 
 const platform::KeyedArchive& CVCrossSelling2ActionManagerImp::archive() {
-    static const platform::KeyedArchive instance = [] {
-        platform::KeyedArchive archive;
-        archive.registerClass("CVCrossSelling2Action");
-        archive.registerClass(CVCrossSelling2Action::kSystemClassName, {"CVCrossSelling2Action", "NSObject"});
-        archive.registerClass(CVCrossSelling2Action::kImageClassName, {"CVCrossSelling2Action", "NSObject"});
+    // Never destroyed: the library queue may still write a file while the process exits.
+    static const platform::KeyedArchive* instance = [] {
+        auto* archive = new platform::KeyedArchive;
+        archive->registerClass("CVCrossSelling2Action");
+        archive->registerClass(CVCrossSelling2Action::kSystemClassName, {"CVCrossSelling2Action", "NSObject"});
+        archive->registerClass(CVCrossSelling2Action::kImageClassName, {"CVCrossSelling2Action", "NSObject"});
         return archive;
     }();
-    return instance;
+    return *instance;
 }
 
 std::filesystem::path CVCrossSelling2ActionManagerImp::pendingActionsPath() {

@@ -21,9 +21,12 @@ std::shared_ptr<CVCrossSelling2QueueManager> CVCrossSelling2QueueManager::shared
 }
 
 CVCrossSelling2QueueManager::CVCrossSelling2QueueManager()
-    : m_csQueue(platform::SerialQueue::create("com.corvanta.cs2")) {
+    : m_csQueue(platform::SerialQueue::create("com.corvanta.cs2")) {}
+
+void CVCrossSelling2QueueManager::stopAtExit() {
     // The queue lives as long as the process: at exit it is stopped in order, its running block
-    // allowed to finish, before OpenSSL (which a block may be using) cleans up.
+    // allowed to finish, before OpenSSL and the statics made so far (which a block may be using)
+    // are cleaned up.
     std::lock_guard lock(g_exitMutex);
     if (!g_exitQueues) {
         g_exitQueues = new std::vector<std::shared_ptr<platform::SerialQueue>>();

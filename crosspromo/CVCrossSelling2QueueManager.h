@@ -20,6 +20,9 @@ public:
 
     CVCrossSelling2QueueManager();
 
+    // Stops the queue when the process exits, before the exit handlers and statics registered
+    // until now run: called once the library is set up.
+    void stopAtExit();
     // How long the exit waits for the block running then.
     static constexpr std::chrono::seconds kExitGrace{2};
 

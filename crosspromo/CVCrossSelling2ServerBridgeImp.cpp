@@ -49,12 +49,13 @@ CVCrossSelling2ServerBridgeImp::CVCrossSelling2ServerBridgeImp(std::weak_ptr<CVC
 }
 
 const platform::KeyedArchive& CVCrossSelling2ServerBridgeImp::archive() {
-    static const platform::KeyedArchive instance = [] {
-        platform::KeyedArchive archive;
-        archive.registerClass(CVCrossSelling2Ping::kClassName);
+    // Never destroyed: the library queue may still write a file while the process exits.
+    static const platform::KeyedArchive* instance = [] {
+        auto* archive = new platform::KeyedArchive;
+        archive->registerClass(CVCrossSelling2Ping::kClassName);
         return archive;
     }();
-    return instance;
+    return *instance;
 }
 
 std::filesystem::path CVCrossSelling2ServerBridgeImp::pendingPingsPath() {

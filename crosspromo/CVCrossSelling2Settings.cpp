@@ -1,6 +1,7 @@
 #include "crosspromo/CVCrossSelling2Settings.h"
 
 #include "crosspromo/CVCrossSelling2Log.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Paths.h"
 
 #include <fcntl.h>
@@ -19,24 +20,12 @@ namespace {
 
 constexpr std::size_t kMaxSettingsFileSize = 64 * 1024;
 
-// The file's text; empty when it is missing, unreadable or too large.
+// The file's text; empty when it is missing, unreadable, too large or open to others (the
+// program's own reading of the file warns of that).
 std::string readSettingsText(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) text.clear();
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxSettingsFileSize) {
-            text.clear();
-            break;
-        }
-    }
-    ::close(fd);
+    if (platform::readPrivateFile(path, kMaxSettingsFileSize, text) == platform::PrivateFileRead::OthersMayAccess)
+        cvcs2::logWarning("Cross-promotion settings: %s may be read or written by others; not used", path.c_str());
     return text;
 }
 

@@ -29,15 +29,19 @@ void entitiesWithDeviceToken(
     });
 }
 
-void entitiesRadiosReply(const platform::HttpResponse& reply, const RNMEntitiesManager::RadiosBlock& onSuccess,
-                         const RNMEntitiesManager::Failure& onError) {
-    auto json = reply.json();
+void entitiesRadiosJson(const std::optional<nlohmann::json>& json, const RNMEntitiesManager::RadiosBlock& onSuccess,
+                        const RNMEntitiesManager::Failure& onError) {
     auto radios = json ? RNMEntitiesManager::radiosFromReply(*json) : RNMEntitiesManager::Radios{};
     if (radios.empty()) {
         if (onError) onError(std::nullopt);
         return;
     }
     if (onSuccess) onSuccess(radios);
+}
+
+void entitiesRadiosReply(const platform::HttpResponse& reply, const RNMEntitiesManager::RadiosBlock& onSuccess,
+                         const RNMEntitiesManager::Failure& onError) {
+    entitiesRadiosJson(reply.json(), onSuccess, onError);
 }
 
 // The account token is both a credential and, for the service, always present.
@@ -101,9 +105,10 @@ void RNMEntitiesManager::requestRecommendedRadios(const std::string& codename, R
             events->engineWithPath(
                 "recommended/?format=json", body,
                 [=](const platform::HttpResponse& reply) {
-                    if (auto json = reply.json(); json && json->is_object() && json->contains("objects"))
+                    auto json = reply.json();
+                    if (json && json->is_object() && json->contains("objects"))
                         platform::Log::info("kkvra->%s", platform::jsonForLog((*json)["objects"]).c_str());
-                    entitiesRadiosReply(reply, onSuccess, onError);
+                    entitiesRadiosJson(json, onSuccess, onError);
                 },
                 [=](const platform::HttpResponse&, const platform::Error& error) {
                     if (onError) onError(error);

@@ -169,10 +169,10 @@ void RNMPubManager::loadAdStatistics() {
 bool RNMPubManager::storeAdStatistics() {
     if (!m_adStats) return false;
     const auto bytes = platform::PlistValue(*m_adStats).toXml();
-    std::error_code ec;
-    std::filesystem::create_directories(statisticsFilePath().parent_path(), ec);
-    // Whole or not at all: a crash mid-write must not lose the counts already stored.
-    if (!platform::writeFileAtomically(statisticsFilePath(), bytes, 0644)) {
+    // The user's own (0600 in a 0700 folder). Whole or not at all: a crash mid-write must not lose
+    // the counts already stored.
+    if (!platform::makePrivateFolder(statisticsFilePath().parent_path()) ||
+        !platform::writeFileAtomically(statisticsFilePath(), bytes, 0600)) {
         platform::Log::warning("ad statistics could not be stored");
         return false;
     }

@@ -142,7 +142,13 @@ private:
         Role role;
     };
 
-    static platform::JsonLimits limits() { return {}; }
+    // A whole catalogue (80,000 stations, some 40 values each) is far more values than other
+    // answers; memory stays bounded by the budget per byte of text.
+    static platform::JsonLimits limits() {
+        platform::JsonLimits limits;
+        limits.maxElements = std::size_t(1) << 24;
+        return limits;
+    }
 
     static bool isKnownMember(const std::string& name) {
         static const char* const known[] = {"timestamp", "radios", "global_ops", "genres", "countries",
@@ -302,6 +308,8 @@ bool JSONExtractor::load(std::string_view text, const std::string& source) {
     }
     m_root = builder.take();
     m_skipped = builder.dropped();
+    if (m_skipped > 0)
+        platform::Log::warning("Catalogue answer (%s): %d list entries without an id dropped", source.c_str(), m_skipped);
     return m_root != nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProviderSettings.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Resources.h"
@@ -32,19 +33,19 @@ bool syncPath(const fs::path& path, bool directory) {
     return ok;
 }
 
-// Copies a file to a temporary name beside the target, syncs it and renames it into place.
-// The copy is writable by its owner whatever the source's mode.
 // Files SQLite keeps beside a database: the rollback journal, and the write-ahead log with its
 // index.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
+// Copies a file to a temporary name beside the target, syncs it and renames it into place.
+// The copy is the owner's alone (0600) whatever the source's mode.
 bool copyWhole(const fs::path& source, const fs::path& target) {
     fs::path temp = target;
     temp += ".copy";
     std::error_code error;
     fs::remove(temp, error);
     if (!fs::copy_file(source, temp, error)) return false;
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     if (!syncPath(temp, false)) {
         fs::remove(temp, error);
         return false;
@@ -157,14 +158,17 @@ bool RNVDataProvider::removeDatabaseFile() {
 }
 
 bool RNVDataProvider::makeWorkingDirectoryIfNecessary(platform::Error* error) {
-    fs::path folder = workingDirectory();
-    std::error_code code;
-    if (fs::is_directory(folder, code)) return true;
-    if (fs::create_directories(folder, code) && !code) return true;
-    if (error)
-        *error = platform::Error::errorWithDomain("POSIX", code.value(),
-                                                  "Cannot create " + folder.string() + ": " + code.message());
-    return false;
+    // The catalogue holds the user's favourites, searches and listening: the folder and its files
+    // are the user's alone, also when an earlier version made them readable by others.
+    if (!platform::makePrivateFolder(workingDirectory(), error)) return false;
+    std::error_code ignored;
+    auto narrow = [&](const std::string& file) {
+        if (fs::exists(file, ignored))
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
+    };
+    narrow(databaseFilePath());
+    for (const char* suffix : kCompanionSuffixes) narrow(databaseFilePath() + suffix);
+    return true;
 }
 
 bool RNVDataProvider::copyDatabaseFromMainBundle() {
@@ -232,7 +236,7 @@ bool RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers() {
     };
     fs::remove(temp, error);
     if (!fs::copy_file(*bundle, temp, error)) return fail("copy failed");
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     {
         DatabaseController controller(temp.string(), true);
         if (!controller.open() || !writeUserData(controller, data)) return fail("the user data could not be written");

@@ -1,5 +1,6 @@
 #include "data/provider/ServiceSettings.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
@@ -71,27 +72,6 @@ void createFile(const std::filesystem::path& path, const nlohmann::json& values)
     }
 }
 
-// The file's text; false when it cannot be read.
-bool readFile(const std::filesystem::path& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[4096];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > kMaxFileSize) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
 // The built-in values with those of the file over them (creating the file when missing). A file
 // that cannot be read or parsed leaves the built-in values, with one warning that names the file.
 nlohmann::json fileValues() {
@@ -101,7 +81,8 @@ nlohmann::json fileValues() {
     if (!std::filesystem::exists(path, error)) createFile(path, values);
 
     std::string text;
-    if (readFile(path, text)) {
+    const auto read = platform::readPrivateFile(path, kMaxFileSize, text);
+    if (read == platform::PrivateFileRead::Read) {
         nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
         if (json.is_object()) {
             for (auto& [key, builtInValue] : values.items()) {
@@ -112,7 +93,11 @@ nlohmann::json fileValues() {
             platform::Log::warning("Service settings: %s is not a JSON object; using the built-in values",
                                    path.c_str());
         }
-    } else if (std::filesystem::exists(path, error)) {
+    } else if (read == platform::PrivateFileRead::OthersMayAccess) {
+        platform::Log::warning("Service settings: %s may be read or written by others; it is not used (the "
+                               "built-in values are), make it the user's alone (chmod 600) to use it",
+                               path.c_str());
+    } else if (read != platform::PrivateFileRead::Missing) {
         platform::Log::warning("Service settings: cannot read %s; using the built-in values", path.c_str());
     }
     return values;

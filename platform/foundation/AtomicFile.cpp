@@ -85,4 +85,35 @@ bool makeFolder(const std::filesystem::path& folder, bool narrow, Error* error) 
 
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error) { return makeFolder(folder, true, error); }
 
+PrivateFileRead readPrivateFile(const std::filesystem::path& path, std::size_t maxBytes, std::string& text) {
+    text.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? PrivateFileRead::Missing : PrivateFileRead::Unreadable;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return PrivateFileRead::Unreadable;
+    }
+    if ((status.st_mode & 077) != 0 || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return PrivateFileRead::OthersMayAccess;
+    }
+    char buffer[4096];
+    PrivateFileRead result = PrivateFileRead::Read;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = PrivateFileRead::Unreadable;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > maxBytes) {
+            result = PrivateFileRead::TooLarge;
+            break;
+        }
+    }
+    ::close(fd);
+    if (result != PrivateFileRead::Read) text.clear();
+    return result;
+}
+
 }  // namespace platform

@@ -2,7 +2,9 @@
 
 #include "platform/foundation/Error.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -20,5 +22,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Makes the folder and any missing parents owner-only (0700); an existing folder is narrowed to
 // 0700. False (with the reason) when it cannot be made.
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
+
+// Reads a small file of the user's own settings. A file others may read or write (any group or
+// other permission bit, or another owner) is refused: it may have been planted or read.
+enum class PrivateFileRead { Read, Missing, Unreadable, TooLarge, OthersMayAccess };
+PrivateFileRead readPrivateFile(const std::filesystem::path& path, std::size_t maxBytes, std::string& text);
 
 }  // namespace platform

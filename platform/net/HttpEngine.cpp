@@ -444,6 +444,10 @@ private:
             if (t.capExceeded || result == CURLE_FILESIZE_EXCEEDED) {
                 error.code = CURLE_FILESIZE_EXCEEDED;
                 error.description = "Answer larger than " + std::to_string(t.limits.bodyCap) + " bytes";
+                // The query may carry tokens: only the address up to it is logged.
+                const auto& url = t.call->url;
+                Log::warning("Answer of %s refused: larger than %zu bytes", url.substr(0, url.find('?')).c_str(),
+                             t.limits.bodyCap);
             } else if (t.decodeFailed) {
                 error.code = CURLE_BAD_CONTENT_ENCODING;
                 error.description = t.coding == Transfer::Coding::Unsupported ? "Unsupported content encoding"

@@ -33,6 +33,15 @@ void QtRunLoop::post(Task task) {
 
 void QtRunLoop::postAfter(Duration delay, Task task) {
     using namespace std::chrono;
+    // Qt counts a timer's milliseconds in an int (24.8 days); a longer one would never fire. Longer
+    // delays are chained a day at a time, through the installed main queue.
+    constexpr Duration kLongestStep = hours(24);
+    if (delay > kLongestStep) {
+        postAfter(kLongestStep, [rest = delay - kLongestStep, task = std::move(task)]() mutable {
+            MainQueue::after(rest, std::move(task));
+        });
+        return;
+    }
     auto ms = ceil<milliseconds>(delay).count();
     if (ms < 0) ms = 0;
     QObject* context = m_context;

@@ -22,6 +22,7 @@ TEST(CVCrossSelling2Diagnostics, WrittenOnlyWhileLoggingIsOn) {
     env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
     fs::create_directories(dir.path() / "config" / "quorvel");
     std::ofstream(dir.path() / "config" / "quorvel" / "service.json") << "[1, 2]";
+    fs::permissions(dir.path() / "config" / "quorvel" / "service.json", fs::perms(0600));
     std::ofstream(dir.path() / "not-a-folder") << "x";
     // A machine with a network card whose address cannot be read, and one with none at all.
     const fs::path withCard = dir.path() / "card", withoutCard = dir.path() / "none";

@@ -2,7 +2,11 @@
 #include "crosspromo/CVCrossSelling2Ping.h"
 #include "crosspromo/CVCrossSelling2ServerBridgeImp.h"
 #include "tests/crosspromo/CacheFolder.h"
+#include "crosspromo/CVCrossSelling2Files.h"
+#include "crosspromo/CVCrossSelling2Log.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/HostileJson.h"
 
 #include <algorithm>
 #include <atomic>
@@ -229,6 +233,12 @@ TEST_F(ServerBridgeTest, AnswersOfEveryShape) {
         {"a JSON array is not a reply",
          [](const httplib::Request&, httplib::Response& res) { res.set_content("[1,2]", "application/json"); }, true,
          1, false},
+        {"a reply nested 100,000 levels deep reaches the delegate as nothing",
+         [](const httplib::Request&, httplib::Response& res) {
+             res.set_content(R"({"success": true, "iam": )" + testsupport::nestedObjects(100000) + "}",
+                             "application/json");
+         },
+         true, 1, false},
         {"a reply in three chunks is read whole",
          [](const httplib::Request&, httplib::Response& res) {
              res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
@@ -460,4 +470,41 @@ TEST_F(ServerBridgeTest, PendingPingsKeepToTheirAgeAndNoneAreKeptWithoutAHost) {
         waitIdle(bridge);
         m_queue->sync([&] { bridge.reset(); });
     }
+}
+
+namespace {
+std::vector<testsupport::HostileShape> replyShapes() {
+    return testsupport::hostileShapes(R"({"success": true, "iam": [)", "]}");
+}
+}  // namespace
+
+// The reply reader refuses every hostile shape before converting it (the conversion recurses once
+// per level); with the library's logging on it says why in one line.
+TEST(CrossPromoReplyReader, RefusesHostileReplies) {
+    cvcs2::setLogEnabled(true);
+    const auto shapes = replyShapes();
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        SCOPED_TRACE(shapes[i].name);
+        platform::Log::Capture log;
+        EXPECT_FALSE(cvcs2::plistFromJsonText(shapes[i].text));
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0], std::string("CVCS2: server answer refused: ") +
+                                      (i < 4 ? "nested deeper than 256 levels" : "more than 1048576 values"));
+    }
+    cvcs2::setLogEnabled(false);
+    platform::Log::Capture quiet;
+    EXPECT_FALSE(cvcs2::plistFromJsonText(shapes[1].text));
+    EXPECT_TRUE(quiet.lines().empty()) << "nothing is written while the library's logging is off";
+}
+
+// Run alone by the memory test: makes every shape and, when asked, reads the one named.
+TEST(CrossPromoReplyReader, PeakMemoryProbe) {
+    auto probe = testsupport::peakProbe();
+    if (!probe) GTEST_SKIP() << "runs as the child of the memory test";
+    const auto shapes = replyShapes();
+    if (probe->read) cvcs2::plistFromJsonText(shapes.at(probe->shape).text);
+}
+
+TEST(CrossPromoReplyReader, PeakMemoryStaysWithinTheBound) {
+    testsupport::expectReadingWithinBound("CrossPromoReplyReader.PeakMemoryProbe", replyShapes());
 }

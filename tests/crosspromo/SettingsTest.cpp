@@ -32,8 +32,13 @@ TEST(CVCrossSelling2Settings, HostAndSchemeFromTheServiceFile) {
     };
     for (const auto& c : cases) {
         std::ofstream(file, std::ios::trunc) << c.json;
+        std::filesystem::permissions(file, std::filesystem::perms(0600));
         EXPECT_EQ(CVCrossSelling2Settings::load().baseUrl(), c.baseUrl) << c.json;
     }
+    // A file others may read or write is not used.
+    std::ofstream(file, std::ios::trunc) << cases[0].json;
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+    EXPECT_EQ(CVCrossSelling2Settings::load().baseUrl(), "https://" + builtIn.host);
     env.set("QUORVEL_CROSSPROMO_HOST", "127.0.0.1:8080");
     env.set("QUORVEL_CROSSPROMO_SCHEME", "http");
     EXPECT_EQ(CVCrossSelling2Settings::load().baseUrl(), "http://127.0.0.1:8080");

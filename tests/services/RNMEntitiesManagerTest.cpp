@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
 #include "tests/services/ServiceTestEnvironment.h"
+#include "tests/support/HostileJson.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,28 @@ TEST_F(EntitiesManager, RecommendationLogLeavesTokensOut) {
     const std::string logged = capture.text();
     EXPECT_EQ(logged.find("acct-secret-3"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("device-secret-7"), std::string::npos) << logged;
+}
+// Hostile answers to the recommendation: deep nesting is refused before anything walks it (the
+// reply's log line included), a 16 MiB flood by the answer cap; each says so in one log line, and
+// the caller hears of a failure or of no radios, never a crash.
+TEST_F(EntitiesManager, RecommendationSurvivesHostileAnswers) {
+    const auto shapes = testsupport::hostileShapes(R"({"objects": {"radios": [)", "]}}");
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const bool flood = shape.text.size() > (1u << 20);
+        services.setAnswer(kEntRecommendedPath,
+                           servicetest::answerOf(flood ? shape.text : R"({"objects": )" + shape.text + "}"));
+        platform::Log::Capture capture;
+        EntOutcome outcome;
+        RNMEntitiesManager::sharedInstance()->requestRecommendedRadios("quorvel_mac_oas", radios(outcome),
+                                                                       failure(outcome));
+        ASSERT_TRUE(finish(outcome, 1s));
+        EXPECT_TRUE(outcome.radios.empty());
+        std::vector<std::string> refused;
+        for (const auto& line : capture.lines())
+            if (line.find("Answer of " + services.url(kEntRecommendedPath) + " refused: ") == 0) refused.push_back(line);
+        ASSERT_EQ(refused.size(), 1u) << capture.text();
+        EXPECT_NE(refused[0].find(flood ? "larger than" : "nested deeper than 256 levels"), std::string::npos)
+            << refused[0];
+    }
 }

@@ -319,6 +319,10 @@ TEST_F(PubManager, CountsPerBannerAndDay) {
     ASSERT_TRUE(entry && entry->dictionary());
     EXPECT_EQ(entry->dictionary()->find("banner_id")->integer(), 5);
     EXPECT_EQ(*entry->dictionary()->find("date")->string(), "20260310");
+    // The counts are the user's alone.
+    EXPECT_EQ(std::filesystem::status(RNMPubManager::statisticsFilePath()).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(RNMPubManager::statisticsFilePath().parent_path()).permissions(),
+              std::filesystem::perms(0700));
 }
 
 // An unreadable file counts as none: counting starts afresh.

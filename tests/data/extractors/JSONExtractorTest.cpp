@@ -1,4 +1,6 @@
 #include "data/extractors/JSONExtractor.h"
+#include "platform/foundation/Log.h"
+#include "tests/support/HostileJson.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +264,71 @@ TEST(JSONExtractor, LoadsReplaceAndReportErrors) {
     EXPECT_EQ(extractor.errorText().rfind("location(1, ", 0), 0u) << extractor.errorText();
     EXPECT_NE(extractor.errorText().find("source=" + path), std::string::npos) << extractor.errorText();
     EXPECT_FALSE(extractor.loadFromFile(dir.file("missing.json")));
+}
+
+std::vector<testsupport::HostileShape> catalogueShapes() {
+    return testsupport::hostileShapes(R"({"objects": {"timestamp": 5, "radios": [)", "]}}");
+}
+
+// The hostile shapes and, for the memory bound, an ordinary answer of 30,000 stations.
+std::vector<testsupport::HostileShape> catalogueMemoryShapes() {
+    auto shapes = catalogueShapes();
+    std::string text = R"({"objects": {"timestamp": 5, "radios": [)";
+    for (int id = 1; id <= 30000; ++id) {
+        const auto n = std::to_string(id);
+        if (id > 1) text += ',';
+        text += R"({"id": )" + n + R"(, "n_ord": 1, "name": "Station )" + n + R"(", "search_terms": "station )" + n +
+                R"(", "image_url": "http://i.example/)" + n + R"(.png", "country_id": 3, "enabled": true, "hidden": false,)" +
+                R"( "has_metadata": true, "genres": [1, 2], "streams": [{"id": )" + n + R"(, "stream_url": "http://s.example/)" +
+                n + R"(", "rank": 1, "quality": 128}], "cities": [{"frequency": "99.1", "city_id": 4}]})";
+    }
+    text += "]}}";
+    shapes.push_back({"an ordinary answer of 30,000 stations", std::move(text)});
+    return shapes;
+}
+
+// Deep nesting is refused before it is built; a flood of id-less entries is dropped while reading.
+// Either way one log line says what happened.
+TEST(JSONExtractor, HostileAnswers) {
+    const auto shapes = catalogueShapes();
+    const std::string refused = "Catalogue answer (<string>) refused: nested deeper than 256 levels";
+    const std::string dropped = "Catalogue answer (<string>): " +
+                                std::to_string((shapes[4].text.size() - 40) / 3) + " list entries without an id dropped";
+    const struct {
+        bool loads;
+        std::string line;
+    } expected[] = {{false, refused}, {false, refused}, {false, refused}, {false, refused}, {true, dropped}};
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        SCOPED_TRACE(shapes[i].name);
+        platform::Log::Capture log;
+        JSONExtractor extractor;
+        EXPECT_EQ(extractor.loadFromString(shapes[i].text), expected[i].loads);
+        std::vector<Radio> radios;
+        extractor.extractRadios(radios);
+        EXPECT_TRUE(radios.empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        if (expected[i].loads)
+            EXPECT_EQ(log.lines()[0].substr(0, 29), expected[i].line.substr(0, 29)) << log.lines()[0];
+        else
+            EXPECT_EQ(log.lines()[0], expected[i].line);
+    }
+}
+
+// Run alone by the memory test: makes every shape and, when asked, reads the one named.
+TEST(JSONExtractor, PeakMemoryProbe) {
+    auto probe = testsupport::peakProbe();
+    if (!probe) GTEST_SKIP() << "runs as the child of the memory test";
+    const auto shapes = catalogueMemoryShapes();
+    JSONExtractor extractor;
+    std::vector<Radio> radios;
+    if (probe->read && extractor.loadFromString(shapes.at(probe->shape).text)) extractor.extractRadios(radios);
+    if (probe->read && probe->shape == shapes.size() - 1) {
+        EXPECT_EQ(radios.size(), 30000u) << "the ordinary answer is read";
+    }
+}
+
+TEST(JSONExtractor, PeakMemoryStaysWithinTheBound) {
+    testsupport::expectReadingWithinBound("JSONExtractor.PeakMemoryProbe", catalogueMemoryShapes());
 }
 
 }  // namespace

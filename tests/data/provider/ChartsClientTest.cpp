@@ -4,6 +4,8 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "platform/foundation/Log.h"
+#include "tests/support/HostileJson.h"
 #include "tests/support/services/ServiceClientTest.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +189,29 @@ TEST_F(ChartsClientTest, AnswersWithoutSongsAreErrorsOnTheMainQueue) {
             EXPECT_EQ(calls.errors[0].description, c.expected.description);
         }
         EXPECT_TRUE(calls.allOnMain);
+    }
+}
+
+// Hostile charts: deep nesting is refused by the reader, a 16 MiB flood by the answer cap; either
+// way the chart is the "Empty data" or the cap's error, with one log line saying why.
+TEST_F(ChartsClientTest, HostileAnswersAreRefusedWithALogLine) {
+    const auto shapes = testsupport::hostileShapes(R"({"objects": {"trending": [)", "]}}");
+    int n = 0;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const bool flood = shape.text.size() > (1u << 20);
+        services.setAnswer(kSongs, body(flood ? shape.text : R"({"objects": {"trending": )" + shape.text + "}}"));
+        auto fresh = makeClient("hostile-" + std::to_string(++n));
+        platform::Log::Capture log;
+        Calls calls;
+        fresh->weeklyChangesForCountry("ES", 0, false, {0, 25}, calls.completion(), calls.onError());
+        ASSERT_TRUE(waitFor(calls, 1));
+        EXPECT_TRUE(calls.lists.empty());
+        ASSERT_EQ(calls.errors.size(), 1u);
+        EXPECT_EQ(calls.errors[0].domain, flood ? "Network" : "Empty data");
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_EQ(log.lines()[0].rfind("Answer of " + services.url(kSongs) + " refused: ", 0), 0u) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(flood ? "larger than" : "nested deeper than 256 levels"), std::string::npos);
     }
 }
 

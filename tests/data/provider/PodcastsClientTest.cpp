@@ -4,6 +4,8 @@
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
+#include "platform/foundation/Log.h"
+#include "tests/support/HostileJson.h"
 #include "tests/support/services/ServiceClientTest.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,29 @@ TEST_F(PodcastsClientTest, RequestsAndTheirLists) {
               (std::vector<Fields>{{"Morning Briefing", "Radio Norte", morningImage, {}, "Morning Briefing",
                                     "Radio Norte", "ES", 7001, 7001}}))
         << "the requested country code replaces the answer's";
+}
+
+// Hostile podcast lists: deep nesting is refused by the reader, a 16 MiB flood by the answer cap;
+// the list is then empty (the "EmptyData" error) or the cap's error, with one log line saying why.
+TEST_F(PodcastsClientTest, HostileAnswersAreRefusedWithALogLine) {
+    for (const auto& shape : testsupport::hostileShapes("[", "]")) {
+        SCOPED_TRACE(shape.name);
+        const bool flood = shape.text.size() > (2u << 20);
+        FakeServices::Answer a;
+        a.body = shape.text;
+        services.setAnswer(kPodcasts, a);
+        auto client = makeClient();
+        platform::Log::Capture log;
+        Calls podcasts;
+        client->podcastsForCountry("es", podcasts.completion(), podcasts.onError());
+        ASSERT_TRUE(waitFor(podcasts, 1));
+        EXPECT_TRUE(podcasts.lists.empty());
+        ASSERT_EQ(podcasts.errors.size(), 1u);
+        EXPECT_EQ(podcasts.errors[0].domain, flood ? "Network" : "EmptyData");
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_EQ(log.lines()[0].rfind("Answer of " + services.url(kPodcasts) + " refused: ", 0), 0u) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(flood ? "larger than" : "nested deeper than 256 levels"), std::string::npos);
+    }
 }
 
 // An answer that is not a list counts as an empty one: an "EmptyData" error for podcasts and

@@ -30,7 +30,10 @@ protected:
         env.set("XDG_CONFIG_HOME", dir.path().string());
         for (const char* name : kOverrides) env.unset(name);
     }
-    void writeFile(const std::string& text) { std::ofstream(ServiceSettings::filePath()) << text; }
+    void writeFile(const std::string& text) {
+        std::ofstream(ServiceSettings::filePath()) << text;
+        std::filesystem::permissions(ServiceSettings::filePath(), std::filesystem::perms(0600));
+    }
 
     testsupport::TempDir dir{"service-settings"};
     EnvGuard env;
@@ -51,6 +54,22 @@ TEST_F(ServiceSettingsTest, FileIsMadeForTheUserOnlyAndDefaultsToHttps) {
     EXPECT_EQ(mode(dir.path() / "quorvel"), 0700);
     EXPECT_EQ(settings.scheme, "https");
     EXPECT_EQ(settings.host, QUORVEL_SERVICE_HOST_DEFAULT);
+}
+
+// A settings file that others may read or write is not used: the built-in values are, with a
+// warning that says how to make it usable.
+TEST_F(ServiceSettingsTest, AFileOthersMayReadOrWriteIsRefused) {
+    ServiceSettings::load();
+    for (int fileMode : {0644, 0604, 0620, 0660, 0600}) {
+        SCOPED_TRACE(fileMode);
+        writeFile(R"({"host": "planted.example", "scheme": "http"})");
+        std::filesystem::permissions(ServiceSettings::filePath(), std::filesystem::perms(fileMode));
+        platform::Log::Capture log;
+        ServiceSettings settings = ServiceSettings::load();
+        const bool used = fileMode == 0600;
+        EXPECT_EQ(settings.host, used ? "planted.example" : QUORVEL_SERVICE_HOST_DEFAULT);
+        EXPECT_EQ(log.text().find("may be read or written by others") != std::string::npos, !used) << log.text();
+    }
 }
 
 TEST_F(ServiceSettingsTest, FileValuesSchemesAndOverrides) {

@@ -302,6 +302,21 @@ TEST_F(DataProviderStartup, SharedInstanceInstallsAndOpensTheDatabase) {
     EXPECT_EQ(provider->engineHeaderFields().at("Accept-Encoding"), "gzip");
     EXPECT_EQ(provider->engineScheme(), "https");
     EXPECT_TRUE(errors.empty());
+    // The user's favourites, searches and listening are theirs alone.
+    EXPECT_EQ(std::filesystem::status(RNVDataProvider::databaseFilePath()).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(RNVDataProvider::workingDirectory()).permissions(), std::filesystem::perms(0700));
+}
+
+// A working folder and database left readable by others (by an older version) are narrowed at
+// start.
+TEST_F(DataProviderStartup, AnOpenWorkingFolderAndDatabaseAreNarrowedAtStart) {
+    makeShipped("1");
+    ASSERT_TRUE(RNVDataProvider::copyDatabaseFromMainBundle());
+    std::filesystem::permissions(RNVDataProvider::workingDirectory(), std::filesystem::perms(0755));
+    std::filesystem::permissions(RNVDataProvider::databaseFilePath(), std::filesystem::perms(0644));
+    ASSERT_TRUE(RNVDataProvider::makeWorkingDirectoryIfNecessary());
+    EXPECT_EQ(std::filesystem::status(RNVDataProvider::databaseFilePath()).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(RNVDataProvider::workingDirectory()).permissions(), std::filesystem::perms(0700));
 }
 
 TEST_F(DataProviderStartup, StartupFailuresAreReported) {

@@ -54,7 +54,9 @@ TEST(JsonReader, KeepsWhatIsWithinTheLimits) {
         options.limits = c.limits;
         auto value = platform::readJson(c.text, options);
         EXPECT_EQ(value.has_value(), c.kept) << c.name;
-        if (value && c.kept) EXPECT_EQ(*value, nlohmann::json::parse(c.text)) << c.name;
+        if (value && c.kept) {
+            EXPECT_EQ(*value, nlohmann::json::parse(c.text)) << c.name;
+        }
     }
 }
 

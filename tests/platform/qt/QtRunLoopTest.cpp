@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,4 +92,25 @@ TEST_F(QtRunLoopTest, TasksPostedToADroppedLoopNeverRun) {
     timer.start();
     while (timer.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(ran);
+}
+
+namespace {
+std::vector<std::string> g_qtWarnings;
+void keepQtWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_qtWarnings.push_back(message.toStdString());
+}
+}  // namespace
+
+// A delay past Qt's int of milliseconds (24.8 days), as a server-pushed action may ask for: the
+// timer is set (chained), not refused as a negative time-out that would never fire.
+TEST_F(QtRunLoopTest, ADelayOfMoreThan25DaysIsSetNotRefused) {
+    g_qtWarnings.clear();
+    auto previous = qInstallMessageHandler(keepQtWarning);
+    bool ran = false;
+    MainQueue::after(std::chrono::hours(24 * 30), [&] { ran = true; });
+    MainQueue::after(std::chrono::milliseconds(20), [] {});
+    spinUntil([] { return false; }, 100);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(ran);
+    for (const auto& warning : g_qtWarnings) ADD_FAILURE() << "Qt: " << warning;
 }
