@@ -36,14 +36,12 @@ CVCrossSelling2ServerBridgeImp::CVCrossSelling2ServerBridgeImp(std::weak_ptr<CVC
                                                                std::string baseUrl,
                                                                std::shared_ptr<platform::SerialQueue> queue)
     : m_delegate(std::move(delegate)), m_baseUrl(std::move(baseUrl)) {
-    // "https://" alone: no host is configured. Nothing is asked of a host that is not configured;
-    // the pings are kept (as pending pings) rather than sent.
+    // "https://" alone: no host is configured. Nothing is asked of a host that is not configured,
+    // and no ping is kept: it could never leave, and the file would only grow.
     const auto scheme = m_baseUrl.find("://");
     m_hostConfigured = scheme != std::string::npos && m_baseUrl.find_first_not_of('/', scheme + 3) != std::string::npos;
-    if (!m_hostConfigured) cvcs2::logWarning("Cross-promotion: no host configured; pings are kept, not sent");
+    if (!m_hostConfigured) cvcs2::logWarning("Cross-promotion: no host configured; no pings are sent or kept");
     while (!m_baseUrl.empty() && m_baseUrl.back() == '/') m_baseUrl.pop_back();
-    auto scheme = m_baseUrl.find("://");
-    m_hasHost = scheme != std::string::npos && scheme + 3 < m_baseUrl.size();
     m_engine = platform::HttpEngine::create(m_baseUrl, engineOptions(std::move(queue)));
     loadPendingPings();
 }
@@ -64,7 +62,7 @@ std::filesystem::path CVCrossSelling2ServerBridgeImp::pendingPingsPath() {
 
 bool CVCrossSelling2ServerBridgeImp::sendPing(const std::shared_ptr<CVCrossSelling2Ping>& ping) {
     // Without a host the ping could never leave: nothing is kept or written.
-    if (!ping || !m_hasHost) return false;
+    if (!ping || !m_hostConfigured) return false;
     const bool wasEmpty = m_pendingPings.empty();
     m_pendingPings.push_back(ping);
     prunePendingPings();
@@ -223,7 +221,7 @@ void CVCrossSelling2ServerBridgeImp::savePendingPings() {
 void CVCrossSelling2ServerBridgeImp::loadPendingPings() {
     m_pendingPings.clear();
     std::error_code ignored;
-    if (!m_hasHost) {
+    if (!m_hostConfigured) {
         std::filesystem::remove(pendingPingsPath(), ignored);
         return;
     }

@@ -93,5 +93,4 @@ private:
     std::vector<PingConnection> m_pendingConnections;
     // Pending pings that an accepted ping asked to send while the cap was reached.
     std::vector<std::shared_ptr<CVCrossSelling2Ping>> m_heldBack;
-    bool m_hasHost = false;
 };

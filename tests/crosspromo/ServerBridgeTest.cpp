@@ -172,16 +172,16 @@ TEST_F(ServerBridgeTest, AnswerSettlesThePingAndTheReplyReachesTheDelegate) {
 
 // The server is down: the ping stays, also in the file, across a new bridge on the same folder.
 // With the server up, the next accepted ping takes the old one along and the file empties.
-// No host configured ("https://" alone): nothing is asked of anybody; the ping is kept for a
-// later run that has a host.
-TEST_F(ServerBridgeTest, WithoutAHostThePingIsKeptAndNotSent) {
+// No host configured ("https://" alone): nothing is asked of anybody, and no ping is kept (it
+// could never leave; the file would grow at every start).
+TEST_F(ServerBridgeTest, WithoutAHostNoPingIsSentOrKept) {
     auto bridge = makeBridge("https://");
-    send(bridge, bridgeTestPing("pi", 1));
+    m_queue->sync([&] { EXPECT_FALSE(bridge->sendPing(bridgeTestPing("pi", 1))); });
     std::size_t inFlight = 1;
     m_queue->sync([&] { inFlight = bridge->connectionsInFlight(); });
     EXPECT_EQ(inFlight, 0u);
-    EXPECT_EQ(pendingOf(bridge), 1u);
-    EXPECT_EQ(pendingInFile(), 1u);
+    EXPECT_EQ(pendingOf(bridge), 0u);
+    EXPECT_FALSE(std::filesystem::exists(libraryFile("pendingPings.plist")));
     EXPECT_TRUE(m_delegate->replies().empty());
 }
 
