@@ -561,9 +561,15 @@ TEST_F(HttpEngineTest, FileStoreIsPrivateAndKeepsToItsSize) {
     fetch(2);
     fetch(3);
     EXPECT_EQ(cachedFiles().size(), 3u);
-    // Older file times than the writes just made, so the order does not hang on the clock's grain.
-    auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& file : cachedFiles()) std::filesystem::last_write_time(file, past);
+    // File times an hour apart in the order of the fetches (the file names its URL on its second
+    // line), so the order does not hang on the clock's grain.
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& file : cachedFiles()) {
+        const std::string text = testsupport::readFile(file);
+        const auto at = text.find("/art/");
+        ASSERT_NE(at, std::string::npos);
+        std::filesystem::last_write_time(file, now - std::chrono::hours(10 - (text[at + 5] - '0')));
+    }
     ASSERT_EQ(fetch(1)->answers.size(), 2u) << "a hit from the file store first";
     std::this_thread::sleep_for(10ms);
     fetch(4);  // over the size: the least recently used (2, not the renewed 1) goes
