@@ -370,7 +370,7 @@ TEST_F(ServerBridgeTest, ConnectionResetKeepsThePing) {
 }
 
 // After an outage 200 pings are pending: never more than the cap in flight, and all are settled.
-TEST_F(ServerBridgeTest, ManyPendingPingsGoOutAFewAtATime) {
+TEST_F(ServerBridgeTest, ManyPendingPingsAreBoundedAndGoOutAFewAtATime) {
     {
         platform::KeyedArchive archive;
         archive.registerClass(CVCrossSelling2Ping::kClassName);
@@ -393,7 +393,13 @@ TEST_F(ServerBridgeTest, ManyPendingPingsGoOutAFewAtATime) {
     server.raw().set_keep_alive_max_count(1);
     server.start();
     auto bridge = makeBridge(server.url(""));
-    ASSERT_EQ(pendingOf(bridge), 200u);
+    // Only the newest are kept, and the file is cut to them at once.
+    ASSERT_EQ(pendingOf(bridge), CVCrossSelling2ServerBridgeImp::kMaxPendingPings);
+    m_queue->sync([&] {
+        EXPECT_EQ(*bridge->pendingPings().front()->attributes().find("n"),
+                  PlistValue(200 - int64_t(CVCrossSelling2ServerBridgeImp::kMaxPendingPings)));
+    });
+    EXPECT_EQ(pendingInFile(), CVCrossSelling2ServerBridgeImp::kMaxPendingPings);
     std::size_t mostConnections = 0;
     send(bridge, bridgeTestPing("ps", 200));
     ASSERT_TRUE(waitFor([&] {
@@ -402,10 +408,9 @@ TEST_F(ServerBridgeTest, ManyPendingPingsGoOutAFewAtATime) {
     }));
     EXPECT_LE(mostConnections, CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight);
     EXPECT_LE(mostInFlight.load(), int(CVCrossSelling2ServerBridgeImp::kMaxPingsInFlight));
-    EXPECT_EQ(server.requestCount("/tap/tap.php"), 201u);
+    EXPECT_EQ(server.requestCount("/tap/tap.php"), CVCrossSelling2ServerBridgeImp::kMaxPendingPings);
     EXPECT_EQ(pendingInFile(), 0u);
 }
-
 
 // A failed ping goes out again with the next accepted ping, not when another ping is answered.
 TEST_F(ServerBridgeTest, AFailedPingWaitsForTheNextAcceptedPing) {
