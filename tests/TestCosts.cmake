@@ -2,6 +2,8 @@
 # under Xvfb). With tests run in parallel they start first, so that a fresh build (no CTest cost
 # data yet) does not end on one long test started last. Included by every test folder; names
 # that a folder does not have are ignored.
+set_tests_properties(ProgramEndToEnd.EveryServiceAnsweringHostileShapesLeavesTheProgramRunning PROPERTIES COST 60)
+set_tests_properties(promenta_exit_at_once PROPERTIES COST 55)
 set_tests_properties(ProgramEndToEnd.AUserSessionFromStartToQuit PROPERTIES COST 47)
 set_tests_properties(StreamManagerReconnectITest.ADroppedStationPlaysAgainEveryTime PROPERTIES COST 60)
 set_tests_properties(StreamManagerReconnectITest.NetworkBackWithoutACatalogueHostPlaysAgain PROPERTIES COST 25)
@@ -33,6 +35,7 @@ set_tests_properties(KolmPlayerHlsITest.StopEndsTheHlsPlayer PROPERTIES COST 15)
 set_tests_properties(HlsEnginePulseTest.TheToneIsHeardOnTheChosenSinkAtTheChosenVolume PROPERTIES COST 15)
 set_tests_properties(KolmPlayerITest.NetworkBackReopensTheStreamAndPlaysAgain PROPERTIES COST 14)
 set_tests_properties(KolmPlayerITest.ARecordingWhoseWritesFailIsReportedToTheOwner PROPERTIES COST 14)
+set_tests_properties(ProgramEndToEnd.AnUnconfiguredProgramAsksNoServiceAndLooksUpNoName PROPERTIES COST 14)
 set_tests_properties(HlsEngineTest.ASegmentThatComesLatePausesForBufferingAndResumes PROPERTIES COST 14)
 set_tests_properties(HlsEnginePulseTest.AnEngineMadeForASinkPlaysThere PROPERTIES COST 14)
 set_tests_properties(KolmPlayerHlsITest.AVodMasterPlaysAndThenCompletesTheWork PROPERTIES COST 13)

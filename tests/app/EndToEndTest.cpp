@@ -8,6 +8,7 @@
 #include "tests/app/FixtureCatalogue.h"
 #include "tests/app/ProgramUnderXvfb.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/HostileJson.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
@@ -18,9 +19,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -307,6 +310,24 @@ protected:
         return std::atof(testsupport::capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
                                               testsupport::shellQuote(file.string()))
                              .c_str());
+    }
+
+    // The catalogue refresh is due again, as on a first start.
+    void makeRefreshDue() {
+        DatabaseController controller(database, true);
+        ASSERT_TRUE(controller.open());
+        ASSERT_TRUE(controller.setSetting(RNVDataProviderKeys::kLastReceived, "0"));
+        ASSERT_TRUE(controller.setSetting(RNVDataProviderKeys::kLastRequested, "0"));
+    }
+
+    // Ends the program with SIGTERM: it must still run, and end with status 0.
+    void expectRunningAndEndedBySigterm(programtest::Child& quorvel) {
+        ASSERT_TRUE(quorvel.running()) << testsupport::readFile(log);
+        kill(quorvel.pid(), SIGTERM);
+        const int status = quorvel.waitFor(60s);
+        ASSERT_NE(status, -1) << "still running after SIGTERM";
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << testsupport::readFile(log);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
     }
 
     static constexpr const char* kAdSettingsPath = "/api/v1/pelmar/adsettings/";
@@ -830,4 +851,87 @@ TEST_F(ProgramEndToEnd, InATrayTheItemIsASquareIconWithTheStationInItsTooltip) {
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
+}
+
+// Every service the program asks at start (catalogue refresh and countries, ad settings, device
+// registration and upload, the cross-promotion ping, charts, podcasts) answers with one hostile
+// shape after another: nesting 10,000 and 100,000 deep, 16 MiB of empty objects (16 KiB gzipped
+// on the wire). The program reads each, keeps running, and ends with status 0 on SIGTERM.
+TEST_F(ProgramEndToEnd, EveryServiceAnsweringHostileShapesLeavesTheProgramRunning) {
+    const char* const paths[] = {"/api/v1/pelmar/radios/",          "/api/v1/pelmar/countries/",
+                                 kAdSettingsPath,                   "/api/v1/pelmar/register_device/",
+                                 "/api/v1/pelmar/statistics/",      "/tap/tap.php",
+                                 "/api/v1/tops/trending_songs/",    "/api/getPodcasts.json"};
+    for (const auto& shape : testsupport::hostileShapes(R"({"objects": {"radios": [)", "]}}")) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_NO_FATAL_FAILURE(makeRefreshDue());
+        for (const char* answerPath : paths) {
+            testsupport::FakeServices::Answer hostile;
+            hostile.body = shape.text;
+            services.setAnswer(answerPath, hostile);
+        }
+        const auto pings = services.requestCount("/tap/tap.php");
+        const auto refreshes = services.requestCount("/api/v1/pelmar/radios/");
+        const auto registrations = services.requestCount("/api/v1/pelmar/register_device/");
+        auto quorvel = startProgram(false, programEnv());
+        ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+        // The start's ping and the first upload's device registration; then the item closed and
+        // opened again, whose possible-session step asks for the catalogue refresh.
+        auto counts = [&] {
+            return "pings " + std::to_string(services.requestCount("/tap/tap.php") - pings) + ", refreshes " +
+                   std::to_string(services.requestCount("/api/v1/pelmar/radios/") - refreshes) + ", registrations " +
+                   std::to_string(services.requestCount("/api/v1/pelmar/register_device/") - registrations);
+        };
+        EXPECT_TRUE(uitest::waitUntil(
+            [&] {
+                return services.requestCount("/tap/tap.php") > pings &&
+                       services.requestCount("/api/v1/pelmar/register_device/") > registrations;
+            },
+            60000))
+            << counts() << testsupport::readFile(log);
+        ASSERT_EQ(click(kEndItem), 0);
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(click(kEndItem), 0);
+        EXPECT_TRUE(uitest::waitUntil([&] { return services.requestCount("/api/v1/pelmar/radios/") > refreshes; }, 30000))
+            << counts() << testsupport::readFile(log);
+        // Time to read what came.
+        std::this_thread::sleep_for(3s);
+        ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
+        EXPECT_NE(testsupport::readFile(log).find("refused"), std::string::npos) << testsupport::readFile(log);
+    }
+}
+
+// A program with no service configured (the default), whose station is played and then stopped
+// by the end of the program, asks no service and looks up no name: the resolver sees only the
+// stream's numeric address.
+TEST_F(ProgramEndToEnd, AnUnconfiguredProgramAsksNoServiceAndLooksUpNoName) {
+    if (testsupport::kAddressSanitizer || testsupport::kThreadSanitizer)
+        GTEST_SKIP() << "the sanitizer's runtime must come first: no resolver log is preloaded";
+    std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
+    ASSERT_NO_FATAL_FAILURE(makeRefreshDue());
+    releaseRock = true;
+    const std::string lookups = dir.file("lookups.txt");
+    auto env = programEnv();
+    env.push_back(std::string("LD_PRELOAD=") + QUORVEL_RESOLVER_LOG_LIBRARY);
+    env.push_back("QUORVEL_RESOLVER_LOG=" + lookups);
+    auto quorvel = startProgram(false, env);
+    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+    // The first-run window over the small panel (no ads without a service); "later" plays the
+    // first row, Rock FM, and with it the possible-session step that asks for a catalogue refresh
+    // when one is due.
+    QImage firstRun = grabUntil("unconfigured-first-run", [&](const QImage& s) {
+        return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
+    });
+    ASSERT_GT(programtest::darkPixels(firstRun, panelRect(kEndSmallHeight)), 1000) << "no panel";
+    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)), 0);
+    ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.mp3") > 0; }, 30000))
+        << "the first row was not played" << testsupport::readFile(log);
+    // Longer than the refresh's one-second delay and the first upload's two seconds.
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
+    EXPECT_TRUE(services.requests().empty()) << services.requests().size() << " service requests";
+    std::istringstream names(testsupport::readFile(lookups));
+    for (std::string name; std::getline(names, name);)
+        EXPECT_TRUE(name == "127.0.0.1" || name == "localhost" || name == "::1") << "looked up " << name;
+    EXPECT_EQ(testsupport::readFile(log).find("Could not resolve host"), std::string::npos) << testsupport::readFile(log);
 }
