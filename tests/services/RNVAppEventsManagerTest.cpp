@@ -278,6 +278,46 @@ TEST_F(AppEvents, RegistrationWithoutTokenSendsNothingAndRetriesNextTick) {
     EXPECT_EQ(searchCount(), 1u);
 }
 
+// A token is stored only when it looks like one: short, of letters, digits and a few marks.
+TEST_F(AppEvents, OnlyTokenLikeDeviceTokensAreStored) {
+    const struct {
+        std::string token;
+        bool stored;
+    } cases[] = {{"tok-42_a.b", true},
+                 {std::string(256, 'a'), true},
+                 {std::string(257, 'a'), false},
+                 {std::string(4 << 20, 'a'), false},
+                 {"line\nbreak", false},
+                 {"<key>x</key>", false},
+                 {"blank inside", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token.substr(0, 20));
+        UserDefaults::standardUserDefaults()->remove(RNVAppEventsManager::kUDKeyDeviceToken);
+        services.setAnswer(kRegisterPath, jsonAnswer(nlohmann::json{{"objects", {{"device_token", c.token}}}}.dump()));
+        auto manager = makeManager();
+        std::optional<std::string> got = "unset";
+        manager->requestDeviceTokenIfNeeded([&](const std::optional<std::string>& token) { got = token; });
+        ASSERT_TRUE(loop->runUntil([&] { return got != std::optional<std::string>("unset"); }));
+        EXPECT_EQ(got.has_value(), c.stored);
+        EXPECT_EQ(storedString(RNVAppEventsManager::kUDKeyDeviceToken).has_value(), c.stored);
+    }
+}
+
+// A registration cancelled on its way (another part of the program cancelling by URL) frees the
+// way for the next one: the in-flight state is the request's own.
+TEST_F(AppEvents, ACancelledRegistrationIsNoLongerInFlight) {
+    auto held = jsonAnswer(R"({"objects": {"device_token": "tok-7"}})");
+    held.failure = FakeServices::Failure::Hang;
+    services.setAnswer(kRegisterPath, held);
+    auto manager = makeManager();
+    manager->requestDeviceTokenIfNeeded([](const std::optional<std::string>&) {});
+    ASSERT_TRUE(loop->runUntil([&] { return services.requestCount(kRegisterPath) == 1; }));
+    EXPECT_TRUE(manager->registrationInFlight());
+    platform::HttpEngine::cancelRequestsContaining("register_device");
+    EXPECT_FALSE(manager->registrationInFlight());
+    services.releaseHangs();
+}
+
 TEST_F(AppEvents, OneRegistrationAtATime) {
     RNVDataProvider::addAppSearchEventWithSearchTerm("rock", "radios", "es");
     auto held = jsonAnswer(R"({"objects": {"device_token": "tok-7"}})");
