@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // The model -----------------------------------------------------------------------------------
 
@@ -248,7 +249,50 @@ void RNVMouseClickedTableView::slideInRows(const std::vector<int>& rows) {
     doItemsLayout();
 }
 
+void RNVMouseClickedTableView::slideOutRows(const std::vector<int>& rows, std::function<void()> removed) {
+    finishSlideOut();
+    const int duration = RNVFade::scaled(RNVFade::kDefaultMilliseconds);
+    if (rows.empty() || duration <= 0) {
+        if (removed) removed();
+        return;
+    }
+    if (!m_leaveTimer) {
+        m_leaveTimer = new QTimer(this);
+        m_leaveTimer->setInterval(16);
+        connect(m_leaveTimer, &QTimer::timeout, this, [this] {
+            if (m_leaveClock.elapsed() >= RNVFade::scaled(RNVFade::kDefaultMilliseconds))
+                finishSlideOut();
+            else
+                doItemsLayout();
+        });
+    }
+    m_leavingRows = rows;
+    m_leavingRemoved = std::move(removed);
+    // A row on its way out is not left selected under the pointer.
+    m_pressedRow = -1;
+    m_pressedControl = Control::None;
+    m_leaveClock.start();
+    m_leaveTimer->start();
+    doItemsLayout();
+}
+
+void RNVMouseClickedTableView::finishSlideOut() {
+    if (m_leaveTimer) m_leaveTimer->stop();
+    m_leavingRows.clear();
+    // Taken out first: the removal reloads the list, which must not finish it a second time.
+    auto removed = std::exchange(m_leavingRemoved, {});
+    if (removed) removed();
+}
+
+bool RNVMouseClickedTableView::isLeaving(int row) const {
+    return std::find(m_leavingRows.begin(), m_leavingRows.end(), row) != m_leavingRows.end();
+}
+
 double RNVMouseClickedTableView::rowReveal(int row) const {
+    if (isLeaving(row)) {
+        const int duration = RNVFade::scaled(RNVFade::kDefaultMilliseconds);
+        return duration <= 0 ? 0.0 : std::clamp(1.0 - double(m_leaveClock.elapsed()) / duration, 0.0, 1.0);
+    }
     if (m_slidingRows.empty() || std::find(m_slidingRows.begin(), m_slidingRows.end(), row) == m_slidingRows.end())
         return 1.0;
     const int duration = RNVFade::scaled(RNVFade::kDefaultMilliseconds);
@@ -260,20 +304,20 @@ void RNVMouseClickedTableView::configureCell(RNVDataCellView& cell, int row) con
 }
 
 void RNVMouseClickedTableView::pressRow(int row) {
-    if (!m_model || !m_model->rowAt(row)) return;
+    if (!m_model || !m_model->rowAt(row) || isLeaving(row)) return;
     setCurrentIndex(m_model->index(row));
     if (auto d = cellDelegate()) d->rowPressed(row);
 }
 
 void RNVMouseClickedTableView::pressStar(int row) {
-    if (!m_model || !m_model->rowAt(row)) return;
+    if (!m_model || !m_model->rowAt(row) || isLeaving(row)) return;
     RNVDataCellView cell;
     configureCell(cell, row);
     if (auto d = cellDelegate()) d->favoritePressed(row, cell.isFavorite());
 }
 
 void RNVMouseClickedTableView::pressStore(int row) {
-    if (!m_model || !m_model->rowAt(row) || !m_urlOpener) return;
+    if (!m_model || !m_model->rowAt(row) || isLeaving(row) || !m_urlOpener) return;
     RNVDataCellView cell;
     configureCell(cell, row);
     cell.downloadOnItunes(*m_urlOpener);
@@ -297,6 +341,13 @@ RNVMouseClickedTableView::Control RNVMouseClickedTableView::controlAt(int row, c
 void RNVMouseClickedTableView::mousePressEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
     const int row = rowAtPoint(point);
+    if (isLeaving(row)) {
+        // A row sliding out takes no press: it is neither selected nor played.
+        m_pressedRow = -1;
+        m_pressedControl = Control::None;
+        event->accept();
+        return;
+    }
     RNVDataCellView cell;
     if (event->button() == Qt::LeftButton) {
         const Control control = controlAt(row, point, cell);
@@ -326,7 +377,8 @@ void RNVMouseClickedTableView::mouseReleaseEvent(QMouseEvent* event) {
     if (m_pressedControl == Control::None) {
         QListView::mouseReleaseEvent(event);
         const int pressed = std::exchange(m_pressedRow, -1);
-        if (event->button() != Qt::LeftButton || pressed == -1 || rowAtPoint(event->position().toPoint()) != pressed)
+        if (event->button() != Qt::LeftButton || pressed == -1 || isLeaving(pressed) ||
+            rowAtPoint(event->position().toPoint()) != pressed)
             return;
         if (auto d = extendedDelegate()) d->tableViewDidClickedRow(this, pressed);
         return;
@@ -349,6 +401,10 @@ void RNVMouseClickedTableView::keyPressEvent(QKeyEvent* event) {
     if (play || star) {
         const int row = currentIndex().isValid() ? currentIndex().row() : -1;
         if (row != -1 && m_model && !m_model->isHeader(row)) {
+            if (isLeaving(row)) {
+                event->accept();
+                return;
+            }
             if (play) {
                 if (auto d = cellDelegate()) d->rowPressed(row);
             } else {

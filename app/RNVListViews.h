@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -166,7 +167,14 @@ public:
 
     // Rows just inserted slide in: their height grows from nothing to full over the animation.
     void slideInRows(const std::vector<int>& rows);
-    // How much of the row's height shows: below 1 while it slides in.
+    // Rows about to leave slide out: their height shrinks to nothing, then removed() runs (which
+    // takes them out of the model). Presses on them do nothing meanwhile. At once when animations
+    // are scaled to nothing. A slide-out still running is finished first.
+    void slideOutRows(const std::vector<int>& rows, std::function<void()> removed);
+    // Ends a running slide-out now (its rows are removed); nothing when none runs.
+    void finishSlideOut();
+    bool isLeaving(int row) const;
+    // How much of the row's height shows: below 1 while it slides in or out.
     double rowReveal(int row) const;
 
 protected:
@@ -188,6 +196,10 @@ private:
     std::vector<int> m_slidingRows;
     QElapsedTimer m_slideClock;
     QTimer* m_slideTimer = nullptr;
+    std::vector<int> m_leavingRows;
+    std::function<void()> m_leavingRemoved;
+    QElapsedTimer m_leaveClock;
+    QTimer* m_leaveTimer = nullptr;
     // The row (or the row's control) a press went to, acted on when the release is over the same.
     int m_pressedRow = -1;
     Control m_pressedControl = Control::None;

@@ -278,6 +278,8 @@ int RNVPanelController::indexOfRow(const Row& row) const {
 }
 
 void RNVPanelController::reloadTable() {
+    // Rows sliding out leave first: the reload shows the lists as they are now.
+    m_tableView->finishSlideOut();
     m_tableView->rowDelegate()->setPlaceholderRefresh(m_lastSearch.isEmpty());
     m_listModel->setEntries(currentRadios());
     // The selection follows its row through the reload without being made again.
@@ -539,6 +541,7 @@ void RNVPanelController::searchStringChangedTo(const QString& text) {
                                           RNVFilterManager::currentContextKey().toStdString(),
                                           RNVFilterManager::currentCountryCode().toStdString());
     }
+    m_tableView->finishSlideOut();
     m_lastSearch = text;
     m_searchText = text;
     reloadTable();
@@ -552,6 +555,7 @@ void RNVPanelController::dataDidBeginLoad() {
 
 void RNVPanelController::dataChangedTo(const RNVDataCellList& data) {
     onMain([this, data] {
+        m_tableView->finishSlideOut();
         hideOverlay(m_errorView);
         hideOverlay(m_emptyFavorites);
         m_tableView->show();
@@ -586,6 +590,7 @@ void RNVPanelController::changedToFavorites() {
 void RNVPanelController::errorFectchingFromNetworkDidOcurredForContent(const std::string& content,
                                                                        int32_t errorCode) {
     onMain([this, content, errorCode] {
+        m_tableView->finishSlideOut();
         if (!m_errorView) {
             m_errorView = new RNVErrorView(m_rootBackgroundView);
             m_errorView->setGeometry(m_tableView->geometry());
@@ -699,6 +704,7 @@ size_t RNVPanelController::displayIndexOfFavorite(size_t index) {
 }
 
 void RNVPanelController::favoriteAddedInIndex(const Row& favorite, size_t index) {
+    m_tableView->finishSlideOut();
     if (RNVFilterManager::sharedInstance().currentOption() == RNVFilterOptionFavorites) {
         hideOverlay(m_emptyFavorites);
         if (!hasSearchFilter()) createFilteredCellsWithData(RNVFavoritesManager::sharedInstance().favorites());
@@ -717,34 +723,57 @@ void RNVPanelController::favoriteAddedInIndex(const Row& favorite, size_t index)
 }
 
 void RNVPanelController::favoriteRemovedAtIndex(size_t index) {
+    m_tableView->finishSlideOut();
     if (RNVFilterManager::sharedInstance().currentOption() == RNVFilterOptionFavorites) {
-        auto& manager = RNVFavoritesManager::sharedInstance();
-        const size_t at = displayIndexOfFavorite(index);
-        std::optional<int32_t> removedID;
-        if (at < m_favoritesAndRecentsWithSections.size()) {
-            if (auto* row = std::get_if<Row>(&m_favoritesAndRecentsWithSections[at]); row && *row)
-                removedID = (*row)->cellID();
-            m_favoritesAndRecentsWithSections.erase(m_favoritesAndRecentsWithSections.begin() + at);
+        // The row (and the header of the last favourite) slides out of the sections list before it
+        // leaves the lists; until then the lists still hold it, so the shown rows keep their places.
+        std::vector<int> leaving;
+        if (!hasSearchFilter()) {
+            const size_t at = displayIndexOfFavorite(index);
+            if (at < m_favoritesAndRecentsWithSections.size()) leaving.push_back(static_cast<int>(at));
+            if (RNVFavoritesManager::sharedInstance().favorites().empty()) {
+                auto header = std::find(m_favoritesAndRecentsWithSections.begin(),
+                                        m_favoritesAndRecentsWithSections.end(), Entry(QString(kFavoritesHeader)));
+                if (header != m_favoritesAndRecentsWithSections.end())
+                    leaving.push_back(static_cast<int>(header - m_favoritesAndRecentsWithSections.begin()));
+            }
         }
-        if (manager.favorites().empty()) {
-            auto header = std::find(m_favoritesAndRecentsWithSections.begin(), m_favoritesAndRecentsWithSections.end(),
-                                    Entry(QString(kFavoritesHeader)));
-            if (header != m_favoritesAndRecentsWithSections.end()) m_favoritesAndRecentsWithSections.erase(header);
-        }
-        if (hasSearchFilter()) {
-            auto it = std::find_if(m_filteredContent.begin(), m_filteredContent.end(),
-                                   [&](const Row& row) { return row && removedID && row->cellID() == *removedID; });
-            if (it != m_filteredContent.end()) m_filteredContent.erase(it);
-        } else {
-            createFilteredCellsWithData(manager.favorites());
-        }
-        reloadTable();
-        if (manager.favorites().empty()) showEmptyFavorites();
+        auto alive = m_alive;
+        m_tableView->slideOutRows(leaving, [this, alive, index] {
+            if (*alive) removeFavoriteRow(index);
+        });
     }
     updateFavoriteState();
 }
 
+void RNVPanelController::removeFavoriteRow(size_t index) {
+    auto& manager = RNVFavoritesManager::sharedInstance();
+    const size_t at = displayIndexOfFavorite(index);
+    std::optional<int32_t> removedID;
+    if (at < m_favoritesAndRecentsWithSections.size()) {
+        if (auto* row = std::get_if<Row>(&m_favoritesAndRecentsWithSections[at]); row && *row)
+            removedID = (*row)->cellID();
+        m_favoritesAndRecentsWithSections.erase(m_favoritesAndRecentsWithSections.begin() + at);
+    }
+    if (manager.favorites().empty()) {
+        auto header = std::find(m_favoritesAndRecentsWithSections.begin(), m_favoritesAndRecentsWithSections.end(),
+                                Entry(QString(kFavoritesHeader)));
+        if (header != m_favoritesAndRecentsWithSections.end()) m_favoritesAndRecentsWithSections.erase(header);
+    }
+    if (hasSearchFilter()) {
+        auto it = std::find_if(m_filteredContent.begin(), m_filteredContent.end(),
+                               [&](const Row& row) { return row && removedID && row->cellID() == *removedID; });
+        if (it != m_filteredContent.end()) m_filteredContent.erase(it);
+    } else {
+        createFilteredCellsWithData(manager.favorites());
+    }
+    reloadTable();
+    if (manager.favorites().empty()) showEmptyFavorites();
+    updateFavoriteState();
+}
+
 void RNVPanelController::recentAddedInIndex(const Row& recent, size_t index) {
+    m_tableView->finishSlideOut();
     if (RNVFilterManager::sharedInstance().currentOption() != RNVFilterOptionFavorites || hasSearchFilter()) return;
     std::vector<int> inserted;
     if (RNVFavoritesManager::sharedInstance().recents().size() == 1) {
@@ -759,9 +788,11 @@ void RNVPanelController::recentAddedInIndex(const Row& recent, size_t index) {
 }
 
 void RNVPanelController::recentRemovedInIndex(size_t index) {
+    m_tableView->finishSlideOut();
     if (RNVFilterManager::sharedInstance().currentOption() != RNVFilterOptionFavorites || hasSearchFilter()) return;
     const size_t at = index + 1;
     if (at >= m_favoritesAndRecentsWithSections.size()) return;
+    // No slide: the new recent is reported right after and would end it at once.
     m_favoritesAndRecentsWithSections.erase(m_favoritesAndRecentsWithSections.begin() + at);
     reloadTable();
 }

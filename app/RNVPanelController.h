@@ -197,6 +197,8 @@ private:
     void awakeFromNib(bool firstRun);
     void placeOverlaysOverTable();
     void reloadTable();
+    // Takes favourite index's row out of the lists and the table.
+    void removeFavoriteRow(size_t index);
     void startPlaying(const Row& row);
     void playPressedWithRow(bool playingRow);
     // Runs now on the main thread, else queued there (dropped once the controller is gone).

@@ -594,8 +594,49 @@ TEST_F(PanelControllerTest, TheFavouritesViewFollowsStarsAndRecentsWithoutAReloa
     auto height = [&] { return controller->tableView()->visualRect(controller->listModel()->index(added)).height(); };
     EXPECT_LT(height(), RNVDataCellView::kRowHeight) << "sliding in";
     EXPECT_TRUE(uitest::waitUntil([&] { return height() == RNVDataCellView::kRowHeight; }, 10000));
-    RNVFade::setDurationScale(0);
+
+    // A row taken out slides out: it stays in the list with a shrinking height, takes no press,
+    // and only then leaves. A re-add or a reload meanwhile ends the slide at once.
+    const auto withNowhere = shownNames();
+    auto withoutNowhere = withNowhere;
+    withoutNowhere.pop_back();
+    // Once no row is on its way out, the lists are the manager's.
+    auto expectSections = [&](const std::vector<std::string>& shown) {
+        EXPECT_EQ(shownNames(), shown);
+        EXPECT_EQ(controller->listModel()->rowCount(), static_cast<int>(shown.size()));
+        const auto incremental = controller->favoritesAndRecentsWithSections();
+        controller->updateFavorites();
+        EXPECT_EQ(controller->favoritesAndRecentsWithSections(), incremental);
+    };
+    RNVFade::setDurationScale(20);
     favorites.removeFavorite(stationRow(PanelFixture::NowhereFm));
+    EXPECT_EQ(shownNames(), withNowhere) << "still shown while it slides out";
+    EXPECT_EQ(controller->listModel()->rowCount(), static_cast<int>(withNowhere.size()));
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return shownNames() == withNowhere && height() > 0 && height() <= RNVDataCellView::kRowHeight / 2; }, 10000))
+        << "half way out";
+    uitest::screenshot(controller->containerView(), "panel-favourite-sliding-out");
+    const auto selected = controller->selectedRadio();
+    clickRow(added);
+    controller->tableView()->pressStar(added);
+    controller->tableView()->pressRow(added);
+    EXPECT_EQ(favorites.favorites().size(), 1u) << "the star of a row sliding out is not pressed";
+    EXPECT_EQ(controller->selectedRadio(), selected) << "a row sliding out is not selected";
+    favorites.addFavorite(stationRow(PanelFixture::NowhereFm));
+    expectSections(withNowhere);
+    favorites.removeFavorite(stationRow(PanelFixture::NowhereFm));
+    controller->searchStringChangedTo("fm");
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Broken FM"}));
+    controller->searchStringChangedTo("");
+    expectSections(withoutNowhere);
+
+    RNVFade::setDurationScale(1);
+    favorites.addFavorite(stationRow(PanelFixture::NowhereFm));
+    favorites.removeFavorite(stationRow(PanelFixture::NowhereFm));
+    EXPECT_EQ(shownNames(), withNowhere) << "until it has slid out";
+    EXPECT_TRUE(uitest::waitUntil([&] { return shownNames() == withoutNowhere; }, 10000));
+    expectSections(withoutNowhere);
+    RNVFade::setDurationScale(0);
 
     // A search in the favourites view looks at the favourites only.
     controller->searchStringChangedTo("fm");
