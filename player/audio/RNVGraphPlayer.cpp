@@ -15,7 +15,7 @@ constexpr uint32_t kFadeFrames = 220;
 constexpr std::chrono::milliseconds kFadeRenderWait{400};
 constexpr std::chrono::milliseconds kFadeHeardWait{600};
 // The server's latency report may lag a little behind what it holds.
-constexpr std::chrono::milliseconds kFadeHeardMargin{100};
+constexpr std::chrono::milliseconds kFadeHeardMargin{40};
 
 struct RenderMark {
     std::atomic<bool>& flag;
