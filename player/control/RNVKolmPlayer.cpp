@@ -8,9 +8,11 @@
 #include "player/control/RNVAVPlayer.h"
 #include "player/core/RNVStreamPlayer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 using platform::MainQueue;
 
@@ -54,7 +56,49 @@ std::string cutAtCharacterBoundary(std::string text, std::size_t maxBytes) {
     return text;
 }
 
+// An open started ahead of the playlist request's answer only pays off for a URL that serves
+// audio; a name that reads like a playlist is left to the request alone.
+bool mayBePlaylist(const platform::Url& url) {
+    if (url.scheme() != "http" && url.scheme() != "https") return true;
+    std::string text = url.str();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    for (const char* name : {".m3u", ".pls", ".asx", ".wax", ".wvx", ".wpl", ".smil", ".ram", ".xspf", ".xml",
+                             ".rss", ".opml", ".pla", ".gvp", ".atom"})
+        if (text.find(name) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
+
+// The open of a master URL started while the master resolves. Its queue runs the open, then
+// either the play() of the candidate that takes it or the deletion of its core player.
+struct RNVKolmPlayer::EarlyOpen {
+    std::shared_ptr<platform::SerialQueue> queue;
+    std::optional<platform::Url> url;
+    StreamPtr stream;  // the candidate it serves once adopted (player's m_mutex)
+    // Written by the open on the queue; read there by the tasks after it.
+    bool opened = false;
+    platform::Error error;
+
+    void cancel() {
+        std::lock_guard lock(mutex);
+        if (core) core->cancel();
+    }
+    // On the queue only.
+    std::unique_ptr<RNV::RNVStreamPlayer> take() {
+        std::lock_guard lock(mutex);
+        return std::move(core);
+    }
+    // Ends the open and deletes its core player on the queue once the open has returned.
+    static void abandon(const std::shared_ptr<EarlyOpen>& early) {
+        early->cancel();
+        early->queue->async([early] { early->take().reset(); });
+    }
+
+    std::mutex mutex;
+    std::unique_ptr<RNV::RNVStreamPlayer> core;  // set before the open; taken on the queue
+};
 
 // MARK: - Making and ending
 
@@ -271,10 +315,17 @@ void RNVKolmPlayer::pickNextStream(PickBlock block) {
     }
     if (!master->isResolved()) {
         std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
-        master->resolve([weak, master, block] {
+        // The playlist request and the open of a stream each wait for the server's answer: a URL
+        // that does not look like a playlist is opened meanwhile, for the case it serves audio.
+        auto early = startEarlyOpen(master);
+        master->resolve([weak, master, block, early] {
             auto self = weak.lock();
-            if (!self || self->stopped()) return;
+            if (!self || self->stopped()) {
+                if (early) EarlyOpen::abandon(early);
+                return;
+            }
             auto stream = master->consumeNextStream();
+            if (early) self->adoptEarlyOpen(early, stream);
             // A master that gives no candidate is passed over: the next master is tried.
             if (!stream) {
                 self->pickNextStream(block);
@@ -292,16 +343,64 @@ void RNVKolmPlayer::pickNextStream(PickBlock block) {
     if (block) block(stream);
 }
 
+std::shared_ptr<RNVKolmPlayer::EarlyOpen> RNVKolmPlayer::startEarlyOpen(
+    const std::shared_ptr<RNVKolmPlayerStreamMaster>& master) {
+    const auto& url = master->streamURL();
+    if (!url || mayBePlaylist(*url)) return nullptr;
+    auto early = std::make_shared<EarlyOpen>();
+    early->queue = platform::SerialQueue::create(kPlayerQueueLabel);
+    early->url = url;
+    early->core = std::make_unique<RNV::RNVStreamPlayer>(false);
+    {
+        std::lock_guard lock(m_mutex);
+        if (stopped()) return nullptr;
+        if (m_earlyOpen) EarlyOpen::abandon(m_earlyOpen);
+        m_earlyOpen = early;
+    }
+    early->queue->async([early] {
+        early->opened = RNVKolmStreamPlayer::openStreamPlayer(*early->core, early->url, false, &early->error);
+    });
+    return early;
+}
+
+void RNVKolmPlayer::adoptEarlyOpen(const std::shared_ptr<EarlyOpen>& early, const StreamPtr& stream) {
+    std::lock_guard lock(m_mutex);
+    if (m_earlyOpen == early) {
+        if (stream && stream->URL() == early->url && !stopped()) {
+            early->stream = stream;
+            return;
+        }
+        m_earlyOpen = nullptr;
+    }
+    EarlyOpen::abandon(early);
+}
+
 void RNVKolmPlayer::play(std::function<void()> completion) {
     if (!m_playerIsActive.load() || stopped()) return;
-    auto queue = platform::SerialQueue::create(kPlayerQueueLabel);
+    std::shared_ptr<EarlyOpen> early;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_earlyOpen && m_earlyOpen->stream && !m_testedStreams.empty() &&
+            m_earlyOpen->stream == m_testedStreams.back())
+            early = m_earlyOpen;
+    }
+    // The candidate opened early is taken on its queue, after its open.
+    auto queue = early ? early->queue : platform::SerialQueue::create(kPlayerQueueLabel);
     std::weak_ptr<RNVKolmPlayer> weak = weak_from_this();
-    queue->async([weak, completion = std::move(completion)] {
+    queue->async([weak, completion = std::move(completion), early] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) {
+            if (early) early->take().reset();
+            return;
+        }
         auto stream = self->lastTestedStream();
+        if (early && stream != early->stream) {
+            early->take().reset();
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_earlyOpen == early) self->m_earlyOpen = nullptr;
+        }
         if (!stream) return;
-        auto streamPlayer = self->createStreamPlayerForStream(stream);
+        auto streamPlayer = self->createStreamPlayerForStream(stream, early && stream == early->stream ? early : nullptr);
         if (!streamPlayer) {
             // Next candidate, from the main thread (the walk's thread).
             MainQueue::async([weak] {
@@ -327,32 +426,59 @@ void RNVKolmPlayer::play(std::function<void()> completion) {
 }
 
 RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const StreamPtr& stream) {
+    return createStreamPlayerForStream(stream, nullptr);
+}
+
+RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const StreamPtr& stream,
+                                                                     const std::shared_ptr<EarlyOpen>& early) {
     stream->registerTheStartOfTest();
     auto url = stream->URL();
-    // What the master learnt of a server lets a candidate that cannot work fail at once.
     auto master = currentStreamMaster();
-    if (auto reason = master ? master->reasonToPassOver(url) : std::nullopt) {
-        stream->registerTheEndOfTestWithError(
-            RNV::Exception(RNV::ExceptionDomainAVFormat, RNV::ExceptionCodeUnableToOpenInput, *reason).toError());
-        return nullptr;
-    }
-    auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
-    {
-        std::lock_guard lock(m_mutex);
-        if (stopped()) core->cancel();
-        m_opening = core.get();
-    }
+    auto notePeer = [&master, &url](const RNV::RNVStreamPlayer& core) {
+        if (master && core.peerAnsweredHttp())
+            master->notePeerAnswer(url, core.openTimedOut() ? RNVKolmPlayerStreamMaster::PeerAnswer::Stalled
+                                                            : RNVKolmPlayerStreamMaster::PeerAnswer::Http);
+        else if (master && core.openTimedOut())
+            master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::None);
+    };
+    std::unique_ptr<RNV::RNVStreamPlayer> core;
     platform::Error openError;
-    bool opened = RNVKolmStreamPlayer::openStreamPlayer(*core, url, false, &openError);
-    {
-        std::lock_guard lock(m_mutex);
-        m_opening = nullptr;
+    bool opened = false;
+    if (early) {
+        // Its open has returned: this runs on its queue after it.
+        core = early->take();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_earlyOpen == early) m_earlyOpen = nullptr;
+        }
+        if (core) {
+            notePeer(*core);
+            opened = early->opened;
+            openError = early->error;
+        }
+        // It ran beside the playlist request; a failure is confirmed by an open of its own.
+        if (!opened) core.reset();
     }
-    if (master && core->peerAnsweredHttp())
-        master->notePeerAnswer(url, core->openTimedOut() ? RNVKolmPlayerStreamMaster::PeerAnswer::Stalled
-                                                         : RNVKolmPlayerStreamMaster::PeerAnswer::Http);
-    else if (master && core->openTimedOut())
-        master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::None);
+    if (!core) {
+        // What the master learnt of a server lets a candidate that cannot work fail at once.
+        if (auto reason = master ? master->reasonToPassOver(url) : std::nullopt) {
+            stream->registerTheEndOfTestWithError(
+                RNV::Exception(RNV::ExceptionDomainAVFormat, RNV::ExceptionCodeUnableToOpenInput, *reason).toError());
+            return nullptr;
+        }
+        core = std::make_unique<RNV::RNVStreamPlayer>(false);
+        {
+            std::lock_guard lock(m_mutex);
+            if (stopped()) core->cancel();
+            m_opening = core.get();
+        }
+        opened = RNVKolmStreamPlayer::openStreamPlayer(*core, url, false, &openError);
+        {
+            std::lock_guard lock(m_mutex);
+            m_opening = nullptr;
+        }
+        notePeer(*core);
+    }
     if (!opened) {
         // A stop cut the test short: the stream did not fail (a failed test would be reported as
         // a failed playback of a station the user only left).
@@ -469,6 +595,7 @@ void RNVKolmPlayer::destroyCurrentStreamPlayer() {
         m_playerIsActive.store(false);
         // An open under way for a stopped walk gives up at once.
         if (m_opening && stopped()) m_opening->cancel();
+        if (m_earlyOpen && stopped()) EarlyOpen::abandon(std::exchange(m_earlyOpen, nullptr));
     }
     if (av) av->destroyPlayer();  // any thread
     if (sp) sp->stop();

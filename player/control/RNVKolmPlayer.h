@@ -42,12 +42,16 @@ enum RNVKolmPlayerState : int {
 //   (createStreamPlayerForStream), runs the recording-resume block and starts the stream player;
 //   another one per network-back restart runs destroyAndRestart, and one makes the reachability
 //   monitor (its host name is resolved there).
+// - an early-open queue "com.corvanta.player" per resolution of a master whose URL does not look
+//   like a playlist: opens the master URL while the playlist request runs. When the resolution's
+//   first candidate is that URL, play() runs on this queue and takes the opened core player;
+//   otherwise the open is cancelled and its core player is deleted on that queue.
 // - the stream player's threads (audio output events, decode queue, player queue): its blocks,
 //   which read the block slots, the last tested stream and the stream player, and on state 2
 //   stop its recording and drop the stream player; stop may come from there too (the HLS player
 //   may be torn down from any thread).
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
-// current master, the opening core player and the recording names; the flags are atomic; the
+// current master, the opening core player, the early open and the recording names; the flags are atomic; the
 // blocks live in slots that hand out copies.
 class RNVKolmPlayer final : public RNVAVPlayerProtocol, public std::enable_shared_from_this<RNVKolmPlayer> {
 public:
@@ -166,6 +170,13 @@ private:
     static std::function<void(const RNVKolmStreamPlayer::Self&, Args...)> forwardTo(
         RNVBlockSlot<void(const Self&, Args...)> RNVKolmPlayer::*slot);
     bool stopped() const { return m_stopped.load(); }
+    struct EarlyOpen;
+    // Starts opening the master URL while the master resolves; null when the URL may be a playlist.
+    std::shared_ptr<EarlyOpen> startEarlyOpen(const std::shared_ptr<RNVKolmPlayerStreamMaster>& master);
+    // Keeps the early open for the candidate when it opens the same URL, else abandons it (main thread).
+    void adoptEarlyOpen(const std::shared_ptr<EarlyOpen>& early, const StreamPtr& stream);
+    RNVKolmStreamPlayer::Self createStreamPlayerForStream(const StreamPtr& stream,
+                                                          const std::shared_ptr<EarlyOpen>& early);
 
     std::weak_ptr<void> m_playerContextData;
     std::atomic<bool> m_recording{false};
@@ -190,6 +201,7 @@ private:
     std::shared_ptr<RNVAVPlayer> m_avPlayer;
     RNVKolmStreamPlayer::Self m_streamPlayer;
     RNV::RNVStreamPlayer* m_opening = nullptr;  // the core player being opened, cancelled by stop
+    std::shared_ptr<EarlyOpen> m_earlyOpen;  // the open started ahead of a resolution, cancelled by stop
     std::string m_namePrefixForRecordedFiles;
     std::string m_directoryPathForRecordedFiles;
 

@@ -225,6 +225,46 @@ TEST_F(KolmPlayerITest, AMasterWithoutCandidatesIsPassedOver) {
     EXPECT_EQ(walk.completed.load(), 0);
 }
 
+// A master whose URL does not read like a playlist is opened while its playlist request runs: a
+// stream plays from that one open, a playlist's entry plays in its place.
+TEST_F(KolmPlayerITest, APlainUrlIsOpenedOnceBesideItsPlaylistRequest) {
+    streams.add("/live", tone660);
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    server.serve("/list", pls({url("/tone660.mp3")}), "audio/x-scpls");
+    struct Case {
+        std::string path;
+        std::string played;
+        std::size_t requestsOfMaster;
+    };
+    const std::vector<Case> cases = {
+        {"/live", url("/live"), 2},  // the type request and the one open that plays
+        {"/list", url("/tone660.mp3"), 3},  // type, body, and the open that is dropped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        {
+            std::lock_guard lock(walk.mutex);
+            walk.states.clear();
+        }
+        const auto before = server.requestCount(c.path);
+        start({master(url(c.path))});
+        ASSERT_TRUE(runUntilState(1));
+        auto tested = player->testedStreams();
+        ASSERT_EQ(tested.size(), 1u);
+        EXPECT_EQ(tested.front()->URL()->str(), c.played);
+        EXPECT_FALSE(tested.front()->error());
+        ASSERT_TRUE(walk.seen().front().info);
+        EXPECT_EQ(walk.seen().front().info->str(), c.played);
+        loop->runFor(300ms);
+        EXPECT_EQ(server.requestCount(c.path) - before, c.requestsOfMaster);
+        player->stop();
+        player.reset();
+        loop->runFor(100ms);
+        RNV::RNVStreamPlayer::waitForReleases();
+    }
+}
+
 // The first entry plays for as long as it is served, then the second follows.
 TEST_F(KolmPlayerITest, AnEndedStreamIsHeardToItsEndAndTheNextEntryFollows) {
     ToneStreamOptions first;
@@ -453,6 +493,10 @@ TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
         for (int i = 0; i < 300 && !*release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
         res.set_content(pls({url("/tone660.mp3")}), "audio/x-scpls");
     });
+    server.get("/slow", [&, release](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 300 && !*release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
+        res.set_content(pls({url("/tone660.mp3")}), "audio/x-scpls");
+    });
     server.get("/late.mp3", [&, release](const httplib::Request&, httplib::Response& res) {
         for (int i = 0; i < 300 && !*release && !server.stopping(); ++i) std::this_thread::sleep_for(10ms);
         res.status = 404;
@@ -477,6 +521,9 @@ TEST_F(KolmPlayerITest, StoppingInEveryPhaseLeavesNothingRunning) {
     std::vector<Phase> phases;
     phases.push_back({"resolving", {master(url("/slow.pls")), master(url("/tone660.mp3"), false)},
                       requested("/slow.pls", 0)});
+    // Its playlist request and the open started beside it both wait.
+    phases.push_back({"resolving a plain URL", {master(url("/slow")), master(url("/tone660.mp3"), false)},
+                      requested("/slow", 1)});
     phases.push_back({"opening", {master(url("/late.mp3"), false), master(url("/tone660.mp3"), false)},
                       requested("/late.mp3", 0)});
     phases.push_back({"playing", {master(url("/tone660.mp3"), false)}, [&] { return runUntilState(1); }});
