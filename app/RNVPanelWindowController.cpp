@@ -18,6 +18,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPalette>
+#include <QPixmap>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -308,7 +310,12 @@ void RNVPanelWindowController::applyLayout() {
     if (m_views.backgroundImage) {
         m_views.backgroundImage->setGeometry(0, 0, kPanelWidth, height);
         const QString name = m_bannersVisible ? QStringLiteral("top_bg_large") : QStringLiteral("top_bg");
-        m_views.backgroundImage->setPixmap(QPixmap::fromImage(RNVImages::named(name, QSize(kPanelWidth, height))));
+        // The drawing's gradient runs top to bottom only: one column of it, tiled across the width,
+        // paints the same background without keeping a panel-sized pixmap for the program's life.
+        QPalette palette = m_views.backgroundImage->palette();
+        palette.setBrush(QPalette::Window, QBrush(QPixmap::fromImage(RNVImages::named(name, QSize(1, height)))));
+        m_views.backgroundImage->setPalette(palette);
+        m_views.backgroundImage->setAutoFillBackground(true);
         m_views.backgroundImage->lower();
     }
     if (m_views.topView) m_views.topView->setGeometry(2, 12, 478, 94);
