@@ -52,11 +52,11 @@ std::size_t textCost(std::size_t length) { return length > 15 ? length + 17 : 0;
 template <class Json>
 class BoundedBuilder {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
+    using number_integer_t = typename Json::number_integer_t;
+    using number_unsigned_t = typename Json::number_unsigned_t;
+    using number_float_t = typename Json::number_float_t;
+    using string_t = typename Json::string_t;
+    using binary_t = typename Json::binary_t;
 
     using Keep = std::function<bool(std::size_t, const Json&)>;
     BoundedBuilder(std::size_t textSize, const JsonLimits& limits, const Keep& keepElement)
@@ -126,7 +126,7 @@ private:
         return true;
     }
 
-    bool open(Json::value_t type, std::size_t cost) {
+    bool open(typename Json::value_t type, std::size_t cost) {
         if (!m_budget.enter()) return false;
         Snapshot before = snapshot();
         if (!m_budget.keep(kSlot + cost)) return false;
