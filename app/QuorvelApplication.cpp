@@ -1,7 +1,7 @@
 #include "app/QuorvelApplication.h"
 
-#include "app/RNVSignalQuit.h"
-#include "app/RNVStatusItemView.h"
+#include "app/system/RNVSignalQuit.h"
+#include "app/tray/RNVStatusItemView.h"
 #include "data/provider/RNVPelmarImageEngine.h"
 #include "platform/net/ImageFetcher.h"
 #include "platform/foundation/Log.h"

@@ -1,13 +1,13 @@
 #include "app/RNVAppDelegate.h"
 
-#include "app/RNVSoftwareUpdater.h"
+#include "app/update/RNVSoftwareUpdater.h"
 
 #include "crosspromo/CVCrossSelling2.h"
 #include "data/provider/ServiceSettings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PlistValue.h"
 #include "platform/foundation/UserDefaults.h"
-#include "services/RNMDefaults.h"
+#include "services/settings/RNMDefaults.h"
 
 std::shared_ptr<RNVAppDelegate> RNVAppDelegate::create(std::shared_ptr<RNVAppPlatform> platform) {
     return std::shared_ptr<RNVAppDelegate>(new RNVAppDelegate(std::move(platform)));

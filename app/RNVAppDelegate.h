@@ -2,7 +2,7 @@
 
 #include "app/RNVAppInterfaces.h"
 #include "app/RNVPossibleSession.h"
-#include "services/RNVAppEventsManager.h"
+#include "services/remote/RNVAppEventsManager.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,9 +2,9 @@
 
 #include "app/QuorvelApplication.h"
 #include "app/RNVPossibleSession.h"
-#include "app/RNVSingleInstance.h"
-#include "app/RNVSoftwareUpdater.h"
-#include "app/RNVStatusItemView.h"
+#include "app/system/RNVSingleInstance.h"
+#include "app/update/RNVSoftwareUpdater.h"
+#include "app/tray/RNVStatusItemView.h"
 #include "crosspromo/CVCrossSelling2.h"
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/Log.h"
@@ -12,10 +12,10 @@
 #include "platform/system/CrashContext.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/playlists/RNVPlaylists.h"
-#include "services/RNMPubManager.h"
-#include "services/RNVAppEventsManager.h"
-#include "services/RNVFeedbackManager.h"
-#include "services/RNVStreamManager.h"
+#include "services/remote/RNMPubManager.h"
+#include "services/remote/RNVAppEventsManager.h"
+#include "services/reports/RNVFeedbackManager.h"
+#include "services/playback/RNVStreamManager.h"
 
 #include <QCoreApplication>
 

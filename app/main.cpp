@@ -1,14 +1,14 @@
 #include "app/QuorvelApplication.h"
-#include "app/RNVAnalyticsPage.h"
+#include "app/web/RNVAnalyticsPage.h"
 #include "app/RNVAppDelegate.h"
-#include "app/RNVDesktopFileReveal.h"
-#include "app/RNVPanelController.h"
+#include "app/system/RNVDesktopFileReveal.h"
+#include "app/panel/RNVPanelController.h"
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/QtRunLoop.h"
 #include "platform/qt/ScreenSize.h"
-#include "services/RNVStreamManager.h"
+#include "services/playback/RNVStreamManager.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -13,7 +13,7 @@
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "player/playlists/RNVPlaylists.h"
-#include "services/RNVStreamManager.h"
+#include "services/playback/RNVStreamManager.h"
 #include "tests/services/ServiceTestEnvironment.h"
 #include "tests/support/icecast/IcecastServer.h"
 #include "tests/support/pulse/PulseDaemon.h"

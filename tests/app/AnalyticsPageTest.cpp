@@ -1,10 +1,10 @@
 // The analytics page: the address rule, the logging without an address, and the scripts run in a
 // real web page (served by the fixture server) whose `ga` records its arguments.
-#include "app/RNVAnalyticsPage.h"
+#include "app/web/RNVAnalyticsPage.h"
 #include "data/provider/ServiceSettings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "services/RNVFeedbackManager.h"
+#include "services/reports/RNVFeedbackManager.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/support/FixtureHttpServer.h"

@@ -1,7 +1,7 @@
 // The UI test harness: a Qt application (offscreen unless QT_QPA_PLATFORM says otherwise), a
 // temporary home with its XDG folders, the main queue on the Qt event loop, animations at once.
-#include "app/RNVAnalyticsPage.h"
-#include "app/RNVFade.h"
+#include "app/web/RNVAnalyticsPage.h"
+#include "app/look/RNVFade.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/qt/QtRunLoop.h"
 #include "tests/support/TempDir.h"

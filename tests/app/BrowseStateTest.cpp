@@ -1,4 +1,4 @@
-#include "app/RNVFilterManager.h"
+#include "app/lists/RNVFilterManager.h"
 
 #include <QSignalSpy>
 

@@ -1,12 +1,12 @@
-#include "app/RNVImageView.h"
-#include "app/RNVFade.h"
-#include "app/RNVPlayerView.h"
-#include "app/RNVSpinner.h"
+#include "app/look/RNVImageView.h"
+#include "app/look/RNVFade.h"
+#include "app/bar/RNVPlayerView.h"
+#include "app/look/RNVSpinner.h"
 #include "player/audio/RNVAudioSettingsManager.h"
-#include "services/RNMDefaults.h"
+#include "services/settings/RNMDefaults.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/FixtureHttpServer.h"
-#include "app/RNVImages.h"
+#include "app/look/RNVImages.h"
 #include "platform/net/ImageFetcher.h"
 
 #include <QBuffer>

@@ -1,5 +1,5 @@
 #include "app/QuorvelApplication.h"
-#include "app/RNVStatusItemView.h"
+#include "app/tray/RNVStatusItemView.h"
 #include "platform/qt/StatusItemHost.h"
 #include "platform/system/Autostart.h"
 #include "tests/app/ProgramUnderXvfb.h"

@@ -1,17 +1,17 @@
 // The top view driven through its real widgets: tabs and options, the country pop-up on the
 // fixture catalogue, the search field, the settings menu and its output-device section against
 // the private sound server.
-#include "app/RNVAutoStartupManager.h"
-#include "app/RNVColors.h"
-#include "app/RNVFilterManager.h"
-#include "app/RNVTopView.h"
+#include "app/system/RNVAutoStartupManager.h"
+#include "app/look/RNVColors.h"
+#include "app/lists/RNVFilterManager.h"
+#include "app/top/RNVTopView.h"
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/qt/UrlOpener.h"
 #include "player/audio/RNVAudioSettingsManager.h"
-#include "services/RNMDefaults.h"
-#include "services/RNVFeedbackManager.h"
+#include "services/settings/RNMDefaults.h"
+#include "services/reports/RNVFeedbackManager.h"
 #include "tests/app/FixtureCatalogue.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"

@@ -1,6 +1,6 @@
 // The updater against a fixture HTTP server, and the one-copy socket between two instances.
-#include "app/RNVSingleInstance.h"
-#include "app/RNVSoftwareUpdater.h"
+#include "app/system/RNVSingleInstance.h"
+#include "app/update/RNVSoftwareUpdater.h"
 #include "platform/qt/UrlOpener.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/EnvGuard.h"

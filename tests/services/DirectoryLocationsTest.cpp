@@ -1,5 +1,5 @@
-#include "services/DirectoryLocations.h"
-#include "services/RNMDefaults.h"
+#include "services/settings/DirectoryLocations.h"
+#include "services/settings/RNMDefaults.h"
 
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"

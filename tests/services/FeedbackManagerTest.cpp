@@ -1,8 +1,8 @@
 #include "data/wrappers/KolmRadio.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/CrashContext.h"
-#include "services/RNVCrashLogInfo.h"
-#include "services/RNVFeedbackManager.h"
+#include "services/reports/RNVCrashLogInfo.h"
+#include "services/reports/RNVFeedbackManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "services/RNMDefaults.h"
-#include "services/RNVLocalizedText.h"
+#include "services/settings/RNMDefaults.h"
+#include "services/settings/RNVLocalizedText.h"
 
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "services/RNMEntitiesManager.h"
+#include "services/remote/RNMEntitiesManager.h"
 
 #include "data/controllers/DatabaseController.h"
 #include "data/model/DataModel.h"
@@ -9,8 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/CredentialStore.h"
-#include "services/RNMDefaults.h"
-#include "services/RNVAppEventsManager.h"
+#include "services/settings/RNMDefaults.h"
+#include "services/remote/RNVAppEventsManager.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/EnvGuard.h"

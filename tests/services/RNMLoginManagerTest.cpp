@@ -1,4 +1,4 @@
-#include "services/RNMLoginManager.h"
+#include "services/remote/RNMLoginManager.h"
 
 #include "data/provider/RNVDataProvider.h"
 #include "data/provider/RNVDataProviderSettings.h"
@@ -7,8 +7,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/CredentialStore.h"
-#include "services/RNMDefaults.h"
-#include "services/RNVAppEventsManager.h"
+#include "services/settings/RNMDefaults.h"
+#include "services/remote/RNVAppEventsManager.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/EnvGuard.h"

@@ -1,4 +1,4 @@
-#include "services/RNMMetaInfoEngine.h"
+#include "services/remote/RNMMetaInfoEngine.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"

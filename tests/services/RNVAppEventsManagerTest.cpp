@@ -1,4 +1,4 @@
-#include "services/RNVAppEventsManager.h"
+#include "services/remote/RNVAppEventsManager.h"
 
 #include "data/provider/RNVDataProvider.h"
 #include "data/provider/RNVDataProviderSettings.h"
@@ -6,7 +6,7 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/CredentialStore.h"
-#include "services/RNMDefaults.h"
+#include "services/settings/RNMDefaults.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/EnvGuard.h"

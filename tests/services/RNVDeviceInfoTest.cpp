@@ -1,4 +1,4 @@
-#include "services/RNVDeviceInfo.h"
+#include "services/settings/RNVDeviceInfo.h"
 
 #include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "services/RNVStringCase.h"
+#include "services/settings/RNVStringCase.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/CredentialStore.h"
-#include "services/RNVAppEventsManager.h"
+#include "services/remote/RNVAppEventsManager.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/EnvGuard.h"

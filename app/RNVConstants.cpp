@@ -1,8 +1,0 @@
-#include "app/RNVConstants.h"
-
-QFont RNVConstants::defaultFont(int pixelSize) {
-    QFont font;
-    font.setFamilies(defaultFontFamilies());
-    font.setPixelSize(pixelSize);
-    return font;
-}
