@@ -889,15 +889,16 @@ TEST_F(ProgramEndToEnd, EveryServiceAnsweringHostileShapesLeavesTheProgramRunnin
             },
             60000))
             << counts() << testsupport::readFile(log);
-        ASSERT_EQ(click(kEndItem), 0);
-        std::this_thread::sleep_for(1s);
-        ASSERT_EQ(click(kEndItem), 0);
-        EXPECT_TRUE(uitest::waitUntil([&] { return services.requestCount("/api/v1/pelmar/radios/") > refreshes; }, 30000))
-            << counts() << testsupport::readFile(log);
-        // Time to read what came.
-        std::this_thread::sleep_for(3s);
+        // Each click closes or opens the panel; an opening asks for the refresh.
+        const auto refreshAsked = [&] { return services.requestCount("/api/v1/pelmar/radios/") > refreshes; };
+        for (int i = 0; i < 20 && !refreshAsked(); ++i) {
+            ASSERT_EQ(click(kEndItem), 0);
+            uitest::waitUntil(refreshAsked, 500);
+        }
+        EXPECT_TRUE(refreshAsked()) << counts() << testsupport::readFile(log);
+        // What came was read and refused, and the program goes on.
+        EXPECT_TRUE(programtest::waitForText(log, "refused", 30s)) << testsupport::readFile(log);
         ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
-        EXPECT_NE(testsupport::readFile(log).find("refused"), std::string::npos) << testsupport::readFile(log);
     }
 }
 
@@ -926,8 +927,9 @@ TEST_F(ProgramEndToEnd, AnUnconfiguredProgramAsksNoServiceAndLooksUpNoName) {
     ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)), 0);
     ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.mp3") > 0; }, 30000))
         << "the first row was not played" << testsupport::readFile(log);
-    // Longer than the refresh's one-second delay and the first upload's two seconds.
-    std::this_thread::sleep_for(5s);
+    // The refresh goes out a second after the step and reaches nobody; without a host the usage
+    // events have no engine to send with at all.
+    EXPECT_TRUE(programtest::waitForText(log, "catalogue request failed", 30s)) << testsupport::readFile(log);
     ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
     EXPECT_TRUE(services.requests().empty()) << services.requests().size() << " service requests";
     std::istringstream names(testsupport::readFile(lookups));
