@@ -284,6 +284,13 @@ void RNVMouseClickedTableView::finishSlideOut() {
     if (removed) removed();
 }
 
+void RNVMouseClickedTableView::shiftLeavingRows(const std::vector<int>& inserted) {
+    for (int& row : m_leavingRows)
+        for (int at : inserted)
+            if (at <= row) ++row;
+    doItemsLayout();
+}
+
 bool RNVMouseClickedTableView::isLeaving(int row) const {
     return std::find(m_leavingRows.begin(), m_leavingRows.end(), row) != m_leavingRows.end();
 }

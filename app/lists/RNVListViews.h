@@ -173,6 +173,10 @@ public:
     void slideOutRows(const std::vector<int>& rows, std::function<void()> removed);
     // Ends a running slide-out now (its rows are removed); nothing when none runs.
     void finishSlideOut();
+    bool isSlidingOut() const { return !m_leavingRows.empty(); }
+    // Rows were inserted at these places (ascending, in the new numbering) while others slide out:
+    // the leaving rows keep sliding at their new places.
+    void shiftLeavingRows(const std::vector<int>& inserted);
     bool isLeaving(int row) const;
     // How much of the row's height shows: below 1 while it slides in or out.
     double rowReveal(int row) const;

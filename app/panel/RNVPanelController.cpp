@@ -280,6 +280,10 @@ int RNVPanelController::indexOfRow(const Row& row) const {
 void RNVPanelController::reloadTable() {
     // Rows sliding out leave first: the reload shows the lists as they are now.
     m_tableView->finishSlideOut();
+    reloadEntries();
+}
+
+void RNVPanelController::reloadEntries() {
     m_tableView->rowDelegate()->setPlaceholderRefresh(m_lastSearch.isEmpty());
     m_listModel->setEntries(currentRadios());
     // The selection follows its row through the reload without being made again.
@@ -773,8 +777,13 @@ void RNVPanelController::removeFavoriteRow(size_t index) {
 }
 
 void RNVPanelController::recentAddedInIndex(const Row& recent, size_t index) {
-    m_tableView->finishSlideOut();
-    if (RNVFilterManager::sharedInstance().currentOption() != RNVFilterOptionFavorites || hasSearchFilter()) return;
+    // The recent this one trimmed goes on sliding out below it.
+    const bool besideLeaving = m_recentLeaving && m_tableView->isSlidingOut();
+    if (!besideLeaving) m_tableView->finishSlideOut();
+    if (RNVFilterManager::sharedInstance().currentOption() != RNVFilterOptionFavorites || hasSearchFilter()) {
+        m_tableView->finishSlideOut();
+        return;
+    }
     std::vector<int> inserted;
     if (RNVFavoritesManager::sharedInstance().recents().size() == 1) {
         m_favoritesAndRecentsWithSections.insert(m_favoritesAndRecentsWithSections.begin(), Entry(QString(kRecentHeader)));
@@ -783,7 +792,12 @@ void RNVPanelController::recentAddedInIndex(const Row& recent, size_t index) {
     const size_t at = std::min(index + 1, m_favoritesAndRecentsWithSections.size());
     m_favoritesAndRecentsWithSections.insert(m_favoritesAndRecentsWithSections.begin() + at, Entry(recent));
     inserted.push_back(static_cast<int>(at));
-    reloadTable();
+    if (besideLeaving) {
+        m_tableView->shiftLeavingRows(inserted);
+        reloadEntries();
+    } else {
+        reloadTable();
+    }
     m_tableView->slideInRows(inserted);
 }
 
@@ -792,9 +806,25 @@ void RNVPanelController::recentRemovedInIndex(size_t index) {
     if (RNVFilterManager::sharedInstance().currentOption() != RNVFilterOptionFavorites || hasSearchFilter()) return;
     const size_t at = index + 1;
     if (at >= m_favoritesAndRecentsWithSections.size()) return;
-    // No slide: the new recent is reported right after and would end it at once.
-    m_favoritesAndRecentsWithSections.erase(m_favoritesAndRecentsWithSections.begin() + at);
-    reloadTable();
+    const auto* row = std::get_if<Row>(&m_favoritesAndRecentsWithSections[at]);
+    if (!row || !*row) return;
+    // The row slides out before it leaves; the lists hold it until then, so the new recent reported
+    // right after slides in above it.
+    m_recentLeaving = true;
+    auto alive = m_alive;
+    m_tableView->slideOutRows({static_cast<int>(at)}, [this, alive, leaving = *row] {
+        if (*alive) removeRecentRow(leaving);
+    });
+}
+
+void RNVPanelController::removeRecentRow(const Row& recent) {
+    m_recentLeaving = false;
+    // The recents come first in the sections, so the first match is the recent, not a favourite.
+    auto& sections = m_favoritesAndRecentsWithSections;
+    auto it = std::find(sections.begin(), sections.end(), Entry(recent));
+    if (it == sections.end()) return;
+    sections.erase(it);
+    reloadEntries();
 }
 
 void RNVPanelController::updateFavoriteState() {

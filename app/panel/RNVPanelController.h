@@ -197,8 +197,12 @@ private:
     void awakeFromNib(bool firstRun);
     void placeOverlaysOverTable();
     void reloadTable();
+    // The reload without ending a slide-out first (rows were only inserted meanwhile).
+    void reloadEntries();
     // Takes favourite index's row out of the lists and the table.
     void removeFavoriteRow(size_t index);
+    // Takes a trimmed recent out of the lists and the table once it has slid out.
+    void removeRecentRow(const Row& recent);
     void startPlaying(const Row& row);
     void playPressedWithRow(bool playingRow);
     // Runs now on the main thread, else queued there (dropped once the controller is gone).
@@ -246,4 +250,6 @@ private:
     QString m_lastSearch;
     std::shared_ptr<KolmAppSongEvent> m_appSongEvent;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // A trimmed recent is sliding out: the new recent reported right after it slides in beside it.
+    bool m_recentLeaving = false;
 };

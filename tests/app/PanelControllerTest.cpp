@@ -649,6 +649,23 @@ TEST_F(PanelControllerTest, TheFavouritesViewFollowsStarsAndRecentsWithoutAReloa
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"[RECENT]", "Café Zürich FM", "Nowhere FM", "Broken FM"}));
     EXPECT_TRUE(RNVPanelController::isShown(controller->emptyFavorites()));
     uitest::screenshot(controller->containerView(), "panel-favourites-without-favourites");
+
+    // A fourth recent slides in at the top while the oldest, trimmed, slides out at the bottom.
+    RNVFade::setDurationScale(20);
+    favorites.addRecent(stationRow(PanelFixture::RockFm));
+    const std::vector<std::string> bothShown{"[RECENT]", "Rock FM", "Café Zürich FM", "Nowhere FM", "Broken FM"};
+    EXPECT_EQ(shownNames(), bothShown) << "the trimmed recent is still shown while it slides out";
+    auto trimmedHeight = [&] { return controller->tableView()->visualRect(controller->listModel()->index(4)).height(); };
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return shownNames() == bothShown && trimmedHeight() > 0 && trimmedHeight() <= RNVDataCellView::kRowHeight / 2; },
+        10000))
+        << "half way out";
+    uitest::screenshot(controller->containerView(), "panel-recent-sliding-out");
+    EXPECT_TRUE(uitest::waitUntil(
+        [&] { return shownNames() == std::vector<std::string>{"[RECENT]", "Rock FM", "Café Zürich FM", "Nowhere FM"}; },
+        20000));
+    expectSections({"[RECENT]", "Rock FM", "Café Zürich FM", "Nowhere FM"});
+    RNVFade::setDurationScale(0);
 }
 
 // After an output-device change the top bar stops and restarts playback: the row that was playing
