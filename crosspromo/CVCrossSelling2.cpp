@@ -9,6 +9,7 @@
 #include "crosspromo/CVCrossSelling2Settings.h"
 #include "crosspromo/CVCrossSelling2UserInfoImp.h"
 #include "crosspromo/ui/CVCrossSelling2Windows.h"
+#include "platform/net/HttpEngine.h"
 #include "platform/foundation/Log.h"
 
 #include <atomic>
@@ -37,6 +38,10 @@ void CVCrossSelling2::requestWithAppKey(int64_t appKey, bool registerForNotifica
     manager->setRemoteNotificationType(registerForNotifications ? 7 : 0);
     manager->setAppID(appKey);
     manager->setOst(CVCrossSelling2Manager::kOperatingSystemCode);
+    // With a server to ping, the HTTP layer is set up here, before the queue's stop is registered
+    // for the exit: the exit then stops the queue first, and only after it the transfers and the
+    // TLS library, which a ping on the queue may still be using (or setting up).
+    if (!CVCrossSelling2Settings::load().host.empty()) platform::HttpEngine::prepareProcess();
     setUpManagerDependenciesForManager(*manager);
     CVCrossSelling2QueueManager::sharedInstance()->stopAtExit();
     queueOnLibrary([](CVCrossSelling2Manager& shared) { shared.start(); });

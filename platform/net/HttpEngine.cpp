@@ -219,8 +219,12 @@ public:
         return *worker;
     }
 
-    void submit(std::shared_ptr<Transfer> transfer) {
+    void ensureStarted() {
         std::call_once(m_started, [this] { start(); });
+    }
+
+    void submit(std::shared_ptr<Transfer> transfer) {
+        ensureStarted();
         {
             std::lock_guard lock(m_mutex);
             // Replaces an entry left by a dead call at the same address whose last delivery never ran.
@@ -523,6 +527,8 @@ HttpEngine::HttpEngine(std::string baseUrl, Options options)
 }
 
 HttpEngine::~HttpEngine() { cancelAllRequests(); }
+
+void HttpEngine::prepareProcess() { Worker::shared().ensureStarted(); }
 
 void HttpEngine::cancelAllRequests() {
     auto id = m_id;

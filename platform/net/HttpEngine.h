@@ -125,6 +125,12 @@ public:
 
     // Cancels every request of every engine whose URL contains the text.
     static void cancelRequestsContaining(std::string_view text);
+
+    // Sets up libcurl and its TLS library on the calling thread now, rather than with the first
+    // transfer on whichever thread makes it. A library that will make requests from its own queue
+    // calls this first, so that the process's exit handlers run in the right order: the transfer
+    // worker and the TLS library are torn down after the library's queue has stopped.
+    static void prepareProcess();
     // Cancels every request this engine started, as a handle's cancel does; other engines'
     // requests go on, also those for the same URLs, and this engine takes new requests.
     void cancelAllRequests();

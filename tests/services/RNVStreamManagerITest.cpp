@@ -781,7 +781,8 @@ protected:
         if (!cut || !back) return std::nullopt;
         DropHeard heard;
         heard.gap = std::chrono::duration<double>(*back - *cut).count();
-        heard.steadyStep = LargestStep(sink, drop - 400ms, drop - 100ms);
+        // Over a second of the steady tone: a single window may miss its largest step.
+        heard.steadyStep = LargestStep(sink, drop - 1200ms, drop - 100ms);
         heard.cutStep = LargestStep(sink, *cut - 20ms, *cut + 20ms);
         heard.resumeStep = LargestStep(sink, *back - 20ms, *back + 20ms);
         return heard;
