@@ -41,16 +41,6 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void waitForSilence(const testsupport::SinkCapture& sink) {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        auto now = Clock::now();
-        sink.waitUntilRecorded(now, 2s);
-        if (!sink.soundStarted(now - 300ms, now, kThreshold)) return;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 struct Open {
     double heard = NAN;  // from asking to the first sound
     double ready = NAN;  // from asking until start() returned
@@ -58,7 +48,7 @@ struct Open {
 };
 
 Open ours(const testsupport::SinkCapture& sink) {
-    waitForSilence(sink);
+    testsupport::WaitForSilence(sink, kThreshold);
     Open result;
     std::atomic<int64_t> heldUs{-1};
     std::atomic<int> renders{0};
@@ -89,7 +79,7 @@ Open ours(const testsupport::SinkCapture& sink) {
 }
 
 std::optional<double> paplay(const testsupport::SinkCapture& sink, const std::string& file, const std::string& log) {
-    waitForSilence(sink);
+    testsupport::WaitForSilence(sink, kThreshold);
     const auto start = Clock::now();
     pid_t pid = testsupport::spawnProcess({"paplay", file}, log);
     if (pid <= 0) return std::nullopt;

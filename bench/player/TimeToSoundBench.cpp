@@ -42,18 +42,6 @@ namespace {
 constexpr double kThreshold = 0.01;  // RMS of a 10 ms window that counts as audible
 constexpr auto kGiveUp = 30s;
 
-// Waits until the sink has been silent for a while, so that the next start is measured from
-// silence.
-void waitForSilence(const testsupport::SinkCapture& sink) {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        auto now = Clock::now();
-        sink.waitUntilRecorded(now, 2s);
-        if (!sink.soundStarted(now - 300ms, now, kThreshold)) return;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 struct Result {
     std::optional<double> sound;    // ms from the spawn to the first sound
     std::optional<double> playing;  // ms from the spawn to our player's state 1
@@ -73,7 +61,7 @@ std::optional<double> playingAfter(const std::string& output, Clock::time_point 
 
 Result timeProcess(const testsupport::SinkCapture& sink, const std::vector<std::string>& arguments,
                    const std::string& output) {
-    waitForSilence(sink);
+    testsupport::WaitForSilence(sink, kThreshold);
     std::filesystem::remove(output);
     const auto start = Clock::now();
     const pid_t pid = testsupport::spawnProcess(arguments, output);

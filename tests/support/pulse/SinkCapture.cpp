@@ -337,6 +337,17 @@ std::optional<HeardSound> WaitForSoundHeard(const SinkCapture& capture, Clock::t
     }
 }
 
+void WaitForSilence(const SinkCapture& capture, double threshold) {
+    using namespace std::chrono_literals;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        const auto now = Clock::now();
+        capture.waitUntilRecorded(now, 2s);
+        if (!capture.soundStarted(now - 300ms, now, threshold)) return;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 double LargestStep(const SinkCapture& capture, Clock::time_point from, Clock::time_point until) {
     const auto samples = capture.mono(capture.frameAt(from), capture.frameAt(until));
     double step = 0;

@@ -106,6 +106,9 @@ std::optional<HeardSound> WaitForSoundHeard(const SinkCapture& capture, Clock::t
                                             std::chrono::milliseconds amount = std::chrono::seconds(1),
                                             double floor = 0.01,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Waits until the sink has been silent (below `threshold`) for the last 300 ms, at most 10 s, so
+// that a next start is measured from silence.
+void WaitForSilence(const SinkCapture& capture, double threshold);
 // A sine tone as 16-bit stereo frames (both channels equal), amplitude 0..1 of full scale.
 std::vector<int16_t> MakeTone(double frequency, uint32_t sampleRate, double seconds, double amplitude = 0.5,
                               double startPhase = 0.0);
