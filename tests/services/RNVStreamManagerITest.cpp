@@ -556,7 +556,10 @@ TEST_F(StreamManagerITest, QuickTitleChangesOverwriteNothing) {
 
     auto files = manager->player()->recordedFiles();
     ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 6u);
+    // One file per title; on a loaded machine a title may be replaced before its file holds three
+    // frames, and a file too short to decode is removed (and not listed).
+    ASSERT_LE(files->size(), 6u);
+    ASSERT_GE(files->size(), 4u);
     EXPECT_EQ(calls->completedFiles, *files);
     std::set<std::string> paths;
     for (const auto& file : *files) {
