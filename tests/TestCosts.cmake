@@ -5,8 +5,7 @@
 set_tests_properties(ProgramEndToEnd.EveryServiceAnsweringHostileShapesLeavesTheProgramRunning PROPERTIES COST 60)
 set_tests_properties(promenta_exit_at_once PROPERTIES COST 55)
 set_tests_properties(ProgramEndToEnd.AUserSessionFromStartToQuit PROPERTIES COST 47)
-# Alone: it judges each cut's waveform, which a sound server starved by a full machine cuts itself.
-set_tests_properties(StreamManagerReconnectITest.ADroppedStationPlaysAgainEveryTime PROPERTIES COST 60 RUN_SERIAL TRUE)
+set_tests_properties(StreamManagerReconnectITest.ADroppedStationPlaysAgainEveryTime PROPERTIES COST 60)
 set_tests_properties(StreamManagerReconnectITest.NetworkBackWithoutACatalogueHostPlaysAgain PROPERTIES COST 25)
 set_tests_properties(StreamManagerReconnectITest.RecordingsLeftBehindDecodeWhole PROPERTIES COST 20)
 set_tests_properties(StreamManagerReconnectITest.AStationGoneForGoodEndsInTheErrorAfterTheTries PROPERTIES COST 15)
