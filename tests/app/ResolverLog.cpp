@@ -14,7 +14,7 @@ std::mutex g_logMutex;
 void logName(const char* name) {
     const char* path = std::getenv("QUORVEL_RESOLVER_LOG");
     if (!path) return;
-    std::lock_guard lock(g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     if (FILE* file = std::fopen(path, "a")) {
         std::fprintf(file, "%s\n", name ? name : "(null)");
         std::fclose(file);
