@@ -418,15 +418,17 @@ TEST_F(KolmPlayerITest, RecordingFileNames) {
     // Recordings that were written whole are not reported as failed.
     std::atomic<int> failed{0};
     player->setPlayerRecordingFailed([&](auto&, auto&, auto&) { failed++; });
+    std::size_t keptBefore = 0;  // files of earlier cases long enough to keep (a slow build may write some)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         player->recordInPath(folder, cases[i].prefix);
         auto files = player->recordedFiles();
         player->stopRecord();
         ASSERT_TRUE(files);
-        ASSERT_EQ(files->size(), 1u);
+        ASSERT_EQ(files->size(), keptBefore + 1);
         // Stopped at once: a file too short to decode goes, and with it its entry.
         const bool kept = std::filesystem::exists(RNVKolmStreamPlayer::filePath(files->back()));
-        EXPECT_EQ(player->recordedFiles()->size(), kept ? 1u : 0u);
+        EXPECT_EQ(player->recordedFiles()->size(), keptBefore + (kept ? 1u : 0u));
+        keptBefore = player->recordedFiles()->size();
         auto name = std::filesystem::path(RNVKolmStreamPlayer::filePath(files->back())).filename().string();
         ASSERT_EQ(name.rfind(cases[i].name + " - ", 0), 0u) << name;
         EXPECT_TRUE(platform::Regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}( \\([0-9]+\\))?\\.mp3")
