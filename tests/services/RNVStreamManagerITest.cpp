@@ -876,7 +876,14 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
         ASSERT_TRUE(testsupport::WaitForSoundHeard(sink, Clock::now(), 600ms));
         const auto t0 = Clock::now();
         manager->stopStream();
-        EXPECT_EQ(failedEvents(), static_cast<std::size_t>(row.drops));
+        if (testsupport::kSoundOnTime) {
+            EXPECT_EQ(failedEvents(), static_cast<std::size_t>(row.drops));
+        } else {
+            // A sanitizer build is slow enough that a try may reach a source still starting up,
+            // play for a moment and drop again: a second drop, and a second event.
+            EXPECT_GE(failedEvents(), static_cast<std::size_t>(row.drops));
+            EXPECT_LE(failedEvents(), static_cast<std::size_t>(2 * row.drops));
+        }
         // The stop fades out and is then silent.
         ASSERT_TRUE(sink.waitUntilRecorded(t0 + 1500ms));
         EXPECT_LT(sink.level(t0 + 1s, t0 + 1500ms), 0.001);
