@@ -420,6 +420,14 @@ int main(int argc, char** argv) {
     const int quorvelRecordX = 800 - 482 + 402, quorvelRecordY = 24 + 473;
     const int goodvibesRowX = 40, goodvibesRowY = 149;
 
+    // Spawn to window shown, then memory and threads once start-up has settled.
+    auto startAndIdle = [&](Process& p, Figures& figures) {
+        figures.add("start", x.untilWindowShown(p));
+        std::this_thread::sleep_for(kSettle);
+        auto [rss, threads] = p.memory();
+        figures.add("idle MB", rss);
+        figures.add("idle threads", threads);
+    };
     std::printf("X server %s, sound server %s, stream %s, %d rounds\n", x.name.c_str(), daemon.server().c_str(),
                 stream.c_str(), rounds);
     int wholeRecordings = 0, recordings = 0;
@@ -429,22 +437,14 @@ int main(int argc, char** argv) {
             testsupport::TempDir home("quorvel-bench-home");
             prepareQuorvelHome(home.path(), shipped);
             Process p({quorvel}, environment(home.path(), "quorvel"), home.file("log.txt"));
-            quorvelFigures.add("start", x.untilWindowShown(p));
-            std::this_thread::sleep_for(kSettle);
-            auto [rss, threads] = p.memory();
-            quorvelFigures.add("idle MB", rss);
-            quorvelFigures.add("idle threads", threads);
+            startAndIdle(p, quorvelFigures);
             quorvelFigures.add("quit idle", p.end(SIGTERM, 10s));
         }
         // The bare Qt tray program, idle.
         {
             testsupport::TempDir home("quorvel-bench-bare");
             Process p({bare}, environment(home.path(), "quorvel_bare_tray"), home.file("log.txt"));
-            bareFigures.add("start", x.untilWindowShown(p));
-            std::this_thread::sleep_for(kSettle);
-            auto [rss, threads] = p.memory();
-            bareFigures.add("idle MB", rss);
-            bareFigures.add("idle threads", threads);
+            startAndIdle(p, bareFigures);
             bareFigures.add("quit idle", p.end(SIGTERM, 10s));
         }
         // goodvibes: idle, then a click on its station.
@@ -452,11 +452,7 @@ int main(int argc, char** argv) {
             testsupport::TempDir home("quorvel-bench-goodvibes");
             prepareGoodvibesHome(home.path(), stream);
             Process p({kGoodvibes}, environment(home.path(), "goodvibes"), home.file("log.txt"));
-            goodvibesFigures.add("start", x.untilWindowShown(p));
-            std::this_thread::sleep_for(kSettle);
-            auto [rss, threads] = p.memory();
-            goodvibesFigures.add("idle MB", rss);
-            goodvibesFigures.add("idle threads", threads);
+            startAndIdle(p, goodvibesFigures);
             waitForSilence(sink);
             const auto clicked = Clock::now();
             x.click(goodvibesRowX, goodvibesRowY);
