@@ -13,9 +13,14 @@ namespace {
 constexpr uint32_t kFadeFrames = 220;
 // How long stop waits for the fade to be rendered, and then to be heard.
 constexpr std::chrono::milliseconds kFadeRenderWait{400};
-constexpr std::chrono::milliseconds kFadeHeardWait{600};
+constexpr std::chrono::microseconds kFadeHeardWait{600000};
 // The server's latency report may lag a little behind what it holds.
 constexpr std::chrono::milliseconds kFadeHeardMargin{40};
+
+int64_t steadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct RenderMark {
     std::atomic<bool>& flag;
@@ -126,10 +131,12 @@ void RNVFFmpegGraphPlayer::stop() {
             const auto until = std::chrono::steady_clock::now() + kFadeRenderWait;
             while (!m_fadedOut.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (m_fadedOut.load())
-                std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
-                    std::chrono::microseconds(m_fadeHeardAfterUs.load()) + kFadeHeardMargin, kFadeHeardWait));
         }
+        // Going now would cut what the server still holds: the fade, or the tail of audio that ran
+        // dry just before (a dropped stream stops the player right after).
+        const auto left = std::chrono::microseconds(m_soundHeardUntilUs.load() - steadyMicroseconds()) +
+                          kFadeHeardMargin;
+        if (left.count() > 0) std::this_thread::sleep_for(std::min(left, kFadeHeardWait));
     }
     RNVGraphPlayer::stop();
     m_playing = false;
@@ -154,7 +161,13 @@ void RNVFFmpegGraphPlayer::fadeIn(int16_t* frames, uint32_t count) {
     }
 }
 
-void RNVFFmpegGraphPlayer::decayTail(int16_t* frames, uint32_t count) {
+void RNVFFmpegGraphPlayer::noteSoundUntil(uint32_t frames) {
+    if (frames == 0) return;
+    m_soundHeardUntilUs.store(steadyMicroseconds() + platform::OutputStream::renderDelayMicroseconds() +
+                              int64_t(frames) * 1000000 / std::max<int64_t>(1, m_bytesPerSecond / 4));
+}
+
+uint32_t RNVFFmpegGraphPlayer::decayTail(int16_t* frames, uint32_t count) {
     // From the last frame heard down to silence, so the wave never jumps to zero; a tail that
     // does not fit in this render goes on in the next.
     if (m_lastFrame[0] != 0 || m_lastFrame[1] != 0) {
@@ -163,21 +176,21 @@ void RNVFFmpegGraphPlayer::decayTail(int16_t* frames, uint32_t count) {
         m_lastFrame[0] = m_lastFrame[1] = 0;
         m_tailDone = 0;
     }
-    for (uint32_t i = 0; i < count && m_tailDone < kFadeFrames; ++i, ++m_tailDone) {
+    uint32_t i = 0;
+    for (; i < count && m_tailDone < kFadeFrames; ++i, ++m_tailDone) {
         const float gain = 1.0f - static_cast<float>(m_tailDone + 1) / kFadeFrames;
         frames[2 * i] = static_cast<int16_t>(m_tailFrom[0] * gain);
         frames[2 * i + 1] = static_cast<int16_t>(m_tailFrom[1] * gain);
     }
     m_fadeInDone = 0;
+    return i;
 }
 
 void RNVFFmpegGraphPlayer::renderFadeOut(int16_t* frames, uint32_t count) {
     std::memset(frames, 0, size_t(count) * 4);
     if (m_fadedOut.load()) return;
-    decayTail(frames, count);
+    noteSoundUntil(decayTail(frames, count));
     if (m_tailDone < kFadeFrames) return;
-    m_fadeHeardAfterUs.store(platform::OutputStream::renderDelayMicroseconds() +
-                             int64_t(kFadeFrames) * 1000000 / std::max<int64_t>(1, m_bytesPerSecond / 4));
     m_fadedOut.store(true);
 }
 
@@ -263,10 +276,12 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
         self->fadeIn(frames, written / 4);
         self->noteLastFrame(data, written);
         if (written == bytes) {
+            self->noteSoundUntil(frameCount);
             self->m_outputSilent.store(false);
             return 0;
         }
-        self->decayTail(frames + 2 * (written / 4), frameCount - written / 4);
+        self->noteSoundUntil(written / 4 +
+                             self->decayTail(frames + 2 * (written / 4), frameCount - written / 4));
         self->m_outputSilent.store(true);
         self->m_delay += std::chrono::microseconds(int64_t(written) * 1000000 / self->m_bytesPerSecond);
         self->setProgress(0);
@@ -279,7 +294,7 @@ int32_t RNVFFmpegGraphPlayer::Render(void* user, uint8_t* data, uint32_t bytes) 
         self->send(RNVGraphPlayerEventBufferingProgress, nullptr, 0);
     }
     std::memset(data, 0, bytes);
-    self->decayTail(frames, frameCount);
+    self->noteSoundUntil(self->decayTail(frames, frameCount));
     self->m_outputSilent.store(true);
     return 0;
 }

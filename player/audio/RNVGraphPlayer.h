@@ -121,8 +121,11 @@ private:
     // Render helpers (sound server's thread).
     void renderFadeOut(int16_t* frames, uint32_t count);
     void fadeIn(int16_t* frames, uint32_t count);
-    void decayTail(int16_t* frames, uint32_t count);
+    // Frames of the tail written (from the start of `frames`).
+    uint32_t decayTail(int16_t* frames, uint32_t count);
     void noteLastFrame(const uint8_t* data, uint32_t written);
+    // The first `frames` of this render carry sound: notes when it will have been heard.
+    void noteSoundUntil(uint32_t frames);
 
     RNVMixerAU m_mixer;
     RNVConverterAU m_converter;
@@ -152,7 +155,9 @@ private:
     std::atomic<bool> m_inRender{false};
     std::atomic<bool> m_fadedOut{false};
     std::atomic<bool> m_outputSilent{true};  // the last render ended in silence
-    std::atomic<int64_t> m_fadeHeardAfterUs{0};  // from the fade's render until it is heard
+    // Steady-clock microseconds when the last sound written will have been heard (render thread
+    // writes, stop reads).
+    std::atomic<int64_t> m_soundHeardUntilUs{0};
 };
 
 }  // namespace RNV

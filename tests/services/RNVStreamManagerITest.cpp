@@ -893,10 +893,8 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
             if (stop > 2 * steady) clicks.push_back(row.name + ": stop " + std::to_string(stop / steady) + "x");
         }
     }
-    // Twenty cuts, resumes and stops. In full CI runs one of them now and then stepped more than
-    // twice the steady tone (2.1x, 6.3x), not yet explained: one is let pass, and printed.
-    for (const auto& click : clicks) std::printf("click: %s\n", click.c_str());
-    EXPECT_LE(clicks.size(), 1u) << ::testing::PrintToString(clicks);
+    // Twenty cuts, resumes and stops, none of them a click.
+    EXPECT_TRUE(clicks.empty()) << ::testing::PrintToString(clicks);
     std::sort(gaps.begin(), gaps.end());
     ASSERT_FALSE(gaps.empty());
     const double median = gaps[gaps.size() / 2];
