@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform {
 
@@ -295,6 +297,23 @@ struct OutputStream::Impl {
     pa_operation* pendingMove = nullptr;
     std::string pendingMoveSink;
     bool wroteSinceStart = false;  // loop thread, reset by start
+    // The last second written (after the gain), by the stream's byte index, so that a stop can
+    // write its fade over what the server has queued; and whether the stream renders silence only.
+    std::vector<uint8_t> history;
+    uint64_t writtenBytes = 0;
+    bool silenced = false;
+
+    void remember(const uint8_t* bytes, size_t size) {
+        if (history.empty()) return;
+        const size_t capacity = history.size();
+        size_t at = static_cast<size_t>(writtenBytes % capacity);
+        for (size_t done = 0; done < size;) {
+            const size_t n = std::min(size - done, capacity - at);
+            std::memcpy(history.data() + at, bytes + done, n);
+            done += n;
+            at = (at + n) % capacity;
+        }
+    }
 
     static void onState(pa_stream* s, void* user) {
         auto* self = static_cast<Impl*>(user);
@@ -349,14 +368,16 @@ struct OutputStream::Impl {
                                : self->wroteSinceStart ? static_cast<int64_t>(kTargetBufferUs)
                                                        : 0;
             self->wroteSinceStart = true;
-            if (self->render)
+            if (self->render && !self->silenced)
                 self->render(bytes, size);
             else
                 std::fill(bytes, bytes + size, 0);
             tl_renderDelayUs = 0;
             float g = self->gainValue.load(std::memory_order_relaxed);
             if (g < 1.0f) ApplyGain(reinterpret_cast<int16_t*>(bytes), size / 2, g);
+            self->remember(bytes, size);
             if (pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            self->writtenBytes += size;
             nbytes -= size;
         }
     }
@@ -554,6 +575,9 @@ bool OutputStream::start(Error* error) {
             if (!s.stream) return false;
             s.failureReported = false;
             s.wroteSinceStart = false;
+            s.history.assign(pa_usec_to_bytes(PA_USEC_PER_SEC, &sampleSpec), 0);
+            s.writtenBytes = 0;
+            s.silenced = false;
             pa_stream_set_state_callback(s.stream, Impl::onState, &s);
             pa_stream_set_write_callback(s.stream, Impl::onWrite, &s);
             pa_stream_set_moved_callback(s.stream, Impl::onMoved, &s);
@@ -609,6 +633,55 @@ void OutputStream::stop() {
         m_impl->stream = nullptr;
     }
     pa_threaded_mainloop_unlock(sys.loop);
+}
+
+bool OutputStream::fadeOutQueued(uint32_t fadeFrames, int64_t* heardInMicroseconds) {
+    auto& sys = *m_impl->system;
+    Impl& s = *m_impl;
+    if (!sys.loop || sys.onLoopThread()) return false;
+    pa_threaded_mainloop_lock(sys.loop);
+    bool done = false;
+    do {
+        if (!s.stream || pa_stream_get_state(s.stream) != PA_STREAM_READY || s.silenced) break;
+        // Where the server reads now, asked afresh.
+        pa_operation* op = pa_stream_update_timing_info(
+            s.stream, [](pa_stream*, int, void* user) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0); },
+            sys.loop);
+        if (!sys.runLocked(op, nullptr, "Unable to read the stream's timing")) break;
+        const pa_timing_info* timing = pa_stream_get_timing_info(s.stream);
+        if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) break;
+        // Indices that are not the ones written (a server that moved them) say nothing of the history.
+        if (timing->write_index < 0 || static_cast<uint64_t>(timing->write_index) != s.writtenBytes) break;
+        const uint64_t frame = static_cast<uint64_t>(s.format.channels) * 2;
+        const uint64_t written = s.writtenBytes;
+        // Ahead of the read position by what the server may read before this write reaches it.
+        const uint64_t margin = pa_usec_to_bytes(30 * PA_USEC_PER_MSEC, pa_stream_get_sample_spec(s.stream));
+        const uint64_t from = (static_cast<uint64_t>(std::max<int64_t>(timing->read_index, 0)) + margin) / frame * frame;
+        const uint64_t fadeBytes = uint64_t(fadeFrames) * frame;
+        if (from + fadeBytes > written || written - from > s.history.size()) break;
+        std::vector<uint8_t> tail(static_cast<size_t>(written - from), 0);
+        const size_t capacity = s.history.size();
+        for (uint32_t i = 0; i < fadeFrames; ++i) {
+            const float gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(fadeFrames);
+            for (uint32_t c = 0; c < s.format.channels; ++c) {
+                int16_t sample;
+                std::memcpy(&sample, s.history.data() + (from + i * frame + c * 2) % capacity, 2);
+                sample = static_cast<int16_t>(sample * gain);
+                std::memcpy(tail.data() + i * frame + c * 2, &sample, 2);
+            }
+        }
+        if (pa_stream_write(s.stream, tail.data(), tail.size(), nullptr, static_cast<int64_t>(from), PA_SEEK_ABSOLUTE) < 0)
+            break;
+        s.silenced = true;
+        if (heardInMicroseconds)
+            *heardInMicroseconds = static_cast<int64_t>(
+                pa_bytes_to_usec(from + fadeBytes - static_cast<uint64_t>(timing->read_index),
+                                 pa_stream_get_sample_spec(s.stream)) +
+                timing->sink_usec + timing->transport_usec);
+        done = true;
+    } while (false);
+    pa_threaded_mainloop_unlock(sys.loop);
+    return done;
 }
 
 bool OutputStream::isStarted() const {

@@ -54,6 +54,13 @@ public:
     // server and the device hold ahead of it). 0 elsewhere.
     static int64_t renderDelayMicroseconds();
 
+    // Ends the sound soon rather than after all the server holds: writes a fade of `fadeFrames`
+    // over the queued audio a little ahead of what the server reads, and silence after it; from then
+    // on the stream renders silence until the next start(). Tells in `heardInMicroseconds` when the
+    // fade will have been heard. False (nothing changed) when the server's positions are not known
+    // well enough or too little is queued; the caller then fades as usual.
+    bool fadeOutQueued(uint32_t fadeFrames, int64_t* heardInMicroseconds);
+
     // Software gain applied after rendering, clamped to 0..1.
     void setGain(float gain);
     float gain() const;

@@ -157,6 +157,11 @@ void RNVRemoteIOAU::stop() {
     if (m_stream) m_stream->stop();
 }
 
+bool RNVRemoteIOAU::fadeOutQueued(uint32_t fadeFrames, int64_t* heardInMicroseconds) {
+    std::lock_guard lock(m_mutex);
+    return m_stream && m_stream->fadeOutQueued(fadeFrames, heardInMicroseconds);
+}
+
 void RNVRemoteIOAU::setFailureHandler(std::function<void(const platform::Error&)> handler) {
     std::lock_guard lock(m_mutex);
     m_failureHandler = std::move(handler);

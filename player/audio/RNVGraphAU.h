@@ -85,6 +85,8 @@ public:
     // Connects to the sound server and starts pulling; false (with the error) on failure.
     bool start(platform::Error* error = nullptr);
     void stop();
+    // See platform::OutputStream::fadeOutQueued.
+    bool fadeOutQueued(uint32_t fadeFrames, int64_t* heardInMicroseconds);
     void setFailureHandler(std::function<void(const platform::Error&)> handler);
 
     void render(uint8_t* data, uint32_t bytes) override;

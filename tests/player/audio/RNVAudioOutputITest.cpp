@@ -185,9 +185,10 @@ TEST_F(AudioOutputTest, AServerThatGoesAwayIsReportedAsAnEvent) {
     player.stop();
 }
 
-// A dropped stream runs the queue dry and the player is stopped right after: what the server still
-// holds (the last of the sound and its fade) is heard before the output goes, not cut mid-wave.
-TEST_F(AudioOutputTest, AStopRightAfterTheSoundRanDryIsNotACut) {
+// A stop never cuts the sound mid-wave: not while the tone plays (it fades over what the server
+// holds), and not right after the queue ran dry, as when a stream drops (what the server still holds,
+// the last of the sound and its fade, is heard before the output goes).
+TEST_F(AudioOutputTest, AStopFadesWhetherTheSoundPlaysOrJustRanDry) {
     // Tells when a render found the queue empty.
     struct Source : testsupport::FakeFramesSource {
         int32_t getBufferedBytes() override {
@@ -196,29 +197,39 @@ TEST_F(AudioOutputTest, AStopRightAfterTheSoundRanDryIsNotACut) {
             return bytes;
         }
         std::atomic<bool> ranDry{false};
-    } source;
+    };
     SinkCapture a("Sink_A");
     RNVAudioSettingsManager::getInstance()->setVolume(1.0f);
-    RNVFFmpegGraphPlayer player(&source);
-    const auto pcm = testsupport::MakeTone(440, 44100, 2.0);
-    for (std::size_t at = 0; at < pcm.size(); at += 2304)
-        source.pushPcm(std::vector<int16_t>(pcm.begin() + at, pcm.begin() + std::min(at + 2304, pcm.size())));
-    const auto t0 = Clock::now();
-    ASSERT_TRUE(player.start());
-    ASSERT_TRUE(testsupport::WaitForSoundHeard(a, t0, 300ms));
-    const auto deadline = Clock::now() + 5s;
-    while (!source.ranDry && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(source.ranDry);
-    const auto dry = Clock::now();
-    player.stop();
-    ASSERT_TRUE(a.waitUntilRecorded(dry + 1s));
-    // The tone was still heard when the queue ran dry, and ends within the server's buffer.
-    EXPECT_GT(a.level(dry - 100ms, dry), 0.1);
-    EXPECT_LT(a.level(dry + 700ms, dry + 1s), 0.001);
-    // A sanitizer build falls behind the server now and then, which cuts the sound itself.
-    if (!testsupport::kSoundOnTime) return;
-    const double steady = testsupport::LargestStep(a, dry - 800ms, dry - 300ms);
-    EXPECT_LE(testsupport::LargestStep(a, dry - 300ms, dry + 1s), 2 * steady);
+    for (const bool untilDry : {false, true}) {
+        SCOPED_TRACE(untilDry ? "right after the queue ran dry" : "while the tone plays");
+        Source source;
+        RNVFFmpegGraphPlayer player(&source);
+        const auto pcm = testsupport::MakeTone(440, 44100, 2.0);
+        for (std::size_t at = 0; at < pcm.size(); at += 2304)
+            source.pushPcm(std::vector<int16_t>(pcm.begin() + at, pcm.begin() + std::min(at + 2304, pcm.size())));
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(player.start());
+        ASSERT_TRUE(testsupport::WaitForSoundHeard(a, t0, 300ms));
+        if (untilDry) {
+            const auto deadline = Clock::now() + 5s;
+            while (!source.ranDry && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(source.ranDry);
+        } else {
+            std::this_thread::sleep_for(600ms);
+        }
+        const auto stop = Clock::now();
+        player.stop();
+        ASSERT_TRUE(a.waitUntilRecorded(stop + 1s));
+        // The tone was still heard at the stop, and ends within the server's buffer.
+        EXPECT_GT(a.level(stop - 100ms, stop), 0.1);
+        EXPECT_LT(a.level(stop + 700ms, stop + 1s), 0.001);
+        // A sanitizer build falls behind the server now and then, which cuts the sound itself.
+        if (testsupport::kSoundOnTime) {
+            const double steady = testsupport::LargestStep(a, stop - 800ms, stop - 300ms);
+            EXPECT_LE(testsupport::LargestStep(a, stop - 300ms, stop + 1s), 2 * steady);
+        }
+        testsupport::WaitForSilence(a, 0.001);
+    }
 }
 
 TEST_F(AudioOutputTest, QueuePlayerPlaysAToneOnceOverItsOwnThreshold) {
