@@ -1,6 +1,7 @@
 #include "app/lists/RNVFilterManager.h"
 
 #include "app/lists/RNVDataCellConverters.h"
+#include "app/lists/RNVEnglishCountryNames.h"
 #include "app/lists/RNVFavoritesManager.h"
 #include "data/provider/RNVDataProviderRefresh.h"
 #include "data/provider/ServiceSettings.h"
@@ -11,25 +12,10 @@
 #include "platform/system/DeviceInfo.h"
 #include "services/reports/RNVCrashLogInfo.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <atomic>
 
 namespace {
 std::atomic<RNVFilterManager*> g_testInstance{nullptr};
-
-std::optional<std::string> filterEnglishCountryName(const std::string& code) {
-    if (code.empty()) return std::nullopt;
-    icu::Locale country("", code.c_str());
-    if (country.isBogus()) return std::nullopt;
-    icu::UnicodeString name;
-    country.getDisplayCountry(icu::Locale("en_US"), name);
-    if (name.isEmpty()) return std::nullopt;
-    std::string utf8;
-    name.toUTF8String(utf8);
-    return utf8;
-}
 }  // namespace
 
 RNVFilterManager::Sources RNVFilterManager::programSources() {
@@ -42,7 +28,7 @@ RNVFilterManager::Sources RNVFilterManager::programSources() {
         return RNVTopsDataProvider::sharedInstance()->weeklyChangesForCountry(code, genre, isAlbum, range,
                                                                              std::move(completion), std::move(onError));
     };
-    sources.englishCountryName = filterEnglishCountryName;
+    sources.englishCountryName = RNVEnglishCountryNames::nameOfCode;
     sources.systemCountryCode = [] { return platform::DeviceInfo::countryCode(); };
     return sources;
 }

@@ -4,6 +4,7 @@
 #include "app/system/RNVDesktopFileReveal.h"
 #include "app/lists/RNVDataCellTop.h"
 #include "app/look/RNVFade.h"
+#include "app/look/RNVSpinner.h"
 #include "app/lists/RNVFavoritesManager.h"
 #include "app/lists/RNVFilterManager.h"
 #include "app/panel/RNVPanel.h"
