@@ -5,9 +5,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -114,9 +114,10 @@ QImage RNVImages::named(const QString& name, QSize size) {
 }
 
 bool RNVImages::isValidCountryCode(const QString& code) {
-    // Anchored at both ends: "$" alone would also let a trailing newline through.
-    static const QRegularExpression twoLetters(QRegularExpression::anchoredPattern(QStringLiteral("[a-z]{2}")));
-    return twoLetters.match(code.toLower()).hasMatch();
+    // Exactly two ASCII letters once lower-cased; a plain test, not a regular expression: the
+    // start would otherwise load the expression engine for the first badge it paints.
+    const QString lower = code.toLower();
+    return lower.size() == 2 && std::all_of(lower.begin(), lower.end(), [](QChar c) { return c >= u'a' && c <= u'z'; });
 }
 
 QImage RNVImages::countryBadge(const QString& code, QSize size) {

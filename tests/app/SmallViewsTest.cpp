@@ -114,7 +114,11 @@ TEST(RNVImages, CountryBadgesOnlyForTwoLetterCodes) {
     EXPECT_EQ(RNVImages::countryBadge("DE"), de) << "codes are read in lower case";
     de.save(uitest::screenshotDir() + "/badge-de.png");
     generic.save(uitest::screenshotDir() + "/badge-generic.png");
-    for (const char* code : {"../x", "..", "d", "deu", "", "d1", "de/", "/de", "é1", "d e", "de\n"}) {
+    // Two letters once lower-cased, as Qt lower-cases: the Kelvin sign is a "k".
+    for (const char* code : {"de", "DE", "dE", "\u212Ae"})
+        EXPECT_TRUE(RNVImages::isValidCountryCode(QString::fromUtf8(code))) << code;
+    for (const char* code :
+         {"../x", "..", "d", "deu", "", "d1", "de/", "/de", "é1", "d e", "de\n", "\u00E9s", "\u0130s"}) {
         EXPECT_FALSE(RNVImages::isValidCountryCode(QString::fromUtf8(code))) << code;
         EXPECT_EQ(RNVImages::countryBadge(QString::fromUtf8(code)), generic) << code;
     }
