@@ -24,8 +24,10 @@ RNVAppDelegate::RNVAppDelegate(std::shared_ptr<RNVAppPlatform> platform) : m_pla
 
 RNVAppDelegate::~RNVAppDelegate() {
     // A delegate that started the program always leaves through the shut-down steps.
-    if (m_started) applicationShouldTerminate();
-    if (m_parsersInitialized) m_platform->cleanupParsers();
+    if (m_started) {
+        applicationShouldTerminate();
+        m_platform->cleanupParsers();
+    }
 }
 
 void RNVAppDelegate::registerDefaults() {
@@ -59,8 +61,6 @@ bool RNVAppDelegate::awakeFromNib() {
 
     m_autoUpdater = m_platform->createUpdater();
     m_platform->copyDatabaseIfVersionDiffers();
-    m_platform->initializeParsers();
-    m_parsersInitialized = true;
 
     std::weak_ptr<RNVAppDelegate> weak = weak_from_this();
     m_platform->createStatusItem(

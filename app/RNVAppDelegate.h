@@ -60,7 +60,6 @@ private:
     std::shared_ptr<RNVSoftwareUpdater> m_autoUpdater;
     std::shared_ptr<RNVPanelInterface> m_statusPanel;
     bool m_startedAtLogin = false;
-    bool m_parsersInitialized = false;
     bool m_hasStatusItem = false;
     bool m_started = false;
     bool m_terminated = false;

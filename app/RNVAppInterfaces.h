@@ -53,7 +53,7 @@ public:
     virtual void listenForOtherCopies(std::function<void()> openPanel) = 0;
     virtual std::shared_ptr<RNVSoftwareUpdater> createUpdater() = 0;
     virtual void copyDatabaseIfVersionDiffers() = 0;
-    virtual void initializeParsers() = 0;
+    // Releases the XML library of the playlist parsers at exit (set up by the first parse).
     virtual void cleanupParsers() = 0;
     // onClick toggles the panel; onOpen (the item menu's "Open") only opens it.
     virtual void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,

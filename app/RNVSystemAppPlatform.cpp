@@ -45,8 +45,6 @@ std::shared_ptr<RNVSoftwareUpdater> RNVSystemAppPlatform::createUpdater() {
 
 void RNVSystemAppPlatform::copyDatabaseIfVersionDiffers() { RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers(); }
 
-void RNVSystemAppPlatform::initializeParsers() { RNV::Player::Playlists::InitializeParsers(); }
-
 void RNVSystemAppPlatform::cleanupParsers() { RNV::Player::Playlists::CleanupParsers(); }
 
 bool RNVSystemAppPlatform::shouldUseXcbPlatform(int argc, char** argv) {

@@ -38,7 +38,6 @@ public:
     void listenForOtherCopies(std::function<void()> openPanel) override;
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override;
     void copyDatabaseIfVersionDiffers() override;
-    void initializeParsers() override;
     void cleanupParsers() override;
     void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,
                           std::function<void()> onQuit) override;

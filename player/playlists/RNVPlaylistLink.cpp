@@ -8,6 +8,7 @@
 #include <libxml/xmlversion.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
@@ -22,11 +23,8 @@ constexpr const char* kPlaylistNames[] = {
     "PlaylistType_RSS",  "PlaylistType_OPML", "PlaylistType_AMZ", "PlaylistType_Unknown",
 };
 
-std::mutex& initMutex() {
-    static std::mutex m;
-    return m;
-}
-bool g_parsersInitialized = false;
+std::once_flag g_xmlReady;
+std::atomic<bool> g_xmlInitialized{false};
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     std::size_t pos = 0;
@@ -61,19 +59,19 @@ const char* GetPlaylistName(PlaylistType type) {
     return kPlaylistNames[type];
 }
 
+// Set up on the first parse that needs the XML library, not at start: most sessions never read
+// an XML playlist. Parses run on the players' worker threads and the library's set-up must not
+// run twice at once: call_once runs it exactly once and holds a concurrent first parse until done.
 void InitializeParsers() {
-    std::lock_guard lock(initMutex());
-    if (g_parsersInitialized) return;
-    xmlInitParser();
-    xmlCheckVersion(20900);
-    g_parsersInitialized = true;
+    std::call_once(g_xmlReady, [] {
+        xmlInitParser();
+        xmlCheckVersion(20900);
+        g_xmlInitialized = true;
+    });
 }
 
-void CleanupParsers() { xmlCleanupParser(); }
-
-bool ParsersInitialized() {
-    std::lock_guard lock(initMutex());
-    return g_parsersInitialized;
+void CleanupParsers() {
+    if (g_xmlInitialized) xmlCleanupParser();
 }
 
 void AddLink(const std::string& text, RNVPlaylistLinks& links) {

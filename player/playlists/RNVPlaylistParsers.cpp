@@ -8,7 +8,6 @@
 #include <libxml/xpath.h>
 
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <functional>
 #include <map>
@@ -156,10 +155,7 @@ ASXParser::ASXParser(std::string body) : ASXParser(std::move(body), kLinkExpress
 ASXParser::ASXParser(std::string body, const char* linkExpression, const char* titleExpression,
                      const char* fallbackPattern)
     : BaseParser(std::move(body)), m_lowerBody(platform::asciiLowercased(m_body)) {
-    assert(ParsersInitialized() &&
-           "ASXParser: call RNV::Player::Playlists::InitializeParsers() on the main thread before any call to "
-           "GuessPlaylistTypeAndGetAllLinks, GetLinksFromPlaylist, GetPlaylistName or GetPlaylistType");
-
+    InitializeParsers();
     m_pParserCtx = xmlNewParserCtxt();
     if (!m_pParserCtx) {
         fail("Error: unable to create parser context");

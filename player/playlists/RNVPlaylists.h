@@ -65,11 +65,11 @@ RNVPlaylistLinks GuessPlaylistTypeAndGetAllLinks(const char* url);
 // The name of types 0 to 13; null for any other value.
 const char* GetPlaylistName(PlaylistType type);
 
-// Set up and release the XML library. InitializeParsers runs on the main thread before any
-// playlist call.
+// Set up and release the XML library. The XML parsers set it up themselves on first use;
+// InitializeParsers may be called from any thread, any number of times. CleanupParsers runs once
+// at exit, after the last parse, and only if the library was set up.
 void InitializeParsers();
 void CleanupParsers();
-bool ParsersInitialized();
 
 // Adds a candidate stream link and its scheme variants as a new group, or drops it with a line
 // on standard error when it does not start with a stream scheme.

@@ -84,10 +84,6 @@ public:
     }
     std::shared_ptr<RNVSoftwareUpdater> updater;
     void copyDatabaseIfVersionDiffers() override { log.push_back("copyDatabase"); }
-    void initializeParsers() override {
-        log.push_back("initializeParsers");
-        if (forward("parsers")) real->initializeParsers();
-    }
     void cleanupParsers() override {
         log.push_back("cleanupParsers");
         if (forward("parsers")) real->cleanupParsers();
@@ -181,7 +177,6 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrderWithItemLength24AndTheConfigu
         "listenForOtherCopies",
         "createUpdater",
         "copyDatabase",
-        "initializeParsers",
         "statusItem length=24",
         "appEventsManager quorvel_mac_oas",
         "outputDevice default",

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 using namespace playlisttest;
 namespace P = RNV::Player::Playlists::Parsers;
@@ -13,8 +15,8 @@ namespace {
 
 enum class Kind { M3U, RAM, PLS, ASX, XSPF, RSS, SMIL };
 
+// The XML parsers set their library up themselves: no set-up call here.
 RNVPlaylistLinks parseWith(Kind kind, const std::string& body) {
-    RNV::Player::Playlists::InitializeParsers();
     switch (kind) {
     case Kind::M3U: return P::M3UParser(body).parse();
     case Kind::RAM: return P::RAMParser(body).parse();
@@ -116,16 +118,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PlaylistParsers, RSSTitlesKeepTheirLetterCase) {
-    RNV::Player::Playlists::InitializeParsers();
     P::RSSParser parser(
         "<rss><channel><item><title>Morning SHOW</title><enclosure url=\"rtsp://h/1\"/></item>"
         "<item><title>Evening Show</title><enclosure url=\"rtsp://h/2\"/></item></channel></rss>");
     EXPECT_EQ(parser.getTitles(), (std::vector<std::string>{"Morning SHOW", "Evening Show"}));
 }
 
+// Nothing sets the XML library up before the first parse (each test runs in a process of its
+// own): first parses on several threads at once set it up once and each reads its document.
+TEST(PlaylistParsers, FirstXmlParsesOnSeveralThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    std::vector<std::vector<std::string>> titles(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([i, &titles] {
+            const std::string n = std::to_string(i);
+            titles[i] = P::RSSParser("<rss><channel><item><title>Show " + n + "</title><enclosure url=\"rtsp://h/" + n +
+                                     "\"/></item></channel></rss>")
+                            .getTitles();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(titles[i], (std::vector<std::string>{"Show " + std::to_string(i)}));
+}
+
 // Titles with escaped characters are kept, read as the author meant them.
 TEST(PlaylistParsers, RSSTitlesWithEscapedCharacters) {
-    RNV::Player::Playlists::InitializeParsers();
     P::RSSParser parser(
         "<rss><channel><item><title>Rock &amp; Roll</title><enclosure url=\"rtsp://h/1\"/></item>"
         "<item><title>Talk &lt;Live&gt; &#8211; Caf&#xE9;</title><enclosure url=\"rtsp://h/2\"/></item>"
