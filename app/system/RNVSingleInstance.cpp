@@ -4,15 +4,33 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kSingleInstanceWaitMs = 2000;
-constexpr qint64 kSingleInstanceMessageCap = 64;
+constexpr qsizetype kSingleInstanceMessageCap = 64;
+
+bool socketAddress(const QString& path, sockaddr_un* address) {
+    const QByteArray file = QFile::encodeName(path);
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (file.isEmpty() || static_cast<size_t>(file.size()) >= sizeof(address->sun_path)) return false;
+    std::memcpy(address->sun_path, file.constData(), static_cast<size_t>(file.size()));
+    return true;
+}
+
+void closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
 }  // namespace
 
 QString RNVSingleInstance::defaultSocketPath() {
@@ -26,18 +44,36 @@ QString RNVSingleInstance::defaultSocketPath() {
 RNVSingleInstance::RNVSingleInstance(QString socketPath) : m_path(std::move(socketPath)) {}
 
 RNVSingleInstance::~RNVSingleInstance() {
-    if (m_server) m_server->close();
+    while (!m_peers.empty()) dropPeer(m_peers.back().get());
+    closeServer();
 }
 
 bool RNVSingleInstance::askRunningCopy(bool openPanel) {
-    if (m_path.isEmpty()) return false;
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(kSingleInstanceWaitMs)) return false;
-    socket.write(openPanel ? kOpenPanelMessage : kHelloMessage);
-    socket.waitForBytesWritten(kSingleInstanceWaitMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kSingleInstanceWaitMs);
+    sockaddr_un address;
+    if (m_path.isEmpty() || !socketAddress(m_path, &address)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // Bounds a connect to a copy whose queue is full as well as the write.
+    timeval wait{kSingleInstanceWaitMs / 1000, (kSingleInstanceWaitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+    int connected;
+    do {
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        closeQuietly(fd);
+        return false;
+    }
+    const char* message = openPanel ? kOpenPanelMessage : kHelloMessage;
+    size_t left = std::strlen(message);
+    while (left > 0) {
+        const ssize_t sent = ::send(fd, message, left, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) break;
+        message += sent;
+        left -= static_cast<size_t>(sent);
+    }
+    closeQuietly(fd);
     return true;
 }
 
@@ -47,41 +83,113 @@ bool RNVSingleInstance::listen(std::function<void()> openPanel) {
         platform::Log::warning("quorvel: no runtime folder; other copies are not noticed");
         return false;
     }
-    m_server = std::make_unique<QLocalServer>();
-    // No socket options: with them the socket is made elsewhere and renamed over the path, which
-    // would take the place of a copy already listening. The runtime folder is the user's alone.
-    if (!m_server->listen(m_path)) {
-        // A socket left by a copy that crashed: nobody answers on it, so it can go.
-        if (m_server->serverError() != QAbstractSocket::AddressInUseError || askRunningCopy(false)) {
-            platform::Log::warning("quorvel: cannot listen for other copies: %s",
-                                   m_server->errorString().toUtf8().constData());
-            m_server.reset();
-            return false;
-        }
-        QLocalServer::removeServer(m_path);
-        if (!m_server->listen(m_path)) {
-            platform::Log::warning("quorvel: cannot listen for other copies: %s",
-                                   m_server->errorString().toUtf8().constData());
-            m_server.reset();
-            return false;
-        }
+    auto fail = [this](const char* what) {
+        platform::Log::warning("quorvel: cannot listen for other copies: %s: %s", what, std::strerror(errno));
+        closeServer();
+        return false;
+    };
+    sockaddr_un address;
+    if (!socketAddress(m_path, &address)) {
+        errno = ENAMETOOLONG;
+        return fail(QFile::encodeName(m_path).constData());
     }
-    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > kSingleInstanceMessageCap) socket->abort();
-                    return;
-                }
-                const QByteArray line = socket->readLine(kSingleInstanceMessageCap);
-                socket->disconnectFromServer();
-                if (line == kOpenPanelMessage && m_openPanel) m_openPanel();
-            });
-        }
-    });
+    m_serverFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_serverFd < 0) return fail("socket");
+    // The file is made with the socket's mode: owner only from the start, not after a chmod.
+    ::fchmod(m_serverFd, S_IRUSR | S_IWUSR);
+    // Bound in place, never made elsewhere and renamed over the path, which would take the place
+    // of a copy already listening.
+    if (::bind(m_serverFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        // A socket left by a copy that crashed: nobody answers on it, so it can go.
+        if (errno != EADDRINUSE || askRunningCopy(false)) return fail("bind");
+        ::unlink(address.sun_path);
+        if (::bind(m_serverFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            return fail("bind");
+    }
+    struct stat made {};
+    if (::stat(address.sun_path, &made) == 0) m_socketFile = {made.st_dev, made.st_ino};
+    if (::listen(m_serverFd, 50) != 0) return fail("listen");
+    m_serverNotifier = new QSocketNotifier(m_serverFd, QSocketNotifier::Read, this);
+    connect(m_serverNotifier, &QSocketNotifier::activated, this, [this] { acceptPeers(); });
     return true;
 }
 
-bool RNVSingleInstance::isListening() const { return m_server && m_server->isListening(); }
+bool RNVSingleInstance::isListening() const { return m_serverFd >= 0; }
+
+void RNVSingleInstance::acceptPeers() {
+    for (;;) {
+        const int fd = ::accept4(m_serverFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        // Only the same user may ask; the folder's and the file's modes say so too, but the
+        // kernel's word on the peer does not depend on them.
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+            closeQuietly(fd);
+            continue;
+        }
+        auto entry = std::make_unique<Peer>();
+        entry->fd = fd;
+        entry->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        Peer* raw = entry.get();
+        connect(entry->notifier, &QSocketNotifier::activated, this, [this, raw] { readPeer(raw); });
+        m_peers.push_back(std::move(entry));
+    }
+}
+
+void RNVSingleInstance::readPeer(Peer* peer) {
+    char chunk[kSingleInstanceMessageCap + 1];
+    for (;;) {
+        const ssize_t got = ::recv(peer->fd, chunk, sizeof(chunk), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got <= 0) {  // the peer went without a whole line
+            dropPeer(peer);
+            return;
+        }
+        peer->received.append(chunk, got);
+        const qsizetype end = peer->received.indexOf('\n');
+        if (end >= 0 && end < kSingleInstanceMessageCap - 1) {
+            // One line per connection; what follows it is not read.
+            const QByteArray line = peer->received.left(end + 1);
+            dropPeer(peer);
+            if (line == kOpenPanelMessage && m_openPanel) m_openPanel();
+            return;
+        }
+        if (end >= 0 || peer->received.size() > kSingleInstanceMessageCap) {
+            dropPeer(peer);
+            return;
+        }
+    }
+}
+
+void RNVSingleInstance::dropPeer(Peer* peer) {
+    auto it = std::find_if(m_peers.begin(), m_peers.end(), [&](const auto& p) { return p.get() == peer; });
+    if (it == m_peers.end()) return;
+    // The notifier may be the one whose signal is running now.
+    peer->notifier->disconnect(this);
+    peer->notifier->setEnabled(false);
+    peer->notifier->deleteLater();
+    closeQuietly(peer->fd);
+    m_peers.erase(it);
+}
+
+void RNVSingleInstance::closeServer() {
+    if (m_serverNotifier) {
+        m_serverNotifier->setEnabled(false);
+        m_serverNotifier->deleteLater();
+        m_serverNotifier = nullptr;
+    }
+    closeQuietly(m_serverFd);
+    m_serverFd = -1;
+    // The file goes with the copy that made it; one another copy put there since stays.
+    struct stat now {};
+    const QByteArray file = QFile::encodeName(m_path);
+    if (m_socketFile && ::stat(file.constData(), &now) == 0 && m_socketFile->first == now.st_dev &&
+        m_socketFile->second == now.st_ino)
+        ::unlink(file.constData());
+    m_socketFile.reset();
+}

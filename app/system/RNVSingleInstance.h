@@ -1,16 +1,23 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
-class QLocalServer;
+class QSocketNotifier;
 
 // One running copy per user: the first copy listens on a local socket in the user's runtime
 // folder (the user's alone); a later copy finds it there, may ask it to open its panel,
-// and ends.
+// and ends. A plain socket, so that a start does not load Qt's network module; the socket path
+// and the one-line messages are those that QLocalSocket-based copies use.
 //
 // Threads: the GUI thread.
 class RNVSingleInstance : public QObject {
@@ -33,7 +40,20 @@ public:
     bool isListening() const;
 
 private:
+    struct Peer {
+        int fd = -1;
+        QSocketNotifier* notifier = nullptr;
+        QByteArray received;
+    };
+    void acceptPeers();
+    void readPeer(Peer* peer);
+    void dropPeer(Peer* peer);
+    void closeServer();
+
     QString m_path;
-    std::unique_ptr<QLocalServer> m_server;
+    int m_serverFd = -1;
+    std::optional<std::pair<dev_t, ino_t>> m_socketFile;  // the file this copy bound
+    QSocketNotifier* m_serverNotifier = nullptr;
+    std::vector<std::unique_ptr<Peer>> m_peers;
     std::function<void()> m_openPanel;
 };

@@ -8,6 +8,8 @@
 #include "tests/support/TempDir.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -184,6 +187,32 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedCopyIsTakenOver) {
     ASSERT_TRUE(first.listen([&] { ++panelRequests; }));
     EXPECT_TRUE(later.askRunningCopy(true));
     EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests == 1; }));
+}
+
+TEST_F(SingleInstanceTest, CopiesBuiltOnQtsLocalSocketsAndPlainOnesUnderstandEachOther) {
+    // A running copy of an older build listens with QLocalServer.
+    {
+        QLocalServer older;
+        ASSERT_TRUE(older.listen(path));
+        RNVSingleInstance newer(path);
+        EXPECT_TRUE(newer.askRunningCopy(true));
+        ASSERT_TRUE(uitest::waitUntil([&] { return older.hasPendingConnections(); }));
+        QLocalSocket* peer = older.nextPendingConnection();
+        ASSERT_TRUE(uitest::waitUntil([&] { return peer->canReadLine(); }));
+        EXPECT_EQ(peer->readLine(), QByteArray(RNVSingleInstance::kOpenPanelMessage));
+        EXPECT_FALSE(newer.listen([] {})) << "the older copy keeps its place";
+        EXPECT_TRUE(older.isListening());
+    }
+
+    // The socket is the owner's alone from the moment it exists, and goes when its copy ends.
+    {
+        RNVSingleInstance first(path);
+        ASSERT_TRUE(first.listen([] {}));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.toStdString().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST(SingleInstance, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolder) {
