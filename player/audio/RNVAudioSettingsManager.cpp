@@ -14,10 +14,9 @@ std::shared_ptr<RNVAudioSettingsManager> g_instance;
 
 std::shared_ptr<RNVAudioSettingsManager> RNVAudioSettingsManager::getInstance() {
     std::lock_guard lock(g_instanceMutex);
-    if (!g_instance) {
-        auto device = RNVAudioDeviceBackend::shared()->defaultDevice();
-        g_instance = std::make_shared<RNVAudioSettingsManager>(device.value_or(kUnknownDevice));
-    }
+    if (!g_instance)
+        g_instance = std::make_shared<RNVAudioSettingsManager>(
+            [] { return RNVAudioDeviceBackend::shared()->defaultDevice(); });
     return g_instance;
 }
 
@@ -28,6 +27,20 @@ void RNVAudioSettingsManager::setInstanceForTesting(std::shared_ptr<RNVAudioSett
 
 RNVAudioSettingsManager::RNVAudioSettingsManager(AudioDeviceID defaultDevice)
     : m_selectedDevice(defaultDevice), m_defaultDevice(defaultDevice) {}
+
+RNVAudioSettingsManager::RNVAudioSettingsManager(std::function<std::optional<AudioDeviceID>()> readDefault)
+    : m_readDefault(std::move(readDefault)), m_selectedDevice(kUnknownDevice), m_defaultDevice(kUnknownDevice) {}
+
+void RNVAudioSettingsManager::learnDefaultDevice() const {
+    // Not under m_mutex: the server may take a while, and volume changes need not wait for it.
+    std::call_once(m_defaultLearned, [this] {
+        if (!m_readDefault) return;
+        const AudioDeviceID device = m_readDefault().value_or(kUnknownDevice);
+        std::lock_guard lock(m_mutex);
+        m_defaultDevice = device;
+        m_selectedDevice = device;  // nothing chose one before: every choice learns first
+    });
+}
 
 template <typename T>
 T RNVAudioSettingsManager::read(const T& member) const {
@@ -48,11 +61,13 @@ float RNVAudioSettingsManager::getVolume() const { return read(m_volume); }
 void RNVAudioSettingsManager::setVolume(float volume) { store(m_volume, volume, RNVAudioSettingVolume); }
 
 AudioDeviceID RNVAudioSettingsManager::getOutputDevice() const {
+    learnDefaultDevice();
     std::lock_guard lock(m_mutex);
     return m_selectedDevice;
 }
 
 AudioDeviceID RNVAudioSettingsManager::getDefaultDevice() const {
+    learnDefaultDevice();
     std::lock_guard lock(m_mutex);
     return m_defaultDevice;
 }

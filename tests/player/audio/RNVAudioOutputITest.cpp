@@ -95,17 +95,27 @@ TEST_F(AudioOutputTest, DeviceVolumeAgreesWithTheServer) {
     EXPECT_NE(text.find("/  50%"), std::string::npos) << text;
 }
 
-TEST_F(AudioOutputTest, UnknownOrZeroDeviceSelectsTheDefaultRecordedAtStart) {
+// The manager is made at start but reads the default when first needed, and keeps that one.
+TEST_F(AudioOutputTest, UnknownOrZeroDeviceSelectsTheDefaultRecordedWhenFirstNeeded) {
+    // A server may take a moment to make a new default its own.
+    auto makeDefault = [&](const std::string& sink) {
+        ASSERT_EQ(daemon.pactlStatus("set-default-sink " + sink), 0);
+        for (int i = 0; i < 100 && daemon.pactl("get-default-sink").find(sink) == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(daemon.pactl("get-default-sink").find(sink), std::string::npos);
+    };
     auto manager = RNVAudioSettingsManager::getInstance();
-    ASSERT_EQ(daemon.pactlStatus("set-default-sink Sink_B"), 0);
-    EXPECT_EQ(manager->getDefaultDevice(), sinkA);
-    manager->setOutputDevice(sinkB);
-    EXPECT_EQ(manager->getOutputDevice(), sinkB);
+    makeDefault("Sink_B");
+    EXPECT_EQ(manager->getDefaultDevice(), sinkB);
+    makeDefault("Sink_A");
+    EXPECT_EQ(manager->getDefaultDevice(), sinkB);
+    manager->setOutputDevice(sinkA);
+    EXPECT_EQ(manager->getOutputDevice(), sinkA);
     manager->setOutputDevice(0);
-    EXPECT_EQ(manager->getOutputDevice(), sinkA);
-    manager->setOutputDevice(sinkB);
+    EXPECT_EQ(manager->getOutputDevice(), sinkB);
+    manager->setOutputDevice(sinkA);
     manager->setOutputDevice(0x12345678);
-    EXPECT_EQ(manager->getOutputDevice(), sinkA);
+    EXPECT_EQ(manager->getOutputDevice(), sinkB);
 }
 
 // A tone is heard at its frequency; the manager's volume scales it; choosing Sink_B moves it

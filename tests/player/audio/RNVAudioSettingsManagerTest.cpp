@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 using RNV::AudioDeviceID;
@@ -50,7 +51,11 @@ public:
         for (auto& d : list) out.push_back({d.id, d.outputChannels});
         return out;
     }
-    std::optional<AudioDeviceID> defaultDevice() override { return defaultId; }
+    std::optional<AudioDeviceID> defaultDevice() override {
+        ++defaultReads;
+        return defaultId;
+    }
+    int defaultReads = 0;
     std::optional<std::string> stringProperty(AudioDeviceID id, RNVDeviceString) override {
         if (auto* d = find(id)) return d->name;
         return std::nullopt;
@@ -192,6 +197,44 @@ TEST_F(DeviceTest, OutputDeviceChoiceFallsBackToTheRecordedDefault) {
     backend->defaultId = std::nullopt;
     auto noServer = RNVAudioSettingsManager::getInstance();
     EXPECT_EQ(noServer->getDefaultDevice(), RNVAudioSettingsManager::kUnknownDevice);
+    RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+}
+
+// A start that never plays must not reach the sound server: the shared manager asks for the
+// default device only when a device is first needed, and then once.
+TEST_F(DeviceTest, TheDefaultDeviceIsAskedForWhenFirstNeededAndOnce) {
+    backend->list = {{10, 2, {}, {}}, {20, 2, {}, {}}};
+    backend->defaultId = 10;
+    using Need = std::function<void(RNVAudioSettingsManager&)>;
+    const std::vector<std::pair<const char*, Need>> needs = {
+        {"output device", [](RNVAudioSettingsManager& m) { EXPECT_EQ(m.getOutputDevice(), 10u); }},
+        {"default device", [](RNVAudioSettingsManager& m) { EXPECT_EQ(m.getDefaultDevice(), 10u); }},
+        {"choice of the default", [](RNVAudioSettingsManager& m) { m.setOutputDevice(0); }},
+        {"choice of a device", [](RNVAudioSettingsManager& m) { m.setOutputDevice(20); }},
+        {"resend", [](RNVAudioSettingsManager& m) { m.resendSelectedDevice(); }},
+    };
+    for (const auto& [name, need] : needs) {
+        SCOPED_TRACE(name);
+        backend->defaultReads = 0;
+        RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+        auto manager = RNVAudioSettingsManager::getInstance();
+        Recorder recorder;
+        manager->addListener(&recorder);
+        // What a start does.
+        manager->useDefaultOutputDevice();
+        manager->setVolume(0.5f);
+        EXPECT_TRUE(manager->usesDefaultOutputDevice());
+        EXPECT_EQ(backend->defaultReads, 0);
+        EXPECT_EQ(recorder.seen, (std::vector<std::pair<int, AudioDeviceID>>{{3, 0}, {0, 0}}));
+
+        need(*manager);
+        EXPECT_EQ(backend->defaultReads, 1);
+        EXPECT_EQ(manager->getDefaultDevice(), 10u);
+        manager->setOutputDevice(12345);
+        EXPECT_EQ(manager->getOutputDevice(), 10u) << "an absent device falls back to the default";
+        EXPECT_EQ(backend->defaultReads, 1);
+        manager->removeListener(&recorder);
+    }
     RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
 

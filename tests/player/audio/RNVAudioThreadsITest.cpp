@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using RNV::RNVAudioSettingsManager;
 using RNV::RNVAudioSettingsManagerInterface;
@@ -58,6 +60,34 @@ TEST_F(AudioThreadsTest, ClearingTheGraphPlayerCallbackWhileTheAudioThreadSendsI
         audio.join();
         player.waitForEvents();
         EXPECT_EQ(receiver.afterClear.load(), 0);
+    }
+}
+
+// Players' threads and the main thread need the default device at once: the server is asked once,
+// everyone sees its answer, and the volume is not held up by the read.
+TEST(AudioThreads, TheDefaultDeviceIsReadOnceWhenSeveralThreadsFirstNeedIt) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> reads{0};
+        std::atomic<bool> release{false};
+        RNVAudioSettingsManager manager([&]() -> std::optional<RNV::AudioDeviceID> {
+            ++reads;
+            while (!release) std::this_thread::yield();
+            return 42;
+        });
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> players;
+        for (int i = 0; i < 4; ++i)
+            players.emplace_back([&, i] {
+                const auto device = i % 2 ? manager.getOutputDevice() : manager.getDefaultDevice();
+                if (device != 42) ++wrong;
+            });
+        while (reads == 0) std::this_thread::yield();
+        manager.setVolume(0.25f);  // while the read is still under way
+        EXPECT_FLOAT_EQ(manager.getVolume(), 0.25f);
+        release = true;
+        for (auto& t : players) t.join();
+        EXPECT_EQ(reads.load(), 1);
+        EXPECT_EQ(wrong.load(), 0);
     }
 }
 
