@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +68,7 @@ const char* const kStatementSql[DatabaseController::StatementCount] = {
     /* UserSelectedPodcasts */
     "SELECT id, name, artist, image_url, country_code FROM user_selected_podcasts WHERE subtype = ? ORDER BY name",
     /* PodcastIsSelected */ "SELECT id FROM user_selected_podcasts WHERE id = ?",
-    /* UserSelectedRadios: full form; the reduced form is chosen in prepareStatements */
+    /* UserSelectedRadios: full form; the reduced form is chosen in sqlOf */
     "SELECT id, ord, name, search_terms, image_url, country, hidden, has_metadata FROM user_selected_radios WHERE "
     "subtype = ? ORDER BY name",
     /* UserSelectedTops */
@@ -272,7 +273,7 @@ bool DatabaseController::build(const std::string& scriptPath, const std::string&
         platform::Log::error("DatabaseController: %s", extractor.errorText().c_str());
         return false;
     }
-    if (!prepareStatements(true)) return false;
+    if (!checkStatements()) return false;
     std::vector<Genre> genres;
     std::vector<Country> countries;
     std::vector<State> states;
@@ -321,7 +322,7 @@ bool DatabaseController::open() {
         report(status);
         return false;
     }
-    if (!prepareStatements(m_full)) return false;
+    if (!checkStatements()) return false;
     openReadConnection();
     return true;
 }
@@ -345,14 +346,8 @@ void DatabaseController::openReadConnection() {
         report(status);
         return;
     }
-    std::array<sqlite3_stmt*, StatementCount> statements{};
-    for (int slot = 0; slot < StatementCount; ++slot) {
-        sqlite3_stmt* own = m_statements[slot];
-        if (own && sqlite3_stmt_readonly(own)) statements[slot] = reader->prepare(sqlite3_sql(own));
-    }
     std::lock_guard guard(m_readMutex);
     m_pReadFile = std::move(reader);
-    m_readStatements = statements;
 }
 
 void DatabaseController::closeReadConnection() {
@@ -362,56 +357,149 @@ void DatabaseController::closeReadConnection() {
         m_pReadFile->finalize(statement);
         statement = nullptr;
     }
+    m_readUnpreparable.reset();
     m_pReadFile->close();
     m_pReadFile.reset();
 }
 
-bool DatabaseController::prepareOne(Statement slot, const char* sql, bool required) {
-    SqliteStatus status;
-    m_statements[slot] = m_pSqliteFile->prepare(sql, &status);
-    if (!m_statements[slot] && required) {
-        report(status);
-        return false;
+namespace {
+
+// The statements open() checks, in order, with those an old file may lack (not compiled at open,
+// usable once the check has reached them). A reduced controller stops after the first five.
+struct CheckedStatement {
+    DatabaseController::Statement slot;
+    bool optional;
+};
+constexpr CheckedStatement kCheckOrder[] = {
+    {DatabaseController::StmtSetSetting, false},
+    {DatabaseController::StmtSettingWithKey, false},
+    {DatabaseController::StmtUserSelectedRadios, false},
+    {DatabaseController::StmtUserSelectedPodcasts, true},
+    {DatabaseController::StmtAllPodcasts, true},
+    {DatabaseController::StmtAllTops, true},
+    {DatabaseController::StmtAllRecords, true},
+    {DatabaseController::StmtAllEntities, false},
+    // The full set from here.
+    {DatabaseController::StmtRadioStreams, false},
+    {DatabaseController::StmtRadioFrequencies, false},
+    {DatabaseController::StmtRadioWithID, false},
+    {DatabaseController::StmtAllGenres, false},
+    {DatabaseController::StmtGenresForCountryCode, false},
+    {DatabaseController::StmtAllRadios, false},
+    {DatabaseController::StmtRadiosWithName, false},
+    {DatabaseController::StmtRadiosFromCountry, false},
+    {DatabaseController::StmtRadiosFromCountryCode, false},
+    {DatabaseController::StmtRadiosForGenre, false},
+    {DatabaseController::StmtRadiosForGenreInCountry, false},
+    {DatabaseController::StmtRadiosFromCity, false},
+    {DatabaseController::StmtRadiosFromState, false},
+    {DatabaseController::StmtNearRadios, false},
+    {DatabaseController::StmtAddEntity, false},
+    {DatabaseController::StmtRemoveEntity, false},
+    {DatabaseController::StmtAddRecord, false},
+    {DatabaseController::StmtRemoveRecord, false},
+    {DatabaseController::StmtUserSelectedTops, false},
+    {DatabaseController::StmtUserSelectedMusics, false},
+    {DatabaseController::StmtEntitiesOfSubtype, false},
+    {DatabaseController::StmtAddUsageEvent, false},
+    {DatabaseController::StmtAddPlaybackEvent, false},
+    {DatabaseController::StmtAddSearchEvent, false},
+    {DatabaseController::StmtAddSongEvent, false},
+    {DatabaseController::StmtAllUsageEvents, false},
+    {DatabaseController::StmtAllPlaybackEvents, false},
+    {DatabaseController::StmtAllSearchEvents, false},
+    {DatabaseController::StmtAllSongEvents, false},
+    {DatabaseController::StmtDeleteUsageEvents, false},
+    {DatabaseController::StmtDeletePlaybackEvents, false},
+    {DatabaseController::StmtDeleteSearchEvents, false},
+    {DatabaseController::StmtDeleteSongEvents, false},
+    {DatabaseController::StmtSongRecords, false},
+    {DatabaseController::StmtRadioRecords, false},
+    {DatabaseController::StmtAddTop, false},
+    {DatabaseController::StmtRemoveTop, false},
+    {DatabaseController::StmtRemoveAllTops, false},
+    {DatabaseController::StmtAllMusics, false},
+    {DatabaseController::StmtAddMusic, false},
+    {DatabaseController::StmtRemoveMusic, false},
+    {DatabaseController::StmtAddPodcast, false},
+    {DatabaseController::StmtRemovePodcast, false},
+    {DatabaseController::StmtPodcastIsSelected, false},
+    {DatabaseController::StmtLastOpenURLs, false},
+    {DatabaseController::StmtAddLastOpenURL, false},
+    {DatabaseController::StmtRemoveLastOpenURL, false},
+    {DatabaseController::StmtAllOperations, false},
+    {DatabaseController::StmtAddOperation, false},
+    {DatabaseController::StmtDeleteOperations, false},
+    {DatabaseController::StmtCityById, false},
+    {DatabaseController::StmtStatesByCountry, false},
+    {DatabaseController::StmtCitiesForState, false},
+};
+constexpr size_t kReducedCount = 8;
+static_assert(std::size(kCheckOrder) == DatabaseController::StatementCount);
+
+const CheckedStatement* checked(DatabaseController::Statement slot) {
+    for (const CheckedStatement& c : kCheckOrder)
+        if (c.slot == slot) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* DatabaseController::sqlOf(Statement slot) const {
+    if (!m_full) {
+        if (checked(slot) - kCheckOrder >= static_cast<std::ptrdiff_t>(kReducedCount)) return nullptr;
+        if (slot == StmtUserSelectedRadios) return kReducedUserSelectedRadiosSql;
+    }
+    return kStatementSql[slot];
+}
+
+bool DatabaseController::checkStatements() {
+    // Each required statement is compiled once and dropped at once: a file whose schema lacks
+    // what one needs is refused here, as before, while a statement costs nothing until a call
+    // needs it. A failure leaves usable only the statements checked before it.
+    size_t count = m_full ? std::size(kCheckOrder) : kReducedCount;
+    for (size_t i = 0; i < count; ++i) {
+        Statement slot = kCheckOrder[i].slot;
+        if (!kCheckOrder[i].optional) {
+            SqliteStatus status;
+            sqlite3_stmt* statement = m_pSqliteFile->prepare(sqlOf(slot), &status);
+            if (!statement) {
+                report(status);
+                return false;
+            }
+            m_pSqliteFile->finalize(statement);
+        }
+        m_usable[slot] = true;
     }
     return true;
 }
 
-bool DatabaseController::prepareStatements(bool full) {
-    auto prepare = [&](Statement slot, bool required = true) {
-        return prepareOne(slot, kStatementSql[slot], required);
-    };
-    if (!prepare(StmtSetSetting) || !prepare(StmtSettingWithKey)) return false;
-    if (!prepareOne(StmtUserSelectedRadios, full ? kStatementSql[StmtUserSelectedRadios] : kReducedUserSelectedRadiosSql,
-                    true))
-        return false;
-    prepare(StmtUserSelectedPodcasts, false);
-    prepare(StmtAllPodcasts, false);
-    prepare(StmtAllTops, false);
-    prepare(StmtAllRecords, false);
-    if (!prepare(StmtAllEntities)) return false;
-    if (!full) return true;
-
-    static const Statement fullSet[] = {
-        StmtRadioStreams,        StmtRadioFrequencies,     StmtRadioWithID,          StmtAllGenres,
-        StmtGenresForCountryCode, StmtAllRadios,           StmtRadiosWithName,       StmtRadiosFromCountry,
-        StmtRadiosFromCountryCode, StmtRadiosForGenre,     StmtRadiosForGenreInCountry, StmtRadiosFromCity,
-        StmtRadiosFromState,     StmtNearRadios,           StmtAddEntity,            StmtRemoveEntity,
-        StmtAddRecord,           StmtRemoveRecord,         StmtUserSelectedTops,     StmtUserSelectedMusics,
-        StmtEntitiesOfSubtype,   StmtAddUsageEvent,        StmtAddPlaybackEvent,     StmtAddSearchEvent,
-        StmtAddSongEvent,        StmtAllUsageEvents,       StmtAllPlaybackEvents,    StmtAllSearchEvents,
-        StmtAllSongEvents,       StmtDeleteUsageEvents,    StmtDeletePlaybackEvents, StmtDeleteSearchEvents,
-        StmtDeleteSongEvents,    StmtSongRecords,          StmtRadioRecords,         StmtAddTop,
-        StmtRemoveTop,           StmtRemoveAllTops,        StmtAllMusics,            StmtAddMusic,
-        StmtRemoveMusic,         StmtAddPodcast,           StmtRemovePodcast,        StmtPodcastIsSelected,
-        StmtLastOpenURLs,        StmtAddLastOpenURL,       StmtRemoveLastOpenURL,    StmtAllOperations,
-        StmtAddOperation,        StmtDeleteOperations,     StmtCityById,             StmtStatesByCountry,
-        StmtCitiesForState,
-    };
-    static_assert(sizeof fullSet / sizeof fullSet[0] + 8 == StatementCount);
-    for (Statement slot : fullSet) {
-        if (!prepare(slot)) return false;
+sqlite3_stmt* DatabaseController::preparedStatement(Statement slot) {
+    if (m_statements[slot] || !m_usable[slot] || !m_pSqliteFile->isOpen()) return m_statements[slot];
+    SqliteStatus status;
+    m_statements[slot] = m_pSqliteFile->prepare(sqlOf(slot), &status);
+    if (!m_statements[slot]) {
+        m_usable[slot] = false;
+        // An old file may lack the optional lists; a required statement fails only when the schema
+        // changed since open().
+        if (!checked(slot)->optional) report(status);
     }
-    return true;
+    return m_statements[slot];
+}
+
+sqlite3_stmt* DatabaseController::preparedReadStatement(Statement slot) {
+    // The read-only connection exists only after a whole check, so the set decides alone.
+    if (!m_pReadFile || m_readStatements[slot] || m_readUnpreparable[slot]) return m_readStatements[slot];
+    const char* sql = sqlOf(slot);
+    sqlite3_stmt* statement = sql ? m_pReadFile->prepare(sql) : nullptr;
+    // Only a statement that reads may run there.
+    if (statement && !sqlite3_stmt_readonly(statement)) {
+        m_pReadFile->finalize(statement);
+        statement = nullptr;
+    }
+    if (!statement) m_readUnpreparable[slot] = true;
+    m_readStatements[slot] = statement;
+    return statement;
 }
 
 void DatabaseController::finalizeStatements() {
@@ -419,6 +507,7 @@ void DatabaseController::finalizeStatements() {
         m_pSqliteFile->finalize(statement);
         statement = nullptr;
     }
+    m_usable.reset();
 }
 
 void DatabaseController::report(const SqliteStatus& status) {
@@ -449,16 +538,16 @@ std::vector<T> DatabaseController::runList(Statement slot, const SqliteArguments
         // Another thread writes: the read-only connection answers with what is committed.
         {
             std::lock_guard readGuard(m_readMutex);
-            if (m_pReadFile && m_readStatements[slot]) {
+            if (sqlite3_stmt* statement = preparedReadStatement(slot)) {
                 SqliteStatus status;
-                auto records = m_pReadFile->query(m_readStatements[slot], arguments, &status);
+                auto records = m_pReadFile->query(statement, arguments, &status);
                 return mapRecords<T>(std::move(records), status, map);
             }
         }
         guard.lock();
     }
-    sqlite3_stmt* statement = m_statements[slot];
-    if (!m_pSqliteFile->isOpen() || !statement) return {};
+    sqlite3_stmt* statement = preparedStatement(slot);
+    if (!statement) return {};
     SqliteStatus status;
     auto records = m_pSqliteFile->query(statement, arguments, &status);
     return mapRecords<T>(std::move(records), status, map);
@@ -486,8 +575,8 @@ std::vector<T> DatabaseController::runListSql(const char* sql, const SqliteArgum
 
 template <class T, class Map>
 bool DatabaseController::readWhole(Statement slot, Map map, std::vector<T>& into) {
-    sqlite3_stmt* statement = m_statements[slot];
-    if (!m_pSqliteFile->isOpen() || !statement) return false;
+    sqlite3_stmt* statement = preparedStatement(slot);
+    if (!statement) return false;
     SqliteStatus status;
     auto records = m_pSqliteFile->query(statement, {}, &status);
     if (!records && !status.ok()) {
@@ -531,8 +620,8 @@ bool DatabaseController::writeList(const char* sql, const std::vector<T>& items,
 
 bool DatabaseController::runChange(Statement slot, const SqliteArguments& arguments, bool quiet) {
     std::lock_guard guard(m_mutex);
-    sqlite3_stmt* statement = m_statements[slot];
-    if (!m_pSqliteFile->isOpen() || !statement) return false;
+    sqlite3_stmt* statement = preparedStatement(slot);
+    if (!statement) return false;
     SqliteStatus status;
     if (m_pSqliteFile->execute(statement, arguments, &status)) return true;
     if (!quiet) reportNonQuery(status);
@@ -676,7 +765,7 @@ bool DatabaseController::updateRadios(const std::vector<Radio>& radios, const st
         }
     }
     if (timestamp) {
-        sqlite3_stmt* setSetting = m_statements[StmtSetSetting];
+        sqlite3_stmt* setSetting = preparedStatement(StmtSetSetting);
         if (!setSetting || !file.execute(setSetting, {"setting_key.server_timestamp", *timestamp}, &status))
             return fail();
     }

@@ -4,6 +4,7 @@
 #include "data/model/DataModel.h"
 
 #include <array>
+#include <bitset>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,8 +13,8 @@
 
 struct sqlite3_stmt;
 
-// The only component that speaks SQL to the catalogue database: owns one SqliteFile, prepares a
-// fixed set of statements once, and offers the catalogue writers and queries. A read-write file
+// The only component that speaks SQL to the catalogue database: owns one SqliteFile, checks a
+// fixed set of statements at open and prepares each once, on its first use, and offers the catalogue writers and queries. A read-write file
 // is put in WAL mode and gets a second, read-only connection, on which a query runs whenever
 // another thread holds the first one (a refresh between its BEGIN and COMMIT): it reads the last
 // committed state at once instead of waiting.
@@ -24,7 +25,8 @@ struct sqlite3_stmt;
 // (and being rolled back with) its transaction. A query takes m_mutex when it is free or already
 // the caller's (so a caller holding lock() reads its own writes), else the read-only connection
 // under m_readMutex, never both. The cached statements, the SqliteFile and every member are
-// touched only under m_mutex, the read-only connection and its statements under m_readMutex
+// touched only under m_mutex, the read-only connection and its statements (prepared there on first
+// use too) under m_readMutex
 // (taken after m_mutex where both are held); the constructors and the destructor excepted, which
 // must not race with any call.
 class DatabaseController {
@@ -106,7 +108,8 @@ public:
     DatabaseController(const DatabaseController&) = delete;
     DatabaseController& operator=(const DatabaseController&) = delete;
 
-    // Opens the file and prepares the statements; true when every required one was prepared.
+    // Opens the file and checks that every required statement compiles against its schema (true
+    // then); each is prepared when a call first needs it.
     // A read-write file also gets WAL mode and the read-only connection (when both can be had).
     bool open();
     // Whether queries can go to the read-only connection.
@@ -253,10 +256,18 @@ private:
     friend class DatabaseControllerTestPeer;
 
     bool build(const std::string& scriptPath, const std::string& feedPath);
-    bool prepareStatements(bool full);
+    // Compiles every required statement of the set once, in the declared check order, keeping
+    // none; marks each usable as it passes; false (reported) at the first that does not compile.
+    bool checkStatements();
+    // The text of a slot of this controller's set; null outside the set.
+    const char* sqlOf(Statement slot) const;
+    // The slot's statement, prepared on first use and kept; null when the slot is not usable or
+    // does not prepare (m_mutex held).
+    sqlite3_stmt* preparedStatement(Statement slot);
+    // The same on the read-only connection, for statements that only read (m_readMutex held).
+    sqlite3_stmt* preparedReadStatement(Statement slot);
     void finalizeStatements();
-    bool prepareOne(Statement slot, const char* sql, bool required);
-    // WAL mode and the read-only connection with the read-only statements of the set (m_mutex held).
+    // WAL mode and the read-only connection (m_mutex held).
     void openReadConnection();
     void closeReadConnection();
 
@@ -286,9 +297,11 @@ private:
     bool m_full;
     std::unique_ptr<SqliteFile> m_pSqliteFile;
     std::array<sqlite3_stmt*, StatementCount> m_statements{};
+    std::bitset<StatementCount> m_usable;  // checked by open(), and not failed since
     bool m_built = false;
     std::recursive_mutex m_mutex;
     std::mutex m_readMutex;
     std::unique_ptr<SqliteFile> m_pReadFile;  // null without a read-only connection
     std::array<sqlite3_stmt*, StatementCount> m_readStatements{};
+    std::bitset<StatementCount> m_readUnpreparable;
 };

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace RNV::Data;
 using ControllerPeer = DatabaseControllerTestPeer;
@@ -33,10 +36,47 @@ protected:
     std::string path = dir.file("catalogue.sqlite");
 };
 
-TEST_F(DatabaseControllerTest, FullControllerPreparesEveryStatement) {
+// Open only checks the statements; each is prepared on its first use, on the connection that
+// runs it, and kept.
+TEST_F(DatabaseControllerTest, StatementsArePreparedOnFirstUse) {
     DatabaseController controller(path, true);
     ASSERT_TRUE(controller.open());
-    EXPECT_EQ(ControllerPeer::preparedCount(controller), DatabaseController::StatementCount);
+    ASSERT_TRUE(controller.hasReadConnection());
+    EXPECT_EQ(ControllerPeer::preparedCount(controller), 0);
+    EXPECT_EQ(ControllerPeer::preparedCount(controller, true), 0);
+
+    ASSERT_TRUE(controller.updateRadios(sampleRadios()));
+    EXPECT_EQ(ControllerPeer::preparedCount(controller), 1) << "the radio writer's own statements are not kept";
+    EXPECT_TRUE(ControllerPeer::prepared(controller, DatabaseController::StmtRemoveLastOpenURL));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(controller.allStreamsOfRadio(1).size(), 2u);
+        EXPECT_EQ(controller.settingWithKey("absent"), "");
+    }
+    EXPECT_EQ(ControllerPeer::preparedCount(controller), 3);
+    EXPECT_TRUE(ControllerPeer::prepared(controller, DatabaseController::StmtRadioStreams));
+    EXPECT_EQ(ControllerPeer::preparedCount(controller, true), 0) << "nothing waited: the read connection idles";
+
+    // A query while another thread holds the write connection prepares its statement there.
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        auto guard = controller.lock();
+        held = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_EQ(controller.allStreamsOfRadio(1).size(), 2u);
+    EXPECT_EQ(controller.radioWithID(1)->name, "One FM");
+    EXPECT_EQ(ControllerPeer::preparedCount(controller, true), 2);
+    EXPECT_TRUE(ControllerPeer::readPrepared(controller, DatabaseController::StmtRadioWithID));
+    done = true;
+    holder.join();
+    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtRadioWithID));
+
+    // A new open drops what the last one prepared.
+    ASSERT_TRUE(controller.open());
+    EXPECT_EQ(ControllerPeer::preparedCount(controller), 0);
+    EXPECT_EQ(ControllerPeer::preparedCount(controller, true), 0);
+    EXPECT_EQ(controller.allStreamsOfRadio(1).size(), 2u);
 }
 
 TEST_F(DatabaseControllerTest, ReducedControllerAnswersOnlyItsSet) {
@@ -49,7 +89,6 @@ TEST_F(DatabaseControllerTest, ReducedControllerAnswersOnlyItsSet) {
     }
     DatabaseController reduced(path, SQLITE_OPEN_READONLY, false);
     ASSERT_TRUE(reduced.open());
-    EXPECT_EQ(ControllerPeer::preparedCount(reduced), 8);
     EXPECT_EQ(reduced.settingWithKey("setting_key.database_version"), "3");
     auto favourites = reduced.userSelectedRadios(EntitySubtypeFavorite);
     ASSERT_EQ(favourites.size(), 1u);
@@ -61,6 +100,8 @@ TEST_F(DatabaseControllerTest, ReducedControllerAnswersOnlyItsSet) {
     EXPECT_TRUE(reduced.allPodcasts().empty());
     EXPECT_TRUE(reduced.allRecords().empty());
     EXPECT_TRUE(reduced.userSelectedPodcasts(0).empty());
+    EXPECT_FALSE(reduced.setSetting("k", "v")) << "read-only";
+    EXPECT_EQ(ControllerPeer::preparedCount(reduced), 8);
 
     // Everything outside the reduced set is empty or false, without touching the file.
     EXPECT_TRUE(reduced.allRadios().empty());
@@ -69,18 +110,49 @@ TEST_F(DatabaseControllerTest, ReducedControllerAnswersOnlyItsSet) {
     EXPECT_FALSE(reduced.addUserSelectedEntity(2, 0, 0));
     EXPECT_FALSE(reduced.addLastOpenURL(1, 11, "http://s/11"));
     EXPECT_TRUE(reduced.lastOpenURLs(1).empty());
+    EXPECT_EQ(ControllerPeer::preparedCount(reduced), 8);
 }
 
-TEST_F(DatabaseControllerTest, FailingStatementStopsPreparationAndEarlierOnesStayUsable) {
+// A file that lacks what a required statement of the set needs is refused at open with the
+// statement's error, as when every statement was prepared there; one that lacks only an optional
+// list opens, and the list answers empty without a word.
+TEST_F(DatabaseControllerTest, OpenRefusesAFileARequiredStatementDoesNotCompileOn) {
+    struct Case {
+        const char* change;
+        bool full;
+        bool opens;
+        const char* message;
+    } cases[] = {
+        {"DROP TABLE operations;", false, true, ""},
+        {"ALTER TABLE city DROP COLUMN longitude;", true, false, "DatabaseController: no such column: longitude\n"},
+        {"DROP VIEW user_selected_radios;", false, false, "DatabaseController: no such table: user_selected_radios\n"},
+        {"DROP VIEW user_selected_podcasts; DROP TABLE podcasts;", true, false,
+         "DatabaseController: no such table: podcasts\n"},
+        {"DROP VIEW user_selected_podcasts; DROP TABLE podcasts;", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        makeCatalogueDb(path, c.change);
+        DatabaseController controller(path, c.full);
+        platform::Log::Capture capture;
+        EXPECT_EQ(controller.open(), c.opens);
+        EXPECT_EQ(capture.text(), c.message);
+        EXPECT_EQ(ControllerPeer::preparedCount(controller), 0) << "the check keeps no statement";
+        EXPECT_EQ(controller.hasReadConnection(), c.opens);
+        if (!c.opens) continue;
+        EXPECT_TRUE(controller.allPodcasts().empty());
+        EXPECT_TRUE(controller.userSelectedPodcasts(EntitySubtypeFavorite).empty());
+        EXPECT_EQ(controller.readUserData().has_value(), std::string(c.change).find("podcasts") == std::string::npos);
+        EXPECT_EQ(capture.text(), "");
+    }
+}
+
+TEST_F(DatabaseControllerTest, FailingStatementFailsOpenAndEarlierOnesStayUsable) {
     makeCatalogueDb(path, "DROP TABLE operations;");
     DatabaseController controller(path, true);
     platform::Log::Capture capture;
     EXPECT_FALSE(controller.open());
     EXPECT_EQ(capture.text(), "DatabaseController: no such table: operations\n");
-    EXPECT_TRUE(ControllerPeer::prepared(controller, DatabaseController::StmtRemoveLastOpenURL));
-    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtAllOperations));
-    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtCityById));
-    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtCitiesForState));
 
     EXPECT_TRUE(controller.setSetting("k", "v"));
     EXPECT_EQ(controller.settingWithKey("k"), "v");
@@ -90,6 +162,17 @@ TEST_F(DatabaseControllerTest, FailingStatementStopsPreparationAndEarlierOnesSta
     EXPECT_EQ(controller.allRadios().size(), 2u);
     EXPECT_TRUE(controller.addLastOpenURL(1, 11, "http://s/11"));
     EXPECT_EQ(controller.lastOpenURLs(1).size(), 1u);
+
+    // Those after the failure answer empty, though their tables are there.
+    {
+        auto guard = controller.lock();
+        ASSERT_TRUE(controller.getSqliteFile()->exec(
+            "INSERT INTO city(id, name, state, country, latitude, longitude) VALUES(100, 'Lyon', 3, 5, 45.7, 4.8);"));
+    }
+    EXPECT_EQ(controller.cityById(100).id, 0);
+    EXPECT_TRUE(controller.allCitiesForState(3).empty());
+    EXPECT_EQ(capture.text(), "DatabaseController: no such table: operations\n");
+    EXPECT_FALSE(ControllerPeer::prepared(controller, DatabaseController::StmtCityById));
 }
 
 TEST_F(DatabaseControllerTest, FailedOpensAreSafeToDestroy) {
