@@ -16,7 +16,8 @@
 //   quit (a recording running), the recording checked whole.
 // "Shown" is the first viewable top-level window of at least 200 by 200 pixels; a click is an
 // xdotool click timed from its start; first sound is the first 10 ms above RMS 0.01 on the sink.
-// Medians over the rounds are printed side by side with the ratios.
+// Medians over the rounds are printed side by side with the ratios, then where quorvel's idle memory
+// goes beyond the bare program's, mapping by mapping (the last round's).
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
 #include "tests/app/FixtureCatalogue.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,28 @@ public:
             if (line.rfind("Threads:", 0) == 0) threads = std::atoi(line.c_str() + 8);
         }
         return {rss, threads};
+    }
+    // Resident MB of each mapped file (the heap, stacks and anonymous memory under their own names).
+    std::map<std::string, double> residentByMapping() const {
+        std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+        std::map<std::string, double> resident;
+        std::string mapping = "[anon]";
+        for (std::string line; std::getline(smaps, line);) {
+            std::istringstream fields(line);
+            std::string first;
+            fields >> first;
+            if (first == "Rss:") {
+                double kb = 0;
+                fields >> kb;
+                resident[mapping] += kb / 1024.0;
+            } else if (!first.empty() && first.back() != ':' && first.find('-') != std::string::npos) {
+                std::string perms, offset, device, inode, name;
+                fields >> perms >> offset >> device >> inode;
+                std::getline(fields >> std::ws, name);
+                mapping = name.empty() ? "[anon]" : name;
+            }
+        }
+        return resident;
     }
 
     pid_t pid = -1;
@@ -311,6 +335,7 @@ double median(std::vector<double> values) {
 
 struct Figures {
     std::map<std::string, std::vector<double>> values;
+    std::map<std::string, double> idleMappings;  // of the last round
     void add(const std::string& name, std::optional<double> value) {
         if (value) values[name].push_back(*value);
     }
@@ -427,6 +452,7 @@ int main(int argc, char** argv) {
         auto [rss, threads] = p.memory();
         figures.add("idle MB", rss);
         figures.add("idle threads", threads);
+        figures.idleMappings = p.residentByMapping();
     };
     std::printf("X server %s, sound server %s, stream %s, %d rounds\n", x.name.c_str(), daemon.server().c_str(),
                 stream.c_str(), rounds);
@@ -518,6 +544,18 @@ int main(int argc, char** argv) {
     }
     if (auto ours = quorvelFigures.median("idle MB"), floor = bareFigures.median("idle MB"); ours && floor)
         std::printf("quorvel's idle memory against the bare Qt tray program: %.2fx\n", *ours / *floor);
+    // Where quorvel's idle memory goes beyond the bare program's (last round).
+    std::vector<std::pair<double, std::string>> differences;
+    auto names = quorvelFigures.idleMappings;
+    for (const auto& [name, mb] : bareFigures.idleMappings) names.emplace(name, 0.0);
+    for (const auto& [name, mb] : names) {
+        const auto floor = bareFigures.idleMappings.find(name);
+        const double difference = mb - (floor == bareFigures.idleMappings.end() ? 0.0 : floor->second);
+        if (std::abs(difference) >= 0.1) differences.emplace_back(difference, name);
+    }
+    std::sort(differences.rbegin(), differences.rend());
+    std::printf("idle memory beyond the bare Qt tray program, by mapping (MB):\n");
+    for (const auto& [difference, name] : differences) std::printf("  %+6.2f  %s\n", difference, name.c_str());
     std::printf("recordings left by quorvel's quit while recording: %d, whole: %d\n", recordings, wholeRecordings);
     sink.stop();
     return 0;
