@@ -28,3 +28,11 @@ if(QUORVEL_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
+
+# quorvel_optimize_for_size(<target>): the program's own code above the platform layer is built for
+# size. Its time goes to the sound server, FFmpeg and SQLite, while its code is the largest part of
+# what the idle tray program keeps resident; at -Os it is about half as large. The platform layer
+# (JSON reading, HTTP, the audio output) keeps the build type's optimisation.
+function(quorvel_optimize_for_size target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+endfunction()
