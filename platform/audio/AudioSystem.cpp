@@ -315,6 +315,46 @@ struct OutputStream::Impl {
         }
     }
 
+    // See OutputStream::fadeOutQueued (loop's lock held, not on the loop thread).
+    bool fadeOutQueuedLocked(uint32_t fadeFrames, int64_t* heardInMicroseconds) {
+        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY || silenced) return false;
+        // Where the server reads now, asked afresh.
+        pa_operation* op = pa_stream_update_timing_info(
+            stream,
+            [](pa_stream*, int, void* user) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0); },
+            system->loop);
+        if (!system->runLocked(op, nullptr, "Unable to read the stream's timing")) return false;
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) return false;
+        // Indices that are not the ones written (a server that moved them) say nothing of the history.
+        if (timing->write_index < 0 || static_cast<uint64_t>(timing->write_index) != writtenBytes) return false;
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+        const uint64_t frame = static_cast<uint64_t>(format.channels) * 2;
+        // Ahead of the read position by what the server may read before this write reaches it.
+        const uint64_t readIndex = static_cast<uint64_t>(std::max<int64_t>(timing->read_index, 0));
+        const uint64_t from = (readIndex + pa_usec_to_bytes(30 * PA_USEC_PER_MSEC, spec)) / frame * frame;
+        const uint64_t fadeBytes = uint64_t(fadeFrames) * frame;
+        if (from + fadeBytes > writtenBytes || writtenBytes - from > history.size()) return false;
+        // The fade from the samples the server holds there, then silence up to what was written.
+        std::vector<uint8_t> tail(static_cast<size_t>(writtenBytes - from), 0);
+        for (uint32_t i = 0; i < fadeFrames; ++i) {
+            const float gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(fadeFrames);
+            for (uint32_t c = 0; c < format.channels; ++c) {
+                int16_t sample;
+                std::memcpy(&sample, history.data() + (from + i * frame + c * 2) % history.size(), 2);
+                sample = static_cast<int16_t>(sample * gain);
+                std::memcpy(tail.data() + i * frame + c * 2, &sample, 2);
+            }
+        }
+        if (pa_stream_write(stream, tail.data(), tail.size(), nullptr, static_cast<int64_t>(from), PA_SEEK_ABSOLUTE) < 0)
+            return false;
+        silenced = true;
+        if (heardInMicroseconds)
+            *heardInMicroseconds = static_cast<int64_t>(pa_bytes_to_usec(from + fadeBytes - readIndex, spec) +
+                                                        timing->sink_usec + timing->transport_usec);
+        return true;
+    }
+
     static void onState(pa_stream* s, void* user) {
         auto* self = static_cast<Impl*>(user);
         pa_stream_state_t state = pa_stream_get_state(s);
@@ -637,51 +677,11 @@ void OutputStream::stop() {
 
 bool OutputStream::fadeOutQueued(uint32_t fadeFrames, int64_t* heardInMicroseconds) {
     auto& sys = *m_impl->system;
-    Impl& s = *m_impl;
     if (!sys.loop || sys.onLoopThread()) return false;
     pa_threaded_mainloop_lock(sys.loop);
-    bool done = false;
-    do {
-        if (!s.stream || pa_stream_get_state(s.stream) != PA_STREAM_READY || s.silenced) break;
-        // Where the server reads now, asked afresh.
-        pa_operation* op = pa_stream_update_timing_info(
-            s.stream, [](pa_stream*, int, void* user) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0); },
-            sys.loop);
-        if (!sys.runLocked(op, nullptr, "Unable to read the stream's timing")) break;
-        const pa_timing_info* timing = pa_stream_get_timing_info(s.stream);
-        if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) break;
-        // Indices that are not the ones written (a server that moved them) say nothing of the history.
-        if (timing->write_index < 0 || static_cast<uint64_t>(timing->write_index) != s.writtenBytes) break;
-        const uint64_t frame = static_cast<uint64_t>(s.format.channels) * 2;
-        const uint64_t written = s.writtenBytes;
-        // Ahead of the read position by what the server may read before this write reaches it.
-        const uint64_t margin = pa_usec_to_bytes(30 * PA_USEC_PER_MSEC, pa_stream_get_sample_spec(s.stream));
-        const uint64_t from = (static_cast<uint64_t>(std::max<int64_t>(timing->read_index, 0)) + margin) / frame * frame;
-        const uint64_t fadeBytes = uint64_t(fadeFrames) * frame;
-        if (from + fadeBytes > written || written - from > s.history.size()) break;
-        std::vector<uint8_t> tail(static_cast<size_t>(written - from), 0);
-        const size_t capacity = s.history.size();
-        for (uint32_t i = 0; i < fadeFrames; ++i) {
-            const float gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(fadeFrames);
-            for (uint32_t c = 0; c < s.format.channels; ++c) {
-                int16_t sample;
-                std::memcpy(&sample, s.history.data() + (from + i * frame + c * 2) % capacity, 2);
-                sample = static_cast<int16_t>(sample * gain);
-                std::memcpy(tail.data() + i * frame + c * 2, &sample, 2);
-            }
-        }
-        if (pa_stream_write(s.stream, tail.data(), tail.size(), nullptr, static_cast<int64_t>(from), PA_SEEK_ABSOLUTE) < 0)
-            break;
-        s.silenced = true;
-        if (heardInMicroseconds)
-            *heardInMicroseconds = static_cast<int64_t>(
-                pa_bytes_to_usec(from + fadeBytes - static_cast<uint64_t>(timing->read_index),
-                                 pa_stream_get_sample_spec(s.stream)) +
-                timing->sink_usec + timing->transport_usec);
-        done = true;
-    } while (false);
+    const bool faded = m_impl->fadeOutQueuedLocked(fadeFrames, heardInMicroseconds);
     pa_threaded_mainloop_unlock(sys.loop);
-    return done;
+    return faded;
 }
 
 bool OutputStream::isStarted() const {
