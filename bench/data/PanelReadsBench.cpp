@@ -7,6 +7,7 @@
 // the floor. Also the panel's reload of the largest country's list, idle and during the write.
 //
 //   quorvel_panel_reads_bench [STATIONS]
+#include "bench/data/EmptyCatalogueHome.h"
 #include "data/database/SqliteFile.h"
 #include "data/extractors/JSONExtractor.h"
 #include "data/provider/RNVDataProvider.h"
@@ -121,17 +122,7 @@ void bareWrite(sqlite3* db, const std::vector<RNV::Data::Radio>& radios) {
 
 int main(int argc, char** argv) {
     const int stations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 80000;
-    char pattern[] = "/tmp/quorvel-panel-reads-XXXXXX";
-    const std::filesystem::path home = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    std::filesystem::create_directories(RNVDataProvider::workingDirectory());
-    {
-        SqliteFile file;
-        file.open(RNVDataProvider::databaseFilePath(), false);
-        file.executeScript(QUORVEL_SCHEMA_SCRIPT);
-        file.close();
-    }
+    const std::filesystem::path home = MakeEmptyCatalogueHome("quorvel-panel-reads");
     auto provider = RNVDataProvider::sharedInstance();
     DatabaseController* db = provider->dbController();
     db->setSetting("setting_key.server_timestamp.sync", "1");

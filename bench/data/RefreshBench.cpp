@@ -4,7 +4,7 @@
 // write-ahead log). A read is issued every 200 us; a read that waits for the writer's transaction
 // is one sample however long it waits, so max_us shows the freeze and p99 how rare it is. A delta
 // (500 stations renamed) is measured beside the full rewrite.
-#include "data/database/SqliteFile.h"
+#include "bench/data/EmptyCatalogueHome.h"
 #include "data/extractors/JSONExtractor.h"
 #include "data/provider/RNVDataProvider.h"
 #include "tools/catalogue/CatalogueFeedGenerator.h"
@@ -32,15 +32,7 @@ struct World {
     std::string deltas[2];
 
     World() {
-        char pattern[] = "/tmp/quorvel-refresh-bench-XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        std::filesystem::create_directories(RNVDataProvider::workingDirectory());
-        SqliteFile file;
-        file.open(RNVDataProvider::databaseFilePath(), false);
-        file.executeScript(QUORVEL_SCHEMA_SCRIPT);
-        file.close();
+        home = MakeEmptyCatalogueHome("quorvel-refresh-bench");
         provider = RNVDataProvider::sharedInstance();
         provider->dbController()->setSetting("setting_key.server_timestamp.sync", "1");
         provider->dbController()->setSetting(kKey, "1700000000");
