@@ -1,8 +1,8 @@
 # The Debian package: `cpack -G DEB` in a build folder gives quorvel_<version>_<arch>.deb with
 # everything `cmake --install` puts in the prefix, installed under /usr. Its dependencies are the
 # packages of the shared libraries the installed files link (dpkg-shlibdeps), plus what is only
-# loaded at run time: Qt's platform plugins (no window without them) and the GStreamer elements
-# of the HLS player.
+# loaded at run time: FFmpeg's and LAME's libraries (loaded with the first stream), Qt's platform
+# plugins (no window without them) and the GStreamer elements of the HLS player.
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quorvel <${QUORVEL_SUPPORT_ADDRESS}>")
@@ -17,6 +17,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The package's own libraries are found beside each other, not in another package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CMAKE_BINARY_DIR}/platform ${CMAKE_BINARY_DIR}/crosspromo)
+set(codec_packages "libmp3lame0")
+foreach(library avutil swresample avcodec avformat)
+  string(REGEX MATCH "^[0-9]+" major "${FFMPEG_lib${library}_VERSION}")
+  string(APPEND codec_packages ", lib${library}${major}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-qpa-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, gstreamer1.0-pulseaudio")
+  "${codec_packages}, qt6-qpa-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, gstreamer1.0-pulseaudio")
 include(CPack)

@@ -20,8 +20,9 @@ for file in usr/bin/quorvel usr/share/applications/quorvel.desktop usr/share/ico
   grep -q " \./$file\$" <<<"$contents" || fail "not in the package: /$file"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-# From dpkg-shlibdeps (the libraries the program links) and the run-time plugins.
-for package in libc6 libqt6widgets6 libavformat59 libpulse0 libcurl4 qt6-qpa-plugins gstreamer1.0-plugins-bad; do
+# From dpkg-shlibdeps (the libraries the program links), the libraries it loads on its first
+# stream and the run-time plugins.
+for package in libc6 libqt6widgets6 libavformat59 libavcodec59 libswresample4 libmp3lame0 libpulse0 libcurl4 qt6-qpa-plugins gstreamer1.0-plugins-bad; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 unpacked=$(mktemp -d)

@@ -3,6 +3,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Log.h"
 #include "player/audio/RNVGraphPlayer.h"
+#include "player/core/RNVCodecLibraries.h"
 #include "player/core/RNVException.h"
 
 #include <algorithm>
@@ -71,9 +72,13 @@ void releaseVerboseLog() {
     if (--g_verbosePlayers == 0) av_log_set_callback(av_log_default_callback);
 }
 
-void initialiseFFmpeg() {
+// FFmpeg is loaded with the first player. False, with the reason, when it cannot be: that
+// player's open then fails with it.
+bool initialiseFFmpeg(std::string* whyNot) {
+    if (!loadCodecLibraries(whyNot)) return false;
     static std::once_flag once;
     std::call_once(once, [] { avformat_network_init(); });
+    return true;
 }
 
 const char* mediaTypeLine(AVMediaType type) {
@@ -211,11 +216,13 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
     static constexpr int32_t kQueueBound = 0x80000;
     static constexpr int32_t kQueueMargin = 0x20000;
 
-    Core(bool verboseFlag, uint32_t seconds) : readTimeoutSeconds(seconds), timeout(seconds), verbose(verboseFlag) {}
+    Core(bool verboseFlag, uint32_t seconds) : readTimeoutSeconds(seconds), timeout(seconds), verbose(verboseFlag) {
+        if (initialiseFFmpeg(&codecError) && verbose) retainVerboseLog();
+    }
     ~Core() {
         reader.reset();
         closeInput();
-        if (verbose) releaseVerboseLog();
+        if (verbose && codecError.empty()) releaseVerboseLog();
     }
 
     void closeInput() {
@@ -249,6 +256,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
     std::atomic<std::thread::id> loopThread{};
     std::atomic<int> outputFailure{0};  // FFmpeg code of an output failure, 0 for none
     bool verbose;
+    std::string codecError;  // why FFmpeg could not be loaded; empty when it was
     std::shared_ptr<platform::SerialQueue> decodeQueue;
 
     std::mutex callbackMutex;  // guards callback and user (never held during a call)
@@ -502,10 +510,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
 // RNVStreamPlayer
 
 RNVStreamPlayer::RNVStreamPlayer(bool verbose, uint32_t timeoutSeconds)
-    : m_core(std::make_shared<Core>(verbose, timeoutSeconds)) {
-    initialiseFFmpeg();
-    if (verbose) retainVerboseLog();
-}
+    : m_core(std::make_shared<Core>(verbose, timeoutSeconds)) {}
 
 RNVStreamPlayer::~RNVStreamPlayer() {
     std::shared_ptr<Core> core = std::move(m_core);
@@ -527,6 +532,7 @@ void RNVStreamPlayer::open(const std::string& url, bool localFile) {
     Core& core = *m_core;
     core.openTimedOut = false;
     core.peerAnsweredHttp = false;
+    if (!core.codecError.empty()) ThrowException(core.codecError, ExceptionDomainAVFormat, ExceptionCodeUnableToOpenInput);
     core.formatContext = avformat_alloc_context();
     if (!core.formatContext) ThrowException(ExceptionDomainAVFormat, ExceptionCodeCreateFormatCtxFailed);
     core.formatContext->interrupt_callback.callback = RNVTimeoutHandler::check;

@@ -126,8 +126,8 @@ TEST_F(ProgramUnderXvfb, TheItemIsAWindowAtTheTopRightCornerAndSigtermEndsIt) {
 
 // The web engine of the analytics page, and the GL context it would make, come only with a
 // configured page: an unconfigured program with its panel open maps neither the engine nor a GL
-// driver.
-TEST_F(ProgramUnderXvfb, AnUnconfiguredStartMapsNoWebEngineAndNoGlDriver) {
+// driver. FFmpeg comes with the first stream.
+TEST_F(ProgramUnderXvfb, AnUnconfiguredStartMapsNoWebEngineNoGlDriverAndNoCodecs) {
     auto quorvel = startProgram(false);
     ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
     // The panel opened and sent its page view to the (unconfigured) analytics page.
@@ -135,7 +135,7 @@ TEST_F(ProgramUnderXvfb, AnUnconfiguredStartMapsNoWebEngineAndNoGlDriver) {
     const std::string maps = readFile("/proc/" + std::to_string(quorvel->pid()) + "/maps");
     ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << "the maps were read";
     for (const char* library : {"libQt6WebEngineCore", "libquorvel_analytics_web", "libQt6Quick", "_dri.so",
-                                "libGLX_mesa", "libLLVM"})
+                                "libGLX_mesa", "libLLVM", "libavformat", "libavcodec"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
 
     kill(quorvel->pid(), SIGTERM);
