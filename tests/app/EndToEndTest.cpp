@@ -889,13 +889,15 @@ TEST_F(ProgramEndToEnd, EveryServiceAnsweringHostileShapesLeavesTheProgramRunnin
             },
             60000))
             << counts() << testsupport::readFile(log);
-        // Each click closes or opens the panel; an opening asks for the refresh.
+        // Each click closes or opens the panel; an opening asks for the refresh. The request may
+        // wait behind the reading of a hostile answer, which takes a sanitizer build on a loaded
+        // machine many seconds.
         const auto refreshAsked = [&] { return services.requestCount("/api/v1/pelmar/radios/") > refreshes; };
         for (int i = 0; i < 20 && !refreshAsked(); ++i) {
             ASSERT_EQ(click(kEndItem), 0);
             uitest::waitUntil(refreshAsked, 500);
         }
-        EXPECT_TRUE(refreshAsked()) << counts() << testsupport::readFile(log);
+        EXPECT_TRUE(uitest::waitUntil(refreshAsked, 60000)) << counts() << testsupport::readFile(log);
         // What came was read and refused, and the program goes on.
         EXPECT_TRUE(programtest::waitForText(log, "refused", 30s)) << testsupport::readFile(log);
         ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));

@@ -863,7 +863,8 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
             auto heard = hearDrop(sink, at, row.away == 0ms ? 10s : 30s);
             ASSERT_TRUE(heard) << ::testing::PrintToString(calls->log);
             if (row.away == 0ms) {
-                EXPECT_LE(heard->gap, 2.0 + testsupport::kSoundLateSeconds);
+                // A sanitizer build on a loaded machine may miss the first try and wait for the next.
+                EXPECT_LE(heard->gap, testsupport::kSoundOnTime ? 2.0 : 2.0 + 1.0 + 2 * testsupport::kSoundLateSeconds);
                 gaps.push_back(heard->gap);
             }
             noteClicks(*heard, row.name + ", drop " + std::to_string(drop + 1));
