@@ -53,7 +53,10 @@ const Loaded& libraries() {
             result.handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
             if (!result.handles[i]) result.error = dlerror();
         }
-        if (result.error.empty()) g_loaded.store(true);
+        if (result.error.empty())
+            g_loaded.store(true);
+        else
+            platform::Log::error("FFmpeg cannot be loaded, no stream can be played: %s", result.error.c_str());
         return result;
     }();
     return loaded;

@@ -16,6 +16,8 @@
 
 
 #include <nlohmann/json.hpp>
+#include <libavformat/version.h>
+#include <libavutil/macros.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -938,4 +940,37 @@ TEST_F(ProgramEndToEnd, AnUnconfiguredProgramAsksNoServiceAndLooksUpNoName) {
     for (std::string name; std::getline(names, name);)
         EXPECT_TRUE(name == "127.0.0.1" || name == "localhost" || name == "::1") << "looked up " << name;
     EXPECT_EQ(testsupport::readFile(log).find("Could not resolve host"), std::string::npos) << testsupport::readFile(log);
+}
+
+// FFmpeg is loaded with the first stream: a program whose FFmpeg cannot be loaded (a broken
+// installation) starts, and playing a station fails with the loader's reason, shown as the
+// ordinary error, while the program goes on and ends normally.
+TEST_F(ProgramEndToEnd, AStationPlayedWithoutLoadableCodecsFailsAndTheProgramGoesOn) {
+    std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
+    releaseRock = true;
+    const std::string broken = dir.file("broken-libraries");
+    std::filesystem::create_directories(broken);
+    std::ofstream(broken + "/libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)) << "not a library";
+    auto env = programEnv();
+    env.push_back("LD_LIBRARY_PATH=" + broken);
+    auto quorvel = startProgram(false, env);
+    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+    QImage firstRun = grabUntil("broken-codecs-first-run", [&](const QImage& s) {
+        return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
+    });
+    ASSERT_GT(programtest::darkPixels(firstRun, panelRect(kEndSmallHeight)), 1000) << "no panel";
+    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)), 0);
+    EXPECT_TRUE(programtest::waitForText(log, "FFmpeg cannot be loaded, no stream can be played: " + broken, 30s))
+        << testsupport::readFile(log);
+    // The item widens to the error text beside its icon (the screen's root is white).
+    const QRect itemText(600, 0, 150, 22);
+    auto drawn = [&](const QImage& s) {
+        int count = 0;
+        for (int y = itemText.top(); y <= itemText.bottom(); ++y)
+            for (int x = itemText.left(); x <= itemText.right(); ++x) count += s.pixel(x, y) != qRgb(255, 255, 255);
+        return count;
+    };
+    QImage failed = grabUntil("broken-codecs-error", [&](const QImage& s) { return drawn(s) > 1000; });
+    EXPECT_GT(drawn(failed), 1000) << "no error text in the item";
+    ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
 }
