@@ -3,10 +3,9 @@
 #include "platform/foundation/Log.h"
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <mutex>
+#include <string>
 
 extern "C" {
 #include <lame/lame.h>
@@ -44,8 +43,6 @@ struct Loaded {
     std::string error;  // empty when all are loaded
 };
 
-std::atomic<bool> g_loaded{false};
-
 const Loaded& libraries() {
     static const Loaded loaded = [] {
         Loaded result;
@@ -53,9 +50,7 @@ const Loaded& libraries() {
             result.handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
             if (!result.handles[i]) result.error = dlerror();
         }
-        if (result.error.empty())
-            g_loaded.store(true);
-        else
+        if (!result.error.empty())
             platform::Log::error("FFmpeg cannot be loaded, no stream can be played: %s", result.error.c_str());
         return result;
     }();
@@ -79,8 +74,6 @@ bool loadCodecLibraries(std::string* whyNot) {
     if (whyNot) *whyNot = loaded.error;
     return loaded.error.empty();
 }
-
-bool codecLibrariesLoaded() { return g_loaded.load(); }
 
 }  // namespace RNV
 

@@ -5,8 +5,8 @@
 namespace RNV {
 
 // FFmpeg's and LAME's libraries are loaded when a stream is first opened, not when the program
-// starts: with the hundred libraries they bring, they are about a third of what an idle tray
-// program would otherwise map, and a fifth of its start.
+// starts: with the hundred libraries they bring, they would be about a fifth of what an idle tray
+// program maps, and of the time it takes to start.
 //
 // Every FFmpeg and LAME function the program calls is defined in RNVCodecLibraries.cpp as a
 // forwarder that loads the libraries on its first call, so callers use FFmpeg's own headers as
@@ -18,8 +18,5 @@ namespace RNV {
 
 // Loads the libraries. False, with the loader's reason in `whyNot`, when one cannot be loaded.
 bool loadCodecLibraries(std::string* whyNot = nullptr);
-
-// Whether they have been loaded in this process.
-bool codecLibrariesLoaded();
 
 }  // namespace RNV
