@@ -2,6 +2,7 @@
 #include "app/web/RNVAnalyticsPage.h"
 #include "app/RNVAppDelegate.h"
 #include "app/system/RNVDesktopFileReveal.h"
+#include "data/provider/RNVDataProvider.h"
 #include "app/panel/RNVPanelController.h"
 #include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
             // idle for hours: what start-up freed goes back to the system once it has settled.
             QTimer::singleShot(kSettledAfterMs, [] { malloc_trim(0); });
             status = QApplication::exec();
+            // A catalogue answer still being read is dropped: the end neither waits for it nor
+            // runs beside it.
+            RNVDataProvider::stopRefresh();
             // Whatever ended the loop, the shut-down has run once.
             delegate->applicationShouldTerminate();
         }

@@ -84,7 +84,8 @@ public:
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    explicit CatalogueBuilder(std::string_view text) : m_text(text), m_budget(text.size(), limits()) {}
+    CatalogueBuilder(std::string_view text, const std::atomic<bool>* stop)
+        : m_text(text), m_budget(text.size(), limits()), m_stop(stop) {}
     ~CatalogueBuilder() {
         if (m_root) json_decref(m_root);
     }
@@ -128,6 +129,7 @@ public:
         return error;
     }
     int dropped() const { return m_dropped; }
+    bool stopped() const { return m_stopped; }
 
 private:
     // About what Jansson spends on each kind of value.
@@ -218,6 +220,11 @@ private:
     }
 
     bool open(bool array) {
+        // Looked at once per object or array: often enough to stop within a moment.
+        if (m_stop && m_stop->load(std::memory_order_relaxed)) {
+            m_stopped = true;
+            return false;
+        }
         if (!m_budget.enter()) return false;
         if (m_skipping || m_skipNext) {
             m_skipNext = false;
@@ -270,6 +277,8 @@ private:
     bool m_skipNext = false;
     int m_skipping = 0;
     int m_dropped = 0;
+    const std::atomic<bool>* m_stop;
+    bool m_stopped = false;
     JSONExtractor::ParseError m_error;
 };
 
@@ -277,7 +286,9 @@ private:
 
 JSONExtractor::~JSONExtractor() { clear(); }
 
-bool JSONExtractor::loadFromString(const std::string& text) { return load(text, "<string>"); }
+bool JSONExtractor::loadFromString(const std::string& text, const std::atomic<bool>* stop) {
+    return load(text, "<string>", stop);
+}
 
 bool JSONExtractor::loadFromFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -296,12 +307,17 @@ void JSONExtractor::clear() {
     m_skipped = 0;
 }
 
-bool JSONExtractor::load(std::string_view text, const std::string& source) {
+bool JSONExtractor::load(std::string_view text, const std::string& source, const std::atomic<bool>* stop) {
     clear();
-    CatalogueBuilder builder(text);
+    CatalogueBuilder builder(text, stop);
     bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
     m_error = builder.error();
     m_error.source = source;
+    if (builder.stopped()) {
+        m_error.text = "stopped before its end";
+        platform::Log::info("Catalogue answer (%s) not read: stopped before its end", source.c_str());
+        return false;
+    }
     if (!parsed || !m_error.text.empty()) {
         platform::Log::warning("Catalogue answer (%s) refused: %s", source.c_str(), m_error.text.c_str());
         return false;

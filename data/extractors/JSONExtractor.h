@@ -2,6 +2,7 @@
 
 #include "data/model/DataModel.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,8 +38,9 @@ public:
     JSONExtractor(const JSONExtractor&) = delete;
     JSONExtractor& operator=(const JSONExtractor&) = delete;
 
-    // Replace the held document; true when a document was parsed.
-    bool loadFromString(const std::string& text);
+    // Replace the held document; true when a document was parsed. With `stop`, the reading ends
+    // early, as a failure that keeps nothing, once the flag is set (from any thread).
+    bool loadFromString(const std::string& text, const std::atomic<bool>* stop = nullptr);
     bool loadFromFile(const std::string& path);
     // "location(<line>, <column>) position=<position>, source=<source>, text=<message>\n".
     std::string errorText() const;
@@ -62,7 +64,7 @@ public:
     std::string extractTimestamp() const;
 
 private:
-    bool load(std::string_view text, const std::string& source);
+    bool load(std::string_view text, const std::string& source, const std::atomic<bool>* stop = nullptr);
     void clear();
     json_t* objects() const;
     json_t* member(const char* name) const;

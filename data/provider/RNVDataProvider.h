@@ -20,6 +20,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/HttpEngine.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -108,6 +109,10 @@ public:
     using OnSuccessString = std::function<void(const std::string& text, bool fromCache)>;
     using OnError = std::function<void(const platform::HttpResponse& operation, const platform::Error& error)>;
 
+    // The program ends: a catalogue answer being read stops at once and nothing of it is written,
+    // so that the end neither waits for the reading nor runs beside it; the next start asks again.
+    // Any thread; does nothing when no provider was made.
+    static void stopRefresh();
     // Stores the code name sent with catalogue requests; nothing else.
     void scheduleNWRequestsWithServerAppCodename(const std::string& codename);
     void doNWRequestIfNeededWithServerAppCodename(const std::string& codename);
@@ -365,6 +370,8 @@ private:
         std::mutex mutex;
         std::shared_ptr<RNVDataProvider> provider;
     };
+    // Set by stopRefresh (any thread), read on the refresh queue.
+    std::atomic<bool> m_refreshStopped{false};
     static Instance& instance();
 
     RNVDataProvider();

@@ -49,6 +49,16 @@ RNVDataProviderRefreshState::RNVDataProviderRefreshState()
       appVersion(QUORVEL_APP_VERSION),
       queue(platform::SerialQueue::create("com.quorvel.data_provider.refresh")) {}
 
+void RNVDataProvider::stopRefresh() {
+    std::shared_ptr<RNVDataProvider> provider;
+    {
+        Instance& slot = instance();
+        std::lock_guard guard(slot.mutex);
+        provider = slot.provider;
+    }
+    if (provider) provider->m_refreshStopped.store(true);
+}
+
 RNVDataProviderRefreshState& RNVDataProvider::refreshState() {
     std::call_once(m_refreshOnce, [this] { m_refresh = std::make_shared<RNVDataProviderRefreshState>(); });
     return *m_refresh;
@@ -195,12 +205,15 @@ void RNVDataProvider::requestRadios(HttpFields query) {
 
 void RNVDataProvider::receiveRadios(const std::string& body) {
     DatabaseController* db = dbController();
-    if (!db) return;
+    if (!db || m_refreshStopped.load()) return;
     const auto start = std::chrono::steady_clock::now();
     JSONExtractor feed;
+    const bool loaded = feed.loadFromString(body, &m_refreshStopped);
+    // The program ends: nothing of the answer is written.
+    if (m_refreshStopped.load()) return;
     // Without "objects" and its timestamp the answer is an error page or a wrong feed; writing it
     // would reset the stored timestamp and force a full download.
-    if (!feed.loadFromString(body) || !feed.isCatalogueAnswer()) {
+    if (!loaded || !feed.isCatalogueAnswer()) {
         platform::Log::warning("RNVDataProvider: %s", errorWithDescription("Unexpected data!").description.c_str());
         return;
     }

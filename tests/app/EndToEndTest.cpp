@@ -322,12 +322,25 @@ protected:
         ASSERT_TRUE(controller.setSetting(RNVDataProviderKeys::kLastRequested, "0"));
     }
 
+    // What each thread of a running program is doing (gdb's backtraces), to show where it hangs.
+    static std::string threadStacks(pid_t pid) {
+        const std::string command = "gdb -p " + std::to_string(pid) +
+                                    " -batch -nx -ex 'thread apply all bt 25' 2>&1 | grep -E '^(Thread|#)'";
+        std::string text;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[512];
+            while (fgets(line, sizeof line, pipe)) text += line;
+            pclose(pipe);
+        }
+        return text;
+    }
+
     // Ends the program with SIGTERM: it must still run, and end with status 0.
     void expectRunningAndEndedBySigterm(programtest::Child& quorvel) {
         ASSERT_TRUE(quorvel.running()) << testsupport::readFile(log);
         kill(quorvel.pid(), SIGTERM);
         const int status = quorvel.waitFor(60s);
-        ASSERT_NE(status, -1) << "still running after SIGTERM";
+        ASSERT_NE(status, -1) << "still running after SIGTERM; its threads:\n" << threadStacks(quorvel.pid());
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << testsupport::readFile(log);
         EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
     }

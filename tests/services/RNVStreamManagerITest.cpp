@@ -865,7 +865,9 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
             if (row.away == 0ms) {
                 // A sanitizer build on a loaded machine may miss tries and wait for the next ones: there,
                 // the sound coming back at all (within the wait above) is what is checked.
-                if (testsupport::kSoundOnTime) EXPECT_LE(heard->gap, 2.0);
+                if (testsupport::kSoundOnTime) {
+                    EXPECT_LE(heard->gap, 2.0);
+                }
                 gaps.push_back(heard->gap);
             }
             noteClicks(*heard, row.name + ", drop " + std::to_string(drop + 1));

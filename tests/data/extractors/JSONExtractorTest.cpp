@@ -314,6 +314,28 @@ TEST(JSONExtractor, HostileAnswers) {
     }
 }
 
+// A reading told to stop (the program ends) fails and keeps nothing, not even the document held
+// before; one not told reads as ever.
+TEST(JSONExtractor, AReadingToldToStopKeepsNothing) {
+    const std::string answer = feed(R"("radios": [{"id": 7, "name": "Seven", "enabled": true}])");
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "not stopped");
+        std::atomic<bool> flag{stop};
+        platform::Log::Capture log;
+        JSONExtractor extractor;
+        ASSERT_TRUE(extractor.loadFromString(answer));
+        EXPECT_EQ(extractor.loadFromString(answer, &flag), !stop);
+        std::vector<Radio> radios;
+        extractor.extractRadios(radios);
+        EXPECT_EQ(radios.size(), stop ? 0u : 1u);
+        EXPECT_EQ(extractor.isCatalogueAnswer(), !stop);
+        if (stop) {
+            EXPECT_NE(extractor.errorText().find("text=stopped before its end"), std::string::npos);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"Catalogue answer (<string>) not read: stopped before its end"});
+        }
+    }
+}
+
 // Run alone by the memory test: makes every shape and, when asked, reads the one named.
 TEST(JSONExtractor, PeakMemoryProbe) {
     auto probe = testsupport::peakProbe();
