@@ -2,6 +2,7 @@
 #include "app/web/RNVAnalyticsPage.h"
 #include "app/RNVAppDelegate.h"
 #include "app/system/RNVDesktopFileReveal.h"
+#include "app/system/RNVSignalQuit.h"
 #include "data/provider/RNVDataProvider.h"
 #include "app/panel/RNVPanelController.h"
 #include "app/RNVSystemAppPlatform.h"
@@ -26,6 +27,8 @@ constexpr int kSettledAfterMs = 3000;
 int main(int argc, char** argv) {
     // A closed peer must end a write with an error, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM stops a catalogue answer being read at once, even one the main thread is reading.
+    RNVSignalQuit::setAtOnce(&RNVDataProvider::stopRefresh);
 
     bool atLogin = false;
     for (int i = 1; i < argc; ++i)

@@ -11,9 +11,11 @@
 
 namespace {
 int g_pipe[2] = {-1, -1};
+void (*g_atOnce)() noexcept = nullptr;
 
 void onSignal(int number) {
     const int saved = errno;
+    if (g_atOnce) g_atOnce();
     unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] ssize_t written = write(g_pipe[1], &byte, 1);
     errno = saved;
@@ -39,6 +41,8 @@ RNVSignalQuit::RNVSignalQuit() {
     action.sa_flags = SA_RESTART;
     m_installed = sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
+
+void RNVSignalQuit::setAtOnce(void (*atOnce)() noexcept) { g_atOnce = atOnce; }
 
 RNVSignalQuit::~RNVSignalQuit() {
     struct sigaction action {};

@@ -16,6 +16,9 @@ public:
     RNVSignalQuit();
     ~RNVSignalQuit() override;
     bool isInstalled() const { return m_installed; }
+    // Called in the signal handler itself, for what must not wait until the loop reads the pipe
+    // (the loop may be busy): only async-signal-safe work. Set before the signals can come.
+    static void setAtOnce(void (*atOnce)() noexcept);
 
 signals:
     void quitRequested(int signalNumber);

@@ -111,8 +111,8 @@ public:
 
     // The program ends: a catalogue answer being read stops at once and nothing of it is written,
     // so that the end neither waits for the reading nor runs beside it; the next start asks again.
-    // Any thread; does nothing when no provider was made.
-    static void stopRefresh();
+    // Any thread, and a signal handler (it only sets a flag). For the rest of the process.
+    static void stopRefresh() noexcept;
     // Stores the code name sent with catalogue requests; nothing else.
     void scheduleNWRequestsWithServerAppCodename(const std::string& codename);
     void doNWRequestIfNeededWithServerAppCodename(const std::string& codename);
@@ -370,8 +370,6 @@ private:
         std::mutex mutex;
         std::shared_ptr<RNVDataProvider> provider;
     };
-    // Set by stopRefresh (any thread), read on the refresh queue.
-    std::atomic<bool> m_refreshStopped{false};
     static Instance& instance();
 
     RNVDataProvider();

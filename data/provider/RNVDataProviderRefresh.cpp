@@ -38,6 +38,11 @@ std::string logExcerpt(const std::string& body) {
     return excerpt;
 }
 
+// Set when the program ends; read by every reading of a catalogue answer, on the main thread and
+// on the refresh queue.
+std::atomic<bool> g_refreshStopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 }  // namespace
 
 RNVDataProviderRefreshState::RNVDataProviderRefreshState()
@@ -49,15 +54,7 @@ RNVDataProviderRefreshState::RNVDataProviderRefreshState()
       appVersion(QUORVEL_APP_VERSION),
       queue(platform::SerialQueue::create("com.quorvel.data_provider.refresh")) {}
 
-void RNVDataProvider::stopRefresh() {
-    std::shared_ptr<RNVDataProvider> provider;
-    {
-        Instance& slot = instance();
-        std::lock_guard guard(slot.mutex);
-        provider = slot.provider;
-    }
-    if (provider) provider->m_refreshStopped.store(true);
-}
+void RNVDataProvider::stopRefresh() noexcept { g_refreshStopped.store(true, std::memory_order_relaxed); }
 
 RNVDataProviderRefreshState& RNVDataProvider::refreshState() {
     std::call_once(m_refreshOnce, [this] { m_refresh = std::make_shared<RNVDataProviderRefreshState>(); });
@@ -161,7 +158,9 @@ platform::HttpRequest RNVDataProvider::performRequestWithPath(const std::string&
         path, query,
         [onSuccess = std::move(onSuccess), onError](const HttpResponse& response) {
             JSONExtractor extractor;
-            if (!extractor.loadFromString(response.body)) {
+            const bool loaded = extractor.loadFromString(response.body, &g_refreshStopped);
+            if (g_refreshStopped.load()) return;  // the program ends
+            if (!loaded) {
                 if (onError) onError(response, errorWithDescription("Unexpected data!"));
                 return;
             }
@@ -205,12 +204,12 @@ void RNVDataProvider::requestRadios(HttpFields query) {
 
 void RNVDataProvider::receiveRadios(const std::string& body) {
     DatabaseController* db = dbController();
-    if (!db || m_refreshStopped.load()) return;
+    if (!db || g_refreshStopped.load()) return;
     const auto start = std::chrono::steady_clock::now();
     JSONExtractor feed;
-    const bool loaded = feed.loadFromString(body, &m_refreshStopped);
+    const bool loaded = feed.loadFromString(body, &g_refreshStopped);
     // The program ends: nothing of the answer is written.
-    if (m_refreshStopped.load()) return;
+    if (g_refreshStopped.load()) return;
     // Without "objects" and its timestamp the answer is an error page or a wrong feed; writing it
     // would reset the stored timestamp and force a full download.
     if (!loaded || !feed.isCatalogueAnswer()) {
