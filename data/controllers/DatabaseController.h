@@ -14,10 +14,11 @@
 struct sqlite3_stmt;
 
 // The only component that speaks SQL to the catalogue database: owns one SqliteFile, checks a
-// fixed set of statements at open and prepares each once, on its first use, and offers the catalogue writers and queries. A read-write file
-// is put in WAL mode and gets a second, read-only connection, on which a query runs whenever
-// another thread holds the first one (a refresh between its BEGIN and COMMIT): it reads the last
-// committed state at once instead of waiting.
+// fixed set of statements at open and prepares each once, on its first use, and offers the
+// catalogue writers and queries. A read-write file is put in WAL mode and gets a second,
+// read-only connection, on which a query runs whenever another thread holds the first one (a
+// refresh between its BEGIN and COMMIT): it reads the last committed state at once instead of
+// waiting.
 //
 // Threads: the main thread (queries, user selections, events) and the background refresh queue
 // (writers, settings) call it. Every write takes m_mutex for its whole run, and a writer holds it
@@ -26,9 +27,8 @@ struct sqlite3_stmt;
 // the caller's (so a caller holding lock() reads its own writes), else the read-only connection
 // under m_readMutex, never both. The cached statements, the SqliteFile and every member are
 // touched only under m_mutex, the read-only connection and its statements (prepared there on first
-// use too) under m_readMutex
-// (taken after m_mutex where both are held); the constructors and the destructor excepted, which
-// must not race with any call.
+// use too) under m_readMutex (taken after m_mutex where both are held); the constructors and the
+// destructor excepted, which must not race with any call.
 class DatabaseController {
 public:
     // Statement slots, in declared order.

@@ -322,6 +322,23 @@ protected:
         ASSERT_TRUE(controller.setSetting(RNVDataProviderKeys::kLastRequested, "0"));
     }
 
+    // An unconfigured program (no service, the default) started with `env`, up to the click on
+    // "later" of its first-run window over the small panel, which plays the first row, Rock FM.
+    void startUnconfiguredAndPlayTheFirstRow(const std::vector<std::string>& env, const QString& shot,
+                                             std::unique_ptr<programtest::Child>& quorvel) {
+        std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
+        releaseRock = true;
+        quorvel = startProgram(false, env);
+        ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+        QImage firstRun = grabUntil(shot, [&](const QImage& s) {
+            return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
+        });
+        ASSERT_GT(programtest::darkPixels(firstRun, panelRect(kEndSmallHeight)), 1000) << "no panel";
+        ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(),
+                                   kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)),
+                  0);
+    }
+
     // What each thread of a running program is doing (gdb's backtraces), to show where it hangs.
     static std::string threadStacks(pid_t pid) {
         const std::string command = "gdb -p " + std::to_string(pid) +
@@ -925,23 +942,16 @@ TEST_F(ProgramEndToEnd, EveryServiceAnsweringHostileShapesLeavesTheProgramRunnin
 TEST_F(ProgramEndToEnd, AnUnconfiguredProgramAsksNoServiceAndLooksUpNoName) {
     if (testsupport::kAddressSanitizer || testsupport::kThreadSanitizer)
         GTEST_SKIP() << "the sanitizer's runtime must come first: no resolver log is preloaded";
-    std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
     ASSERT_NO_FATAL_FAILURE(makeRefreshDue());
-    releaseRock = true;
     const std::string lookups = dir.file("lookups.txt");
     auto env = programEnv();
     env.push_back(std::string("LD_PRELOAD=") + QUORVEL_RESOLVER_LOG_LIBRARY);
     env.push_back("QUORVEL_RESOLVER_LOG=" + lookups);
-    auto quorvel = startProgram(false, env);
-    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
     // The first-run window over the small panel (no ads without a service); "later" plays the
-    // first row, Rock FM, and with it the possible-session step that asks for a catalogue refresh
-    // when one is due.
-    QImage firstRun = grabUntil("unconfigured-first-run", [&](const QImage& s) {
-        return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
-    });
-    ASSERT_GT(programtest::darkPixels(firstRun, panelRect(kEndSmallHeight)), 1000) << "no panel";
-    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)), 0);
+    // first row and with it the possible-session step that asks for a catalogue refresh when one
+    // is due.
+    std::unique_ptr<programtest::Child> quorvel;
+    ASSERT_NO_FATAL_FAILURE(startUnconfiguredAndPlayTheFirstRow(env, "unconfigured-first-run", quorvel));
     ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.mp3") > 0; }, 30000))
         << "the first row was not played" << testsupport::readFile(log);
     // The refresh goes out a second after the step and reaches nobody; without a host the usage
@@ -959,20 +969,13 @@ TEST_F(ProgramEndToEnd, AnUnconfiguredProgramAsksNoServiceAndLooksUpNoName) {
 // installation) starts, and playing a station fails with the loader's reason, shown as the
 // ordinary error, while the program goes on and ends normally.
 TEST_F(ProgramEndToEnd, AStationPlayedWithoutLoadableCodecsFailsAndTheProgramGoesOn) {
-    std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
-    releaseRock = true;
     const std::string broken = dir.file("broken-libraries");
     std::filesystem::create_directories(broken);
     std::ofstream(broken + "/libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)) << "not a library";
     auto env = programEnv();
     env.push_back("LD_LIBRARY_PATH=" + broken);
-    auto quorvel = startProgram(false, env);
-    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
-    QImage firstRun = grabUntil("broken-codecs-first-run", [&](const QImage& s) {
-        return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
-    });
-    ASSERT_GT(programtest::darkPixels(firstRun, panelRect(kEndSmallHeight)), 1000) << "no panel";
-    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)), 0);
+    std::unique_ptr<programtest::Child> quorvel;
+    ASSERT_NO_FATAL_FAILURE(startUnconfiguredAndPlayTheFirstRow(env, "broken-codecs-first-run", quorvel));
     EXPECT_TRUE(programtest::waitForText(log, "FFmpeg cannot be loaded, no stream can be played: " + broken, 30s))
         << testsupport::readFile(log);
     // The item widens to the error text beside its icon (the screen's root is white).
