@@ -238,8 +238,12 @@ void RNVAVPlayer::fadeTick(uint64_t generation) {
 }
 
 void RNVAVPlayer::applyGain(HlsEngine& engine) {
-    const double gain = clamp01(m_manager->getVolume()) * m_fadeIn * m_fadeOut;
-    if (std::abs(gain - m_lastGain) < 1e-4) return;
+    const double full = clamp01(m_manager->getVolume());
+    const double gain = full * m_fadeIn * m_fadeOut;
+    // Steps too small to hear are not sent, but a ramp always ends exactly at silence or at full
+    // volume: a last step of the fade-in a hair below full would otherwise stay there.
+    const bool rampEnd = gain == 0.0 || gain == full;
+    if (gain == m_lastGain || (std::abs(gain - m_lastGain) < 1e-4 && !rampEnd)) return;
     m_lastGain = gain;
     engine.setVolume(gain);
 }

@@ -318,9 +318,9 @@ TEST_F(AVPlayerITest, AFiniteItemFadesInAndOutThenCompletes) {
 TEST_F(AVPlayerITest, ALivePlaylistFadesInButNeverOut) {
     SinkCapture sink(PulseDaemon::kSinkA);
     const auto began = play("/live/master.m3u8");
+    // The gain the player sets: up to full over the fade-in, and it stays there.
+    auto gain = [&] { auto engine = player->tracksPlayer(); return engine ? engine->volume() : -1.0; };
     if (!testsupport::kGStreamerPlaysInRealTime) {
-        // The gain the player sets: up to full over the fade-in, and it stays there.
-        auto gain = [&] { auto engine = player->tracksPlayer(); return engine ? engine->volume() : -1.0; };
         EXPECT_TRUE(loop->runUntil([&] { return gain() == 1.0; }, 60s)) << "the fade-in never ended";
         double lowest = 1.0;
         loop->runUntil([&] { lowest = std::min(lowest, gain()); return false; }, 3s);
@@ -345,6 +345,7 @@ TEST_F(AVPlayerITest, ALivePlaylistFadesInButNeverOut) {
     ASSERT_TRUE(risen);
     ASSERT_GE(heard.count(*risen + 1s, Clock::time_point::max()), 20) << "the live stream did not keep playing";
     EXPECT_GT(heard.minimum(*risen, Clock::time_point::max()), 0.75 * full) << describe(heard, began);
+    EXPECT_EQ(gain(), 1.0) << "the fade-in ends at full volume, not a step below";
     EXPECT_EQ(recorder->count(Kind::Complete), 0);
     EXPECT_EQ(recorder->count(Kind::Error), 0);
 }
