@@ -140,12 +140,11 @@ Clock::time_point SinkCapture::timeOfFrame(size_t frame) const {
 
 size_t SinkCapture::frameAt(Clock::time_point time) const {
     std::lock_guard lock(m_mutex);
-    size_t count = m_samples.size() / 2;
-    if (!m_anchorTime) return count;
+    if (!m_anchorTime) return m_samples.size() / 2;
     double offset = std::chrono::duration<double>(time - *m_anchorTime).count() * m_rate;
     double frame = static_cast<double>(m_anchorFrame) + offset;
     if (frame <= 0) return 0;
-    return std::min(count, static_cast<size_t>(std::ceil(frame)));
+    return static_cast<size_t>(std::ceil(frame));
 }
 
 std::vector<float> SinkCapture::mono(size_t from, size_t to) const {

@@ -38,7 +38,8 @@ public:
     // Frames recorded so far and the time of a frame.
     size_t frameCount() const;
     Clock::time_point timeOfFrame(size_t frame) const;
-    // The first frame recorded at or after a time (frameCount() when none yet).
+    // The first frame at or after a time, recorded or not yet: a capture running behind must not
+    // lend a range its earlier frames (mono() stops at the last recorded frame).
     size_t frameAt(Clock::time_point time) const;
     // Mono (mean of the channels) frames [from, to), as -1..1.
     std::vector<float> mono(size_t from, size_t to) const;
