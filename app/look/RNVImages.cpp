@@ -3,6 +3,7 @@
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -64,6 +65,10 @@ const std::map<QString, Drawing>& drawings() {
             <path d="M21 25 A12.7 12.7 0 0 1 39 25" fill="none" stroke="#979797" stroke-width="3" stroke-linecap="round"/>
             <path d="M15 19 A21 21 0 0 1 45 19" fill="none" stroke="#979797" stroke-width="3" stroke-linecap="round"/>
             <path d="M30 38 V50" stroke="#979797" stroke-width="3" stroke-linecap="round"/></svg>)svg"}},
+        // The search field's clear button: a white cross on a grey disc.
+        {"SearchClear", {{16, 16}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+            <circle cx="8" cy="8" r="7" fill="#9b9b9b"/>
+            <path d="M5.5 5.5 L10.5 10.5 M10.5 5.5 L5.5 10.5" stroke="#fff" stroke-width="1.6" stroke-linecap="round"/></svg>)svg"}},
         {"musicID", {{30, 30}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 30 30">
             <path d="M11 22 V7 L24 4 V19" fill="none" stroke="#4a4a4a" stroke-width="2" stroke-linejoin="round"/>
             <ellipse cx="8" cy="22" rx="3.5" ry="2.7" fill="#4a4a4a"/>
@@ -94,6 +99,29 @@ QImage blank(QSize size) {
     return image;
 }
 
+// An icon drawn when it is shown, at the size and pixel ratio shown: it holds no pixels.
+class DrawnIconEngine final : public QIconEngine {
+public:
+    using Draw = QImage (*)(const QString& name, QSize size);
+    DrawnIconEngine(Draw draw, QString name) : m_draw(draw), m_name(std::move(name)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage image = m_draw(m_name, rect.size() * ratio);
+        image.setDevicePixelRatio(ratio);
+        painter->drawImage(rect, image);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return QPixmap::fromImage(m_draw(m_name, size));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new DrawnIconEngine(m_draw, m_name); }
+    QString key() const override { return QStringLiteral("quorvel-drawn"); }
+
+private:
+    Draw m_draw;
+    QString m_name;
+};
+
 }  // namespace
 
 QStringList RNVImages::names() {
@@ -111,6 +139,10 @@ QImage RNVImages::named(const QString& name, QSize size) {
     QPainter painter(&image);
     renderer.render(&painter);
     return image;
+}
+
+QIcon RNVImages::namedIcon(const QString& name) {
+    return QIcon(new DrawnIconEngine([](const QString& drawing, QSize size) { return named(drawing, size); }, name));
 }
 
 bool RNVImages::isValidCountryCode(const QString& code) {
@@ -138,6 +170,10 @@ QImage RNVImages::countryBadge(const QString& code, QSize size) {
     painter.setFont(font);
     painter.drawText(image.rect(), Qt::AlignCenter, lower.toUpper());
     return image;
+}
+
+QIcon RNVImages::countryBadgeIcon(const QString& code) {
+    return QIcon(new DrawnIconEngine([](const QString& name, QSize size) { return countryBadge(name, size); }, code));
 }
 
 QImage RNVImages::genericBadge(QSize size) {

@@ -97,7 +97,16 @@ void RNVTopButton::restyle() {
 RNVSearchField::RNVSearchField(QWidget* parent) : QLineEdit(parent) {
     QFont font = RNVConstants::defaultFont(12);
     setFont(font);
-    setClearButtonEnabled(true);
+    // A clear button of our own drawing: the style's would load its pictures from files, and
+    // every image-format plugin with them, at each start.
+    QAction* clear = addAction(RNVImages::namedIcon(QStringLiteral("SearchClear")), QLineEdit::TrailingPosition);
+    clear->setToolTip(QStringLiteral("Clear"));
+    clear->setVisible(false);
+    connect(clear, &QAction::triggered, this, [this] {
+        QLineEdit::clear();
+        emit textEdited(QString());  // a user's edit, as the style's button reports it
+    });
+    connect(this, &QLineEdit::textChanged, clear, [clear](const QString& text) { clear->setVisible(!text.isEmpty()); });
     setMinimumHeight(22);
     setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: black; border: none;"
                                  " border-radius: 10px; padding: 0px 20px; }")
@@ -338,7 +347,7 @@ void RNVTopView::countriesArrived(const std::vector<std::shared_ptr<KolmCountry>
     for (const auto& country : countries) {
         if (!country) continue;
         const QString code = QString::fromStdString(country->countryCode().value_or("")).toLower();
-        m_countryPopUp->addItem(QIcon(QPixmap::fromImage(RNVImages::countryBadge(code, {20, 20}))),
+        m_countryPopUp->addItem(RNVImages::countryBadgeIcon(code),
                                 QString::fromStdString(country->name().value_or("")));
         filter.countries().push_back(country);
     }

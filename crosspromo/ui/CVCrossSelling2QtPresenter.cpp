@@ -231,7 +231,7 @@ void CVCrossSelling2DesktopURLOpener::openURL(const std::string& url) {
     });
 }
 
-bool CVCrossSelling2HasNeededImages() { return !CVCrossSelling2BundleImageNamed(QStringLiteral("close_dialog")).isNull(); }
+bool CVCrossSelling2HasNeededImages() { return CVCrossSelling2BundleImageReadable(QStringLiteral("close_dialog")); }
 
 std::shared_ptr<CVCrossSelling2ActionPresenter> CVCrossSelling2MakeWindowPresenter(
     std::shared_ptr<platform::SerialQueue> libraryQueue) {

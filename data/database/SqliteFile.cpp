@@ -1,4 +1,5 @@
 #include "data/database/SqliteFile.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 
 #include <sqlite3.h>
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -241,14 +240,12 @@ bool SqliteFile::exec(const std::string& sql, SqliteStatus* status) {
 }
 
 bool SqliteFile::executeScript(const std::string& path, SqliteStatus* status) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const auto text = platform::readFile(path);
+    if (!text) {
         platform::Log::error("RNVSqliteFile: Unable to open script file!");
         setStatus(status, SQLITE_CANTOPEN, "unable to open script file");
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     if (!m_pDb) {
         setStatus(status, SQLITE_MISUSE, "database not open");
         return false;
@@ -256,7 +253,7 @@ bool SqliteFile::executeScript(const std::string& path, SqliteStatus* status) {
     // Lines keep their ends so "--" comments end where they should; the script runs whole or not
     // at all.
     if (!exec("SAVEPOINT executeScript;", status)) return false;
-    if (!exec(text.str(), status)) {
+    if (!exec(*text, status)) {
         exec("ROLLBACK TO executeScript; RELEASE executeScript;");
         return false;
     }

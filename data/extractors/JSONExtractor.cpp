@@ -1,5 +1,6 @@
 #include "data/extractors/JSONExtractor.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/Log.h"
 
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -291,14 +290,13 @@ bool JSONExtractor::loadFromString(const std::string& text, const std::atomic<bo
 }
 
 bool JSONExtractor::loadFromFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    auto text = platform::readFile(path);
+    if (!text) {
         clear();
         m_error = {-1, -1, 0, path, "unable to open " + path};
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return load(text, path);
+    return load(*text, path);
 }
 
 void JSONExtractor::clear() {

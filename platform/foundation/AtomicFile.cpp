@@ -85,6 +85,35 @@ bool makeFolder(const std::filesystem::path& folder, bool narrow, Error* error) 
 
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error) { return makeFolder(folder, true, error); }
 
+namespace {
+
+// Reads the rest of an open file into text; false when a read fails or the text outgrows maxBytes.
+enum class ReadAll { Read, Failed, TooLarge };
+ReadAll readAll(int fd, std::size_t maxBytes, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadAll::Failed;
+        if (n == 0) return ReadAll::Read;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > maxBytes) return ReadAll::TooLarge;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    std::string text;
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && readAll(fd, maxBytes, text) == ReadAll::Read;
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
 PrivateFileRead readPrivateFile(const std::filesystem::path& path, std::size_t maxBytes, std::string& text) {
     text.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -98,19 +127,10 @@ PrivateFileRead readPrivateFile(const std::filesystem::path& path, std::size_t m
         ::close(fd);
         return PrivateFileRead::OthersMayAccess;
     }
-    char buffer[4096];
-    PrivateFileRead result = PrivateFileRead::Read;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) result = PrivateFileRead::Unreadable;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > maxBytes) {
-            result = PrivateFileRead::TooLarge;
-            break;
-        }
-    }
+    const ReadAll read = readAll(fd, maxBytes, text);
+    const PrivateFileRead result = read == ReadAll::Read     ? PrivateFileRead::Read
+                                   : read == ReadAll::Failed ? PrivateFileRead::Unreadable
+                                                             : PrivateFileRead::TooLarge;
     ::close(fd);
     if (result != PrivateFileRead::Read) text.clear();
     return result;

@@ -3,7 +3,9 @@
 #include "platform/foundation/Error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,11 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Makes the folder and any missing parents owner-only (0700); an existing folder is narrowed to
 // 0700. False (with the reason) when it cannot be made.
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
+
+// Reads a whole regular file with plain system calls: a C++ stream would set up the C++ library's
+// locale, some 450 KB of the library's pages, at its first use in a program. nullopt when the file
+// cannot be opened or read, is not a regular file, or holds more than maxBytes.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes = SIZE_MAX);
 
 // Reads a small file of the user's own settings. A file others may read or write (any group or
 // other permission bit, or another owner) is refused: it may have been planted or read.

@@ -4,7 +4,6 @@
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 namespace platform {
@@ -303,12 +302,9 @@ std::vector<ArchivedItem> KeyedArchive::readListFile(const std::filesystem::path
         Log::warning("KeyedArchive: %s is too large to read", path.c_str());
         return {};
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return decodeList(bytes);
+    auto bytes = platform::readFile(path, PlistValue::kMaxFileSize);
+    if (!bytes) return {};
+    return decodeList(*bytes);
 }
 
 bool KeyedArchive::writeListFile(const std::filesystem::path& path, const std::vector<ArchivedItem>& items,

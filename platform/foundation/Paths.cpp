@@ -1,10 +1,12 @@
 #include "platform/foundation/Paths.h"
 
+#include "platform/foundation/AsciiText.h"
+#include "platform/foundation/AtomicFile.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace platform {
@@ -32,11 +34,11 @@ std::filesystem::path Paths::stateHome() { return fromEnv("XDG_STATE_HOME", home
 std::filesystem::path Paths::musicDir() {
     if (const char* dir = std::getenv("XDG_MUSIC_DIR"); dir && *dir == '/') return dir;
     // user-dirs.dirs lines look like: XDG_MUSIC_DIR="$HOME/Music"
-    std::ifstream dirs(configHome() / "user-dirs.dirs");
-    for (std::string line; std::getline(dirs, line);) {
-        const std::string key = "XDG_MUSIC_DIR=\"";
+    const std::string dirs = readFile(configHome() / "user-dirs.dirs", 1 << 20).value_or("");
+    for (std::string_view line : textLines(dirs)) {
+        constexpr std::string_view key = "XDG_MUSIC_DIR=\"";
         if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
-        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        std::string value(line.substr(key.size(), line.size() - key.size() - 1));
         if (value.rfind("$HOME", 0) == 0) return home().string() + value.substr(5);
         if (!value.empty() && value.front() == '/') return value;
     }

@@ -1,12 +1,12 @@
 #include "platform/foundation/PlistValue.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 
 #include <plist/plist.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -299,13 +299,10 @@ std::optional<PlistValue> PlistValue::readFile(const std::filesystem::path& path
         Log::warning("PlistValue: %s is too large to read", path.c_str());
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    auto value = fromBytes(bytes);
-    if (!value && !bytes.empty()) Log::warning("PlistValue: %s is not a property list; ignored", path.c_str());
+    auto bytes = platform::readFile(path, kMaxFileSize);
+    if (!bytes) return std::nullopt;
+    auto value = fromBytes(*bytes);
+    if (!value && !bytes->empty()) Log::warning("PlistValue: %s is not a property list; ignored", path.c_str());
     return value;
 }
 

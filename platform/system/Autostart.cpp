@@ -1,11 +1,11 @@
 #include "platform/system/Autostart.h"
 
+#include "platform/foundation/AsciiText.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
-#include <fstream>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -13,12 +13,10 @@ namespace platform {
 namespace {
 
 // The value of "Key=" in the [Desktop Entry] group; empty when missing.
-std::string autostartEntryValue(const std::string& text, const std::string& key) {
-    std::istringstream lines(text);
-    std::string line;
+std::string autostartEntryValue(std::string_view text, const std::string& key) {
     bool inEntry = false;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::string_view line : textLines(text)) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.empty() && line.front() == '[') {
             inEntry = line == "[Desktop Entry]";
             continue;
@@ -26,12 +24,12 @@ std::string autostartEntryValue(const std::string& text, const std::string& key)
         if (!inEntry) continue;
         auto equals = line.find('=');
         if (equals == std::string::npos) continue;
-        std::string name = line.substr(0, equals);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
+        std::string_view name = line.substr(0, equals);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         if (name != key) continue;
-        std::string value = line.substr(equals + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-        return value;
+        std::string_view value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        return std::string(value);
     }
     return {};
 }
@@ -59,12 +57,10 @@ std::filesystem::path Autostart::entryPath() const {
 }
 
 bool Autostart::isEnabled() const {
-    std::ifstream file(entryPath());
-    if (!file) return false;
-    std::stringstream text;
-    text << file.rdbuf();
-    if (autostartEntryValue(text.str(), "Hidden") == "true") return false;
-    if (autostartEntryValue(text.str(), "X-GNOME-Autostart-enabled") == "false") return false;
+    const auto text = readFile(entryPath(), 1 << 20);
+    if (!text) return false;
+    if (autostartEntryValue(*text, "Hidden") == "true") return false;
+    if (autostartEntryValue(*text, "X-GNOME-Autostart-enabled") == "false") return false;
     return true;
 }
 

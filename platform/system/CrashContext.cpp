@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,12 +109,17 @@ void CrashContext::install(const std::filesystem::path& filePath) {
     publish(s);
     if (s.installed) return;
     s.installed = true;
-    // An alternate stack lets the handler run after a stack overflow on this thread.
-    static std::vector<char> altStack(64 * 1024);
-    stack_t stack{};
-    stack.ss_sp = altStack.data();
-    stack.ss_size = altStack.size();
-    ::sigaltstack(&stack, nullptr);
+    // An alternate stack lets the handler run after a stack overflow on this thread. Mapped, not
+    // allocated and zeroed: its pages cost no memory until a handler runs on it.
+    constexpr size_t kAltStackSize = 64 * 1024;
+    if (void* altStack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                                -1, 0);
+        altStack != MAP_FAILED) {
+        stack_t stack{};
+        stack.ss_sp = altStack;
+        stack.ss_size = kAltStackSize;
+        ::sigaltstack(&stack, nullptr);
+    }
     for (int signal : kSignals) {
         struct sigaction action {};
         action.sa_handler = onFatalSignal;

@@ -1,13 +1,13 @@
 #include "platform/system/DeviceInfo.h"
 
 #include "platform/foundation/AsciiText.h"
+#include "platform/foundation/AtomicFile.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -46,14 +46,17 @@ std::pair<std::string, std::string> localeParts() {
     return {asciiLowercased(name.substr(0, underscore)), asciiUppercased(name.substr(underscore + 1))};
 }
 
+// System facts are a line or a few: more than this is not one of them.
+constexpr std::size_t kMaxSystemFile = 64 * 1024;
+
 std::mutex g_screenMutex;
 DeviceInfo::ScreenSizeProvider g_screenSize;
 
 // A value of os-release: KEY=value, KEY="value" or KEY='value'.
-std::optional<std::string> osReleaseValue(std::ifstream& in, const std::string& key) {
-    for (std::string line; std::getline(in, line);) {
+std::optional<std::string> osReleaseValue(std::string_view text, const std::string& key) {
+    for (std::string_view line : textLines(text)) {
         if (line.rfind(key + "=", 0) != 0) continue;
-        std::string value = trimmed(line.substr(key.size() + 1));
+        std::string value = trimmed(std::string(line.substr(key.size() + 1)));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         if (!value.empty()) return value;
@@ -66,10 +69,9 @@ std::optional<std::string> osReleaseValue(std::ifstream& in, const std::string& 
 DeviceInfo::DeviceInfo(std::filesystem::path root) : m_root(std::move(root)) {}
 
 std::optional<std::string> DeviceInfo::firstLine(const std::filesystem::path& relative) const {
-    std::ifstream in(m_root / relative);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    line = trimmed(line);
+    const auto text = readFile(m_root / relative, kMaxSystemFile);
+    if (!text || text->empty()) return std::nullopt;
+    std::string line = trimmed(std::string(textLines(*text).front()));
     if (line.empty()) return std::nullopt;
     return line;
 }
@@ -81,9 +83,9 @@ std::optional<std::string> DeviceInfo::serialNumber() const { return firstLine("
 std::optional<std::string> DeviceInfo::osVersion() const {
     std::optional<std::string> name;
     for (const char* file : {"etc/os-release", "usr/lib/os-release"}) {
-        std::ifstream in(m_root / file);
-        if (!in) continue;
-        name = osReleaseValue(in, "PRETTY_NAME");
+        const auto text = readFile(m_root / file, kMaxSystemFile);
+        if (!text) continue;
+        name = osReleaseValue(*text, "PRETTY_NAME");
         if (name) break;
     }
     auto kernel = firstLine("proc/sys/kernel/ostype");

@@ -91,7 +91,8 @@ TEST(RNVAnimationQueue, StepsRunOneAtATimeInOrder) {
 TEST(RNVImages, EveryNamedImageRendersAPicture) {
     const QStringList expected = {"status-bar-item", "FavIconAdded", "FavIconNotAdded", "PlayNormal", "StopNormal",
                                   "VolumeMuted", "VolumeMin", "VolumeMid", "VolumeMax", "RecordRing",
-                                  "DefaultRadioIcon", "musicID", "downloadOnItunes", "top_bg", "top_bg_large"};
+                                  "DefaultRadioIcon", "musicID", "downloadOnItunes", "top_bg", "top_bg_large",
+                                  "SearchClear"};
     for (const QString& name : expected) EXPECT_TRUE(RNVImages::names().contains(name)) << name.toStdString();
     QStringList rendered;
     for (const QString& name : RNVImages::names()) {

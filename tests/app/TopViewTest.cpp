@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <QUrlQuery>
 #include <QWidgetAction>
@@ -327,6 +328,21 @@ TEST_F(TopViewTest, SearchFieldHandsOverItsWholeText) {
     EXPECT_EQ(recorder->texts, (std::vector<QString>{"c", "ca", "caf"}));
     QTest::keyClick(view.searchField(), Qt::Key_Return);
     EXPECT_EQ(recorder->texts.back(), "caf");
+    // The clear button shows while there is text, and clearing hands over the empty text.
+    const auto visibleButtons = [&] {
+        std::vector<QToolButton*> shown;
+        for (auto* button : view.searchField()->findChildren<QToolButton*>())
+            if (button->isVisible()) shown.push_back(button);
+        return shown;
+    };
+    ASSERT_EQ(visibleButtons().size(), 1u);
+    uitest::screenshot(&view, "top-view-search-text");
+    recorder->texts.clear();
+    QTest::mouseClick(visibleButtons()[0], Qt::LeftButton);
+    EXPECT_EQ(view.searchField()->text(), "");
+    EXPECT_EQ(recorder->texts, (std::vector<QString>{""}));
+    EXPECT_TRUE(uitest::waitUntil([&] { return visibleButtons().empty(); }));
+    QTest::keyClicks(view.searchField(), "caf");
     recorder->texts.clear();
     view.resetSearch();
     EXPECT_EQ(view.searchField()->text(), "");

@@ -1,3 +1,4 @@
+#include "platform/foundation/AsciiText.h"
 #include "platform/foundation/AtomicFile.h"
 #include "tests/support/TempDir.h"
 
@@ -50,4 +51,39 @@ TEST(AtomicFile, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {
     EXPECT_TRUE(fs::is_directory(target / "child"));
     EXPECT_EQ(entryCount(dir.path()), 1u);
     EXPECT_FALSE(platform::writeFileAtomically(dir.path() / "missing" / "file", "bytes", 0600, &error));
+}
+
+// Whole-file reads without streams: what reads and what does not.
+TEST(AtomicFile, ReadFileReadsRegularFilesWithinTheirBound) {
+    testsupport::TempDir dir("read-file");
+    const fs::path file = dir.path() / "text";
+    std::ofstream(file, std::ios::binary) << std::string("a\0b\nc", 5);
+    const fs::path big = dir.path() / "big";
+    std::ofstream(big, std::ios::binary) << std::string(10000, 'x');
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::size_t limit;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"a file, bytes as they are", file, SIZE_MAX, std::string("a\0b\nc", 5)},
+        {"a file at its bound", big, 10000, std::string(10000, 'x')},
+        {"a file beyond its bound", big, 9999, std::nullopt},
+        {"a missing file", dir.path() / "missing", SIZE_MAX, std::nullopt},
+        {"a folder", dir.path(), SIZE_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::readFile(c.path, c.limit), c.expected) << c.name;
+    // A kernel file says it holds nothing and still reads.
+    const auto ostype = platform::readFile("/proc/sys/kernel/ostype");
+    ASSERT_TRUE(ostype);
+    EXPECT_EQ(*ostype, "Linux\n");
+}
+
+TEST(AsciiText, TextLinesSplitAtEachLineEnd) {
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        {"", {}},           {"a", {"a"}},          {"a\n", {"a"}},
+        {"a\nb", {"a", "b"}}, {"\n\n", {"", ""}}, {"a\r\nb\n", {"a\r", "b"}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(platform::textLines(text), lines) << text;
 }
