@@ -6,89 +6,192 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
+#include <QLinearGradient>
+#include <QPen>
+#include <QPolygonF>
+#include <QtMath>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <map>
 
 namespace {
 
+// Our own drawings, each painted on a canvas of its natural size (20 x 20 unless stated) that is
+// stretched to the size asked for. Painted, not read from SVG: the tray program would otherwise
+// load an SVG and XML reader at every start for a dozen simple shapes.
+using Paint = void (*)(QPainter&);
 struct Drawing {
     QSize size;
-    const char* svg;
+    Paint paint;
 };
 
-// Our own drawings, on a 20 x 20 (or stated) canvas.
+QColor rgb(QRgb value) { return QColor(value); }
+
+QPen line(QRgb color, qreal width, Qt::PenCapStyle cap = Qt::FlatCap, Qt::PenJoinStyle join = Qt::MiterJoin) {
+    return QPen(rgb(color), width, Qt::SolidLine, cap, join);
+}
+
+void fill(QPainter& p, const QPainterPath& path, QRgb color) { p.fillPath(path, rgb(color)); }
+
+void stroke(QPainter& p, const QPainterPath& path, const QPen& pen) { p.strokePath(path, pen); }
+
+QPainterPath polygon(std::initializer_list<QPointF> points) {
+    QPainterPath path;
+    path.addPolygon(QPolygonF(QList<QPointF>(points)));
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath circle(QPointF centre, qreal radius) {
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
+    return path;
+}
+
+QPainterPath roundedRect(QRectF rect, qreal radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QPainterPath segment(QPointF from, QPointF to) {
+    QPainterPath path(from);
+    path.lineTo(to);
+    return path;
+}
+
+// The short arc of a circle of the radius from one point to another, clockwise on screen.
+QPainterPath clockwiseArc(QPointF from, QPointF to, qreal radius) {
+    const QPointF half = (from - to) / 2;
+    const qreal squared = half.x() * half.x() + half.y() * half.y();
+    const qreal k = std::sqrt(std::max<qreal>(0, radius * radius - squared) / squared);
+    const QPointF centre = (from + to) / 2 + QPointF(k * half.y(), -k * half.x());
+    const auto angle = [&](QPointF point) {
+        return qRadiansToDegrees(std::atan2(centre.y() - point.y(), point.x() - centre.x()));
+    };
+    qreal sweep = angle(to) - angle(from);
+    while (sweep > 0) sweep -= 360;
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    QPainterPath path;
+    path.arcMoveTo(box, angle(from));
+    path.arcTo(box, angle(from), sweep);
+    return path;
+}
+
+constexpr QRgb kInk = 0x4a4a4a;
+constexpr QRgb kGray = 0x979797;
+
+QPainterPath star() {
+    return polygon({{10, 1.5}, {12.6, 7}, {18.5, 7.6}, {14, 11.6}, {15.3, 17.6}, {10, 14.6}, {4.7, 17.6},
+                    {6, 11.6}, {1.5, 7.6}, {7.4, 7}});
+}
+
+void speaker(QPainter& p) { fill(p, polygon({{2, 7.5}, {5.5, 7.5}, {10, 3.5}, {10, 16.5}, {5.5, 12.5}, {2, 12.5}}), kInk); }
+
+// The speaker and its first `waves` sound waves.
+void speakerWaves(QPainter& p, int waves) {
+    speaker(p);
+    const QPen pen = line(kInk, 1.5, Qt::RoundCap);
+    if (waves >= 1) stroke(p, clockwiseArc({12.5, 7.8}, {12.5, 12.2}, 3), pen);
+    if (waves >= 2) stroke(p, clockwiseArc({14.5, 5.6}, {14.5, 14.4}, 6), pen);
+    if (waves >= 3) stroke(p, clockwiseArc({16.5, 3.4}, {16.5, 16.6}, 9), pen);
+}
+
+// A round button's ring, 40 x 40.
+void buttonRing(QPainter& p) { stroke(p, circle({20, 20}, 18.5), line(kInk, 2)); }
+
+void topBackground(QPainter& p, qreal height) {
+    QLinearGradient gradient(0, 0, 0, height);
+    gradient.setColorAt(0, rgb(0xfefefe));
+    gradient.setColorAt(1, rgb(0xe4e4e4));
+    p.fillRect(QRectF(0, 0, 320, height), gradient);
+}
+
 const std::map<QString, Drawing>& drawings() {
     static const std::map<QString, Drawing> table = {
         // A small radio set: body, speaker grille, dial and antenna.
-        {"status-bar-item", {{20, 20}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">
-            <path d="M4 7.5 L15 3" stroke="#000" stroke-width="1.4" stroke-linecap="round"/>
-            <path fill="#000" fill-rule="evenodd" d="M4 7 H16 A2.5 2.5 0 0 1 18.5 9.5 V15.5 A2.5 2.5 0 0 1 16 18 H4
-                A2.5 2.5 0 0 1 1.5 15.5 V9.5 A2.5 2.5 0 0 1 4 7 Z
-                M3.8 12.5 A3.2 3.2 0 1 0 10.2 12.5 A3.2 3.2 0 1 0 3.8 12.5 Z
-                M5.4 12.5 A1.6 1.6 0 1 0 8.6 12.5 A1.6 1.6 0 1 0 5.4 12.5 Z
-                M12 9.5 H16.5 V11.1 H12 Z M12 12.5 H16.5 V14.1 H12 Z M12 15.2 H16.5 V16.4 H12 Z"/></svg>)svg"}},
-        {"FavIconAdded", {{20, 20}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">
-            <path d="M10 1.5 L12.6 7 L18.5 7.6 L14 11.6 L15.3 17.6 L10 14.6 L4.7 17.6 L6 11.6 L1.5 7.6 L7.4 7 Z"
-                  fill="#f2b01e" stroke="#c98a00" stroke-width="0.8" stroke-linejoin="round"/></svg>)svg"}},
-        {"FavIconNotAdded", {{20, 20}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">
-            <path d="M10 1.5 L12.6 7 L18.5 7.6 L14 11.6 L15.3 17.6 L10 14.6 L4.7 17.6 L6 11.6 L1.5 7.6 L7.4 7 Z"
-                  fill="none" stroke="#979797" stroke-width="1.3" stroke-linejoin="round"/></svg>)svg"}},
-        {"PlayNormal", {{40, 40}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40">
-            <circle cx="20" cy="20" r="18.5" fill="none" stroke="#4a4a4a" stroke-width="2"/>
-            <path d="M15.5 11.5 L29 20 L15.5 28.5 Z" fill="#4a4a4a"/></svg>)svg"}},
-        {"StopNormal", {{40, 40}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40">
-            <circle cx="20" cy="20" r="18.5" fill="none" stroke="#4a4a4a" stroke-width="2"/>
-            <rect x="13.5" y="13.5" width="13" height="13" rx="1.5" fill="#4a4a4a"/></svg>)svg"}},
-        {"VolumeMuted", {{20, 20}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">
-            <path d="M2 7.5 H5.5 L10 3.5 V16.5 L5.5 12.5 H2 Z" fill="#4a4a4a"/>
-            <path d="M13 7.5 L18 12.5 M18 7.5 L13 12.5" stroke="#4a4a4a" stroke-width="1.5" stroke-linecap="round"/></svg>)svg"}},
-        {"VolumeMin", {{20, 20}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">
-            <path d="M2 7.5 H5.5 L10 3.5 V16.5 L5.5 12.5 H2 Z" fill="#4a4a4a"/>
-            <path d="M12.5 7.8 A3 3 0 0 1 12.5 12.2" fill="none" stroke="#4a4a4a" stroke-width="1.5" stroke-linecap="round"/></svg>)svg"}},
-        {"VolumeMid", {{20, 20}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">
-            <path d="M2 7.5 H5.5 L10 3.5 V16.5 L5.5 12.5 H2 Z" fill="#4a4a4a"/>
-            <path d="M12.5 7.8 A3 3 0 0 1 12.5 12.2" fill="none" stroke="#4a4a4a" stroke-width="1.5" stroke-linecap="round"/>
-            <path d="M14.5 5.6 A6 6 0 0 1 14.5 14.4" fill="none" stroke="#4a4a4a" stroke-width="1.5" stroke-linecap="round"/></svg>)svg"}},
-        {"VolumeMax", {{20, 20}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20">
-            <path d="M2 7.5 H5.5 L10 3.5 V16.5 L5.5 12.5 H2 Z" fill="#4a4a4a"/>
-            <path d="M12.5 7.8 A3 3 0 0 1 12.5 12.2" fill="none" stroke="#4a4a4a" stroke-width="1.5" stroke-linecap="round"/>
-            <path d="M14.5 5.6 A6 6 0 0 1 14.5 14.4" fill="none" stroke="#4a4a4a" stroke-width="1.5" stroke-linecap="round"/>
-            <path d="M16.5 3.4 A9 9 0 0 1 16.5 16.6" fill="none" stroke="#4a4a4a" stroke-width="1.5" stroke-linecap="round"/></svg>)svg"}},
-        {"RecordRing", {{30, 30}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 30 30">
-            <circle cx="15" cy="15" r="13" fill="none" stroke="#d0021b" stroke-width="2.5"/>
-            <circle cx="15" cy="15" r="6" fill="#d0021b"/></svg>)svg"}},
-        {"DefaultRadioIcon", {{60, 60}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 60 60">
-            <rect x="1" y="1" width="58" height="58" rx="8" fill="#dcdcdc"/>
-            <circle cx="30" cy="34" r="4" fill="#979797"/>
-            <path d="M21 25 A12.7 12.7 0 0 1 39 25" fill="none" stroke="#979797" stroke-width="3" stroke-linecap="round"/>
-            <path d="M15 19 A21 21 0 0 1 45 19" fill="none" stroke="#979797" stroke-width="3" stroke-linecap="round"/>
-            <path d="M30 38 V50" stroke="#979797" stroke-width="3" stroke-linecap="round"/></svg>)svg"}},
-        // The search field's clear button: a white cross on a grey disc.
-        {"SearchClear", {{16, 16}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
-            <circle cx="8" cy="8" r="7" fill="#9b9b9b"/>
-            <path d="M5.5 5.5 L10.5 10.5 M10.5 5.5 L5.5 10.5" stroke="#fff" stroke-width="1.6" stroke-linecap="round"/></svg>)svg"}},
-        {"musicID", {{30, 30}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 30 30">
-            <path d="M11 22 V7 L24 4 V19" fill="none" stroke="#4a4a4a" stroke-width="2" stroke-linejoin="round"/>
-            <ellipse cx="8" cy="22" rx="3.5" ry="2.7" fill="#4a4a4a"/>
-            <ellipse cx="21" cy="19" rx="3.5" ry="2.7" fill="#4a4a4a"/></svg>)svg"}},
+        {"status-bar-item", {{20, 20}, [](QPainter& p) {
+             stroke(p, segment({4, 7.5}, {15, 3}), line(0x000000, 1.4, Qt::RoundCap));
+             QPainterPath body = roundedRect({1.5, 7, 17, 11}, 2.5);
+             body.setFillRule(Qt::OddEvenFill);
+             body.addEllipse(QPointF(7, 12.5), 3.2, 3.2);
+             body.addEllipse(QPointF(7, 12.5), 1.6, 1.6);
+             body.addRect(12, 9.5, 4.5, 1.6);
+             body.addRect(12, 12.5, 4.5, 1.6);
+             body.addRect(12, 15.2, 4.5, 1.2);
+             fill(p, body, 0x000000);
+         }}},
+        {"FavIconAdded", {{20, 20}, [](QPainter& p) {
+             fill(p, star(), 0xf2b01e);
+             stroke(p, star(), line(0xc98a00, 0.8, Qt::FlatCap, Qt::RoundJoin));
+         }}},
+        {"FavIconNotAdded", {{20, 20}, [](QPainter& p) { stroke(p, star(), line(kGray, 1.3, Qt::FlatCap, Qt::RoundJoin)); }}},
+        {"PlayNormal", {{40, 40}, [](QPainter& p) {
+             buttonRing(p);
+             fill(p, polygon({{15.5, 11.5}, {29, 20}, {15.5, 28.5}}), kInk);
+         }}},
+        {"StopNormal", {{40, 40}, [](QPainter& p) {
+             buttonRing(p);
+             fill(p, roundedRect({13.5, 13.5, 13, 13}, 1.5), kInk);
+         }}},
+        {"VolumeMuted", {{20, 20}, [](QPainter& p) {
+             speaker(p);
+             const QPen pen = line(kInk, 1.5, Qt::RoundCap);
+             stroke(p, segment({13, 7.5}, {18, 12.5}), pen);
+             stroke(p, segment({18, 7.5}, {13, 12.5}), pen);
+         }}},
+        {"VolumeMin", {{20, 20}, [](QPainter& p) { speakerWaves(p, 1); }}},
+        {"VolumeMid", {{20, 20}, [](QPainter& p) { speakerWaves(p, 2); }}},
+        {"VolumeMax", {{20, 20}, [](QPainter& p) { speakerWaves(p, 3); }}},
+        {"RecordRing", {{30, 30}, [](QPainter& p) {
+             stroke(p, circle({15, 15}, 13), line(0xd0021b, 2.5));
+             fill(p, circle({15, 15}, 6), 0xd0021b);
+         }}},
+        {"DefaultRadioIcon", {{60, 60}, [](QPainter& p) {
+             fill(p, roundedRect({1, 1, 58, 58}, 8), 0xdcdcdc);
+             fill(p, circle({30, 34}, 4), kGray);
+             const QPen pen = line(kGray, 3, Qt::RoundCap);
+             stroke(p, clockwiseArc({21, 25}, {39, 25}, 12.7), pen);
+             stroke(p, clockwiseArc({15, 19}, {45, 19}, 21), pen);
+             stroke(p, segment({30, 38}, {30, 50}), pen);
+         }}},
+        {"musicID", {{30, 30}, [](QPainter& p) {
+             QPainterPath stem({11, 22});
+             stem.lineTo(11, 7);
+             stem.lineTo(24, 4);
+             stem.lineTo(24, 19);
+             stroke(p, stem, line(kInk, 2, Qt::FlatCap, Qt::RoundJoin));
+             QPainterPath heads;
+             heads.addEllipse(QPointF(8, 22), 3.5, 2.7);
+             heads.addEllipse(QPointF(21, 19), 3.5, 2.7);
+             fill(p, heads, kInk);
+         }}},
         // A neutral store badge: a dark pill with a download arrow and three bars.
-        {"downloadOnItunes", {{100, 30}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 30">
-            <rect x="0.5" y="0.5" width="99" height="29" rx="6" fill="#111" stroke="#888"/>
-            <path d="M17 7 V19 M12 14.5 L17 19.5 L22 14.5" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round"/>
-            <path d="M11 23 H23" stroke="#fff" stroke-width="2" stroke-linecap="round"/>
-            <rect x="32" y="8" width="56" height="4" rx="2" fill="#fff"/>
-            <rect x="32" y="16" width="40" height="3" rx="1.5" fill="#aaa"/>
-            <rect x="32" y="21.5" width="48" height="3" rx="1.5" fill="#aaa"/></svg>)svg"}},
-        {"top_bg", {{320, 80}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 320 80">
-            <defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0" stop-color="#fefefe"/><stop offset="1" stop-color="#e4e4e4"/></linearGradient></defs>
-            <rect width="320" height="80" fill="url(#g)"/></svg>)svg"}},
-        {"top_bg_large", {{320, 120}, R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 320 120">
-            <defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0" stop-color="#fefefe"/><stop offset="1" stop-color="#e4e4e4"/></linearGradient></defs>
-            <rect width="320" height="120" fill="url(#g)"/></svg>)svg"}},
+        {"downloadOnItunes", {{100, 30}, [](QPainter& p) {
+             const QPainterPath pill = roundedRect({0.5, 0.5, 99, 29}, 6);
+             fill(p, pill, 0x111111);
+             stroke(p, pill, line(0x888888, 1));
+             QPainterPath arrow = segment({17, 7}, {17, 19});
+             arrow.moveTo(12, 14.5);
+             arrow.lineTo(17, 19.5);
+             arrow.lineTo(22, 14.5);
+             stroke(p, arrow, line(0xffffff, 2, Qt::RoundCap));
+             stroke(p, segment({11, 23}, {23, 23}), line(0xffffff, 2, Qt::RoundCap));
+             fill(p, roundedRect({32, 8, 56, 4}, 2), 0xffffff);
+             fill(p, roundedRect({32, 16, 40, 3}, 1.5), 0xaaaaaa);
+             fill(p, roundedRect({32, 21.5, 48, 3}, 1.5), 0xaaaaaa);
+         }}},
+        {"top_bg", {{320, 80}, [](QPainter& p) { topBackground(p, 80); }}},
+        {"top_bg_large", {{320, 120}, [](QPainter& p) { topBackground(p, 120); }}},
+        // The search field's clear button: a white cross on a grey disc.
+        {"SearchClear", {{16, 16}, [](QPainter& p) {
+             fill(p, circle({8, 8}, 7), 0x9b9b9b);
+             const QPen pen = line(0xffffff, 1.6, Qt::RoundCap);
+             stroke(p, segment({5.5, 5.5}, {10.5, 10.5}), pen);
+             stroke(p, segment({10.5, 5.5}, {5.5, 10.5}), pen);
+         }}},
     };
     return table;
 }
@@ -134,10 +237,12 @@ QImage RNVImages::named(const QString& name, QSize size) {
     auto it = drawings().find(name);
     if (it == drawings().end()) return {};
     if (!size.isValid() || size.isEmpty()) size = it->second.size;
-    QSvgRenderer renderer(QByteArray(it->second.svg));
+    const Drawing& drawing = it->second;
     QImage image = blank(size);
     QPainter painter(&image);
-    renderer.render(&painter);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(qreal(size.width()) / drawing.size.width(), qreal(size.height()) / drawing.size.height());
+    drawing.paint(painter);
     return image;
 }
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-// The program's pictures, drawn here (SVG or painted), and the country badges made from a country's
+// The program's pictures, painted here, and the country badges made from a country's
 // two-letter code.
 class RNVImages {
 public:
