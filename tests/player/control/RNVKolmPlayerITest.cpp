@@ -235,11 +235,13 @@ TEST_F(KolmPlayerITest, APlainUrlIsOpenedOnceBesideItsPlaylistRequest) {
     struct Case {
         std::string path;
         std::string played;
-        std::size_t requestsOfMaster;
+        std::size_t fewestRequestsOfMaster, mostRequestsOfMaster;
     };
     const std::vector<Case> cases = {
-        {"/live", url("/live"), 2},  // the type request and the one open that plays
-        {"/list", url("/tone660.mp3"), 3},  // type, body, and the open that is dropped
+        {"/live", url("/live"), 2, 2},  // the type request and the one open that plays
+        // Type, body, and the open that is dropped: dropped before it reached the server when the
+        // playlist came first.
+        {"/list", url("/tone660.mp3"), 2, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -257,7 +259,9 @@ TEST_F(KolmPlayerITest, APlainUrlIsOpenedOnceBesideItsPlaylistRequest) {
         ASSERT_TRUE(walk.seen().front().info);
         EXPECT_EQ(walk.seen().front().info->str(), c.played);
         loop->runFor(300ms);
-        EXPECT_EQ(server.requestCount(c.path) - before, c.requestsOfMaster);
+        const auto requests = server.requestCount(c.path) - before;
+        EXPECT_GE(requests, c.fewestRequestsOfMaster);
+        EXPECT_LE(requests, c.mostRequestsOfMaster);
         player->stop();
         player.reset();
         loop->runFor(100ms);
