@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-QString CVCrossSelling2BundleImagePath(const QString& name) {
+namespace {
+
+// The first of those files that exists; empty when none does.
+QString bundleImagePath(const QString& name) {
     // Only existing files reach the image reader: a missing name would have it load every
     // image-format plugin looking for a handler.
     for (const char* type : {"tiff", "png"}) {
@@ -17,13 +20,15 @@ QString CVCrossSelling2BundleImagePath(const QString& name) {
     return QFileInfo::exists(path) ? path : QString();
 }
 
+}  // namespace
+
 QImage CVCrossSelling2BundleImageNamed(const QString& name) {
-    const QString path = CVCrossSelling2BundleImagePath(name);
+    const QString path = bundleImagePath(name);
     return path.isEmpty() ? QImage() : QImage(path);
 }
 
 bool CVCrossSelling2BundleImageReadable(const QString& name) {
-    const QString path = CVCrossSelling2BundleImagePath(name);
+    const QString path = bundleImagePath(name);
     if (path.isEmpty()) return false;
     // The format its name gives, and only that one: a reader left to guess tries every plugin.
     QImageReader reader(path, QFileInfo(path).suffix().toLatin1());

@@ -6,8 +6,6 @@
 // An image of the library: its own resource (":/cvcs2/<name>.tiff", then ".png"), else the
 // program's resource file "<name>.png". Threads: any (QImage needs no application object).
 
-// The first of those files that exists; empty when none does.
-QString CVCrossSelling2BundleImagePath(const QString& name);
 // The decoded image; a null image when none exists or it cannot be read.
 QImage CVCrossSelling2BundleImageNamed(const QString& name);
 // Whether the image exists and its header reads as an image: nothing is decoded, so a check at
