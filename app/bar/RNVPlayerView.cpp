@@ -3,6 +3,7 @@
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
 #include "app/look/RNVFade.h"
+#include "app/look/RNVFlatButton.h"
 #include "app/look/RNVImageView.h"
 #include "app/look/RNVImages.h"
 #include "app/look/RNVSpinner.h"
@@ -30,10 +31,8 @@ void playerLabelColour(QLabel* label, const QColor& color) {
 }
 
 QPushButton* playerButton(QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    button->setFlat(true);
+    auto* button = new RNVFlatButton(QString(), parent);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     return button;
 }
 }  // namespace

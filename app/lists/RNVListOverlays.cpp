@@ -3,6 +3,7 @@
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
 #include "app/look/RNVFade.h"
+#include "app/look/RNVFlatButton.h"
 #include "app/lists/RNVFilterManager.h"
 #include "app/look/RNVSpinner.h"
 
@@ -53,14 +54,12 @@ void RNVLoadingView::startLoading() {
 
 RNVErrorView::RNVErrorView(QWidget* parent)
     : QWidget(parent), m_textErrorLabel(overlayLabel(this, 14, false, RNVColors::unselectedGray())),
-      m_retryButton(new QPushButton(QStringLiteral("Retry"), this)) {
+      m_retryButton(new RNVFlatButton(QStringLiteral("Retry"), this)) {
     overlayWhiteBackground(this);
-    m_retryButton->setFlat(true);
     m_retryButton->setCursor(Qt::PointingHandCursor);
     m_retryButton->setFont(RNVConstants::defaultFont(13));
-    m_retryButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: rgb(151, 151, 151); color: white; border: none; border-radius: 10px; }"
-        "QPushButton:pressed { background-color: rgb(120, 120, 120); }"));
+    m_retryButton->setBox(QColor(151, 151, 151), 10, QColor(120, 120, 120));
+    m_retryButton->setTextColor(Qt::white);
     connect(m_retryButton, &QPushButton::clicked, this, [this] {
         if (auto d = delegate()) d->retryPressed();
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/look/RNVFlatButton.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -49,7 +51,7 @@ protected:
 private:
     std::weak_ptr<RNVErrorViewProtocol> m_delegate;
     QLabel* m_textErrorLabel;
-    QPushButton* m_retryButton;
+    RNVFlatButton* m_retryButton;
 };
 
 // The message shown instead of an empty favourites list.

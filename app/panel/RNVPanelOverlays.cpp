@@ -45,7 +45,9 @@ RNVAdMessageView::RNVAdMessageView(QWidget* parent) : QWidget(parent) {
     m_title = overlayLabel(this, 17, true);
     m_message = overlayLabel(this, 12, false);
     m_timePlayed = overlayLabel(this, 11, false);
-    m_timePlayed->setStyleSheet(QStringLiteral("color: %1").arg(RNVColors::primaryGray().name()));
+    QPalette grey = m_timePlayed->palette();
+    grey.setColor(QPalette::WindowText, RNVColors::primaryGray());
+    m_timePlayed->setPalette(grey);
     m_action = new QPushButton(this);
     m_action->setDefault(true);
     m_cancel = new QPushButton(this);

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
 #include <QSlider>
@@ -54,43 +55,27 @@ public:
 
 qint64 topViewTagOf(const QObject* object) { return object ? object->property(kTopViewTagProperty).toLongLong() : 0; }
 
-QString topViewStyleColor(const QColor& color) {
-    return color.alpha() == 0 ? QStringLiteral("transparent") : color.name(QColor::HexRgb);
-}
 
 }  // namespace
 
 // ---- RNVTopButton ----
 
-RNVTopButton::RNVTopButton(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+RNVTopButton::RNVTopButton(const QString& title, QWidget* parent) : RNVFlatButton(title, parent) {
     setCheckable(false);
-    setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setFont(RNVConstants::defaultFont(11));
     setMinimumHeight(20);
-    restyle();
+    setPadding(QMargins(8, 2, 8, 2));
+    setState(0);
 }
 
 void RNVTopButton::setState(int state) {
     m_state = state;
-    m_textColor = state ? QColor(Qt::white) : QColor(Qt::black);
-    restyle();
-}
-
-void RNVTopButton::setTextColor(const QColor& color) {
-    m_textColor = color;
-    restyle();
+    setTextColor(state ? QColor(Qt::white) : QColor(Qt::black));
+    setBox(backgroundColor(), cornerRadius());
 }
 
 QColor RNVTopButton::backgroundColor() const { return m_state ? RNVColors::unselectedGray() : QColor(Qt::transparent); }
-
-void RNVTopButton::restyle() {
-    setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: %2px;"
-                                 " color: %3; padding: 2px 8px; }")
-                      .arg(topViewStyleColor(backgroundColor()))
-                      .arg(cornerRadius())
-                      .arg(m_textColor.name(QColor::HexRgb)));
-}
 
 // ---- RNVSearchField ----
 
@@ -108,9 +93,24 @@ RNVSearchField::RNVSearchField(QWidget* parent) : QLineEdit(parent) {
     });
     connect(this, &QLineEdit::textChanged, clear, [clear](const QString& text) { clear->setVisible(!text.isEmpty()); });
     setMinimumHeight(22);
-    setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; color: black; border: none;"
-                                 " border-radius: 10px; padding: 0px 20px; }")
-                      .arg(RNVColors::searchBackgroundColor().name(QColor::HexRgb)));
+    // A grey rounded box of our own drawing (paintEvent) around black text, 20 points in.
+    setFrame(false);
+    setTextMargins(20, 0, 20, 0);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
+}
+
+void RNVSearchField::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()), 10, 10);
+        painter.fillPath(box, RNVColors::searchBackgroundColor());
+    }
+    QLineEdit::paintEvent(event);
 }
 
 // ---- RNVTopView ----

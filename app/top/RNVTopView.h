@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/bar/RNVPlayerView.h"
+#include "app/look/RNVFlatButton.h"
 #include "app/update/RNVSoftwareUpdater.h"
 #include "data/wrappers/KolmCountry.h"
 
@@ -51,21 +52,17 @@ public:
 
 // A tab or option button: a non-zero state draws it dark and rounded with a white title, zero
 // plain with a black title. The state is only drawn; the button never toggles by itself.
-class RNVTopButton : public QPushButton {
+class RNVTopButton : public RNVFlatButton {
     Q_OBJECT
 public:
     explicit RNVTopButton(const QString& title, QWidget* parent = nullptr);
     void setState(int state);
     int state() const { return m_state; }
-    void setTextColor(const QColor& color);
-    QColor textColor() const { return m_textColor; }
     QColor backgroundColor() const;
     int cornerRadius() const { return m_state ? 10 : 0; }
 
 private:
-    void restyle();
     int m_state = 0;
-    QColor m_textColor = Qt::black;
 };
 
 // The search field: grey rounded box, small font; Ctrl+X/C/V/A edit as usual (the line edit's own
@@ -75,6 +72,9 @@ class RNVSearchField : public QLineEdit {
 public:
     explicit RNVSearchField(QWidget* parent = nullptr);
     void updatePlaceHolderTo(const QString& text) { setPlaceholderText(text); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The bar at the top of the panel: tabs (stations, podcasts, charts), options (popular,

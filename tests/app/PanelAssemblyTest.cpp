@@ -140,6 +140,11 @@ TEST_F(PanelAssemblyTest, TheOpenPanelHoldsItsViewsAndPlaysTheClickedStation) {
     const auto bars = window()->findChildren<RNVPlayerView*>();
     ASSERT_EQ(bars.size(), 1);
     EXPECT_EQ(bars[0], controller->playerView());
+    // The panel draws itself: a style sheet on any of its widgets would put Qt's style-sheet
+    // engine and its CSS parser in every paint of the idle program.
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    for (QWidget* widget : window()->findChildren<QWidget*>())
+        EXPECT_TRUE(widget->styleSheet().isEmpty()) << widget->metaObject()->className();
     const QRect top = inWindow(tops[0]), table = inWindow(tables[0]), bar = inWindow(bars[0]);
     EXPECT_LT(top.top(), table.top());
     EXPECT_LE(table.bottom(), bar.top() + 2);

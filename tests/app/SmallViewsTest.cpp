@@ -5,6 +5,7 @@
 #include "app/look/RNVConstants.h"
 #include "app/look/RNVCustomViewBase.h"
 #include "app/look/RNVFade.h"
+#include "app/look/RNVFlatButton.h"
 #include "app/look/RNVImageUtils.h"
 #include "app/look/RNVImageView.h"
 #include "app/look/RNVImages.h"
@@ -256,6 +257,44 @@ TEST(SharedLook, TabsAndTextsAreDrawnInThePaletteAndARealFont) {
     // The described family is not on Debian; the stand-in font is what gets drawn.
     QFontInfo info(RNVConstants::defaultFont(13));
     EXPECT_TRUE(info.family() == "Avenir Next" || info.family() == "DejaVu Sans") << info.family().toStdString();
+}
+
+// The retry button's look: a grey pill with a white title, darker while held, as large as its
+// title and padding ask; a bare icon button draws its icon dimmed while disabled.
+TEST(SharedLook, FlatButtonsDrawTheirBoxTitleAndIcon) {
+    QWidget back;
+    back.resize(120, 50);
+    QPalette white = back.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    back.setPalette(white);
+    auto* button = new RNVFlatButton(QStringLiteral("Retry"), &back);
+    button->setBox(QColor(151, 151, 151), 10, QColor(120, 120, 120));
+    button->setTextColor(Qt::white);
+    button->setPadding(QMargins(8, 2, 8, 2));
+    const QSize title = button->fontMetrics().size(Qt::TextShowMnemonic, QStringLiteral("Retry"));
+    EXPECT_EQ(button->sizeHint(), title + QSize(16, 4));
+    EXPECT_EQ(button->minimumSizeHint(), button->sizeHint());
+    button->setGeometry(10, 10, 100, 30);
+    QImage shown = uitest::screenshot(&back, "flat-button").copy(button->geometry());
+    EXPECT_EQ(QColor(shown.pixel(50, 3)), QColor(151, 151, 151));
+    EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(Qt::white)) << "rounded corners";
+    int titlePixels = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 10; x < 90; ++x) titlePixels += qGray(shown.pixel(x, y)) > 220;
+    EXPECT_GT(titlePixels, 10);
+    button->setDown(true);
+    EXPECT_EQ(QColor(uitest::screenshot(&back, "flat-button-held").copy(button->geometry()).pixel(50, 3)), QColor(120, 120, 120));
+
+    RNVFlatButton bare;
+    bare.setIcon(QIcon(QPixmap::fromImage(RNVImages::named(QStringLiteral("RecordRing"), {60, 60}))));
+    bare.setIconSize(QSize(30, 30));
+    EXPECT_EQ(bare.sizeHint(), QSize(30, 30));
+    bare.resize(30, 32);
+    const QColor enabled = uitest::screenshot(&bare, "flat-button-icon").pixel(15, 3);
+    bare.setEnabled(false);
+    const QColor disabled = uitest::screenshot(&bare, "flat-button-icon-disabled").pixel(15, 3);
+    EXPECT_EQ(enabled.red(), 0xd0) << "the ring's red";
+    EXPECT_NE(disabled, enabled);
 }
 
 TEST(SharedLook, SingleQuotesInAnalyticsTextsBecomeDoubleQuotes) {
