@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
             delegate->applicationDidFinishLaunching();
             // Start-up reads the catalogue and renders the panel's pictures, then the program sits
             // idle for hours: what start-up freed goes back to the system once it has settled.
-            QTimer::singleShot(kSettledAfterMs, [] { malloc_trim(0); });
+            QTimer::singleShot(kSettledAfterMs, [] {
+                if (auto provider = RNVDataProvider::sharedInstance(); provider && provider->dbController())
+                    provider->dbController()->releaseMemory();
+                malloc_trim(0);
+            });
             status = QApplication::exec();
             // A catalogue answer still being read is dropped: the end neither waits for it nor
             // runs beside it.

@@ -332,6 +332,16 @@ bool DatabaseController::hasReadConnection() {
     return m_pReadFile != nullptr;
 }
 
+void DatabaseController::releaseMemory() {
+    // A writer holds the main connection for its whole run (a refresh, seconds): then its cache is
+    // left alone rather than waited for.
+    if (std::unique_lock writer(m_mutex, std::try_to_lock); writer.owns_lock()) {
+        if (sqlite3* db = m_pSqliteFile->handle()) sqlite3_db_release_memory(db);
+    }
+    std::lock_guard guard(m_readMutex);
+    if (m_pReadFile && m_pReadFile->handle()) sqlite3_db_release_memory(m_pReadFile->handle());
+}
+
 void DatabaseController::openReadConnection() {
     // A controller opened read-only (the shipped file, version checks) changes nothing in its file.
     if (m_flags != -1 && !(m_flags & SQLITE_OPEN_READWRITE)) return;

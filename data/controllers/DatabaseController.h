@@ -114,6 +114,10 @@ public:
     bool open();
     // Whether queries can go to the read-only connection.
     bool hasReadConnection();
+    // Hands back the page caches of both connections (the pages are read again when needed): the
+    // start's reads are done and an idle program should not keep them. Any thread; it does not
+    // wait for a running write, whose connection it then skips.
+    void releaseMemory();
     bool built() const { return m_built; }
 
     // The owned file, for direct access. Hold lock() for as long as it is used.

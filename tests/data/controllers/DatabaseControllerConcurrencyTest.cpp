@@ -1,5 +1,6 @@
 #include "data/controllers/DatabaseController.h"
 #include "data/extractors/JSONExtractor.h"
+#include "tests/data/controllers/DatabaseControllerTestPeer.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/support/TempDir.h"
 
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Write, ControllerConcurrency, ::testing::Values(false, 
                          [](const auto& param) { return param.param ? "RolledBack" : "Committed"; });
 
 // Queries while another thread holds a write transaction open answer at once with what was
-// committed before it; once it commits they see its rows.
+// committed before it; once it commits they see its rows. Handing back the page caches does not
+// wait for the write either.
 TEST(ControllerReads, QueriesDuringAHeldWriteTransactionAnswerAtOnce) {
     testsupport::TempDir dir("reads");
     const std::string path = dir.file("catalogue.sqlite");
@@ -127,6 +129,9 @@ TEST(ControllerReads, QueriesDuringAHeldWriteTransactionAnswerAtOnce) {
     auto country = controller.countryOfRadio(1);  // a statement made for the call
     ASSERT_TRUE(country);
     EXPECT_EQ(country->name, "Iceland");
+    const int cached = DatabaseControllerTestPeer::readCacheBytes(controller);
+    controller.releaseMemory();
+    EXPECT_LT(DatabaseControllerTestPeer::readCacheBytes(controller), cached);
     readsDone = true;
     holder.join();
     EXPECT_TRUE(heldThroughReads) << "the reads waited for the write transaction";

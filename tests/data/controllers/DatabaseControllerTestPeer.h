@@ -2,9 +2,17 @@
 
 #include "data/controllers/DatabaseController.h"
 
-// Reads the statement slots of a controller's two connections.
+// Reads the statement slots and page caches of a controller's two connections.
 class DatabaseControllerTestPeer {
 public:
+    // Bytes of the read-only connection's page cache (-1 without one).
+    static int readCacheBytes(DatabaseController& c) {
+        std::lock_guard guard(c.m_readMutex);
+        if (!c.m_pReadFile || !c.m_pReadFile->handle()) return -1;
+        int used = 0, highest = 0;
+        sqlite3_db_status(c.m_pReadFile->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        return used;
+    }
     static bool prepared(DatabaseController& c, DatabaseController::Statement slot) {
         auto guard = c.lock();
         return c.m_statements[slot] != nullptr;
