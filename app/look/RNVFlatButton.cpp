@@ -26,8 +26,11 @@ void RNVFlatButton::setPadding(const QMargins& padding) {
 QSize RNVFlatButton::sizeHint() const {
     QSize content = icon().isNull() ? QSize() : iconSize();
     if (!text().isEmpty() || content.isEmpty()) {
-        const QSize title = fontMetrics().size(Qt::TextShowMnemonic, text().isEmpty() ? QStringLiteral("XXXX") : text());
-        content = content.isEmpty() ? title : QSize(content.width() + title.width(), std::max(content.height(), title.height()));
+        const QSize title =
+            fontMetrics().size(Qt::TextShowMnemonic, text().isEmpty() ? QStringLiteral("XXXX") : text());
+        content = content.isEmpty()
+                      ? title
+                      : QSize(content.width() + title.width(), std::max(content.height(), title.height()));
     }
     return content.grownBy(m_padding);
 }

@@ -11,9 +11,9 @@ constexpr int kSpokes = 12;
 // The spokes' directions, a twelfth of a turn apart clockwise from straight up: fixed numbers,
 // not a rotation, which would compute sines in the maths library.
 constexpr double kHalfRoot3 = 0.86602540378443865;
-constexpr QPointF kDirections[kSpokes] = {{0, -1},          {0.5, -kHalfRoot3}, {kHalfRoot3, -0.5}, {1, 0},
-                                          {kHalfRoot3, 0.5}, {0.5, kHalfRoot3},  {0, 1},             {-0.5, kHalfRoot3},
-                                          {-kHalfRoot3, 0.5}, {-1, 0},           {-kHalfRoot3, -0.5}, {-0.5, -kHalfRoot3}};
+constexpr QPointF kDirections[kSpokes] = {
+    {0, -1}, {0.5, -kHalfRoot3}, {kHalfRoot3, -0.5}, {1, 0},  {kHalfRoot3, 0.5},   {0.5, kHalfRoot3},
+    {0, 1},  {-0.5, kHalfRoot3}, {-kHalfRoot3, 0.5}, {-1, 0}, {-kHalfRoot3, -0.5}, {-0.5, -kHalfRoot3}};
 }  // namespace
 
 RNVSpinner::RNVSpinner(QWidget* parent) : QWidget(parent) {
@@ -43,6 +43,7 @@ void RNVSpinner::paintEvent(QPaintEvent*) {
         int age = (m_step - i + kSpokes) % kSpokes;
         c.setAlphaF(static_cast<float>(1.0 - 0.75 * age / (kSpokes - 1)));
         const QPointF direction = kDirections[i];
-        painter.fillPath(RNVStrokes::roundLine(centre + side * 0.22 * direction, centre + side * 0.44 * direction, thickness), c);
+        painter.fillPath(
+            RNVStrokes::roundLine(centre + side * 0.22 * direction, centre + side * 0.44 * direction, thickness), c);
     }
 }

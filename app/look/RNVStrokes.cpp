@@ -27,8 +27,10 @@ void appendArc(QPainterPath& path, QPointF centre, qreal radius, QPointF from, Q
     if (cosine < 0 || sine < -1e-9) {
         // More than a quarter: through the middle direction, on the side the turn takes.
         QPointF middle = from + to;
-        if (dot(middle, middle) < 1e-12) middle = way * turned(from);  // half a turn
-        else if (sine < 0) middle = -middle;                         // more than half a turn
+        if (dot(middle, middle) < 1e-12)
+            middle = way * turned(from);  // half a turn
+        else if (sine < 0)
+            middle = -middle;  // more than half a turn
         middle = unit(middle);
         appendArc(path, centre, radius, from, middle, clockwise);
         appendArc(path, centre, radius, middle, to, clockwise);
@@ -37,8 +39,8 @@ void appendArc(QPainterPath& path, QPointF centre, qreal radius, QPointF from, Q
     const qreal tanHalf = sine / (1 + cosine);
     const qreal tanQuarter = tanHalf / (1 + std::sqrt(1 + tanHalf * tanHalf));
     const qreal handle = 4.0 / 3.0 * tanQuarter * radius;
-    path.cubicTo(centre + radius * from + handle * way * turned(from),
-                 centre + radius * to - handle * way * turned(to), centre + radius * to);
+    path.cubicTo(centre + radius * from + handle * way * turned(from), centre + radius * to - handle * way * turned(to),
+                 centre + radius * to);
 }
 
 // One stretch of a line, drawn the same way round as every other so that a winding fill unites
@@ -48,11 +50,15 @@ void appendStretch(QPainterPath& path, QPointF from, QPointF to, qreal half, boo
     const QPointF side = -turned(along);  // on the left of the way, on screen
     path.moveTo(from + half * side);
     path.lineTo(to + half * side);
-    if (roundTo) appendArc(path, to, half, side, -side, true);
-    else path.lineTo(to - half * side);
+    if (roundTo)
+        appendArc(path, to, half, side, -side, true);
+    else
+        path.lineTo(to - half * side);
     path.lineTo(from - half * side);
-    if (roundFrom) appendArc(path, from, half, -side, side, true);
-    else path.lineTo(from + half * side);
+    if (roundFrom)
+        appendArc(path, from, half, -side, side, true);
+    else
+        path.lineTo(from + half * side);
     path.closeSubpath();
 }
 

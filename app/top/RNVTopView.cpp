@@ -55,7 +55,6 @@ public:
 
 qint64 topViewTagOf(const QObject* object) { return object ? object->property(kTopViewTagProperty).toLongLong() : 0; }
 
-
 }  // namespace
 
 // ---- RNVTopButton ----
