@@ -11,7 +11,6 @@
 #include <QPolygonF>
 
 #include <algorithm>
-#include <initializer_list>
 #include <map>
 
 namespace {
@@ -29,9 +28,9 @@ QColor rgb(QRgb value) { return QColor(value); }
 
 void fill(QPainter& p, const QPainterPath& path, QRgb color) { p.fillPath(path, rgb(color)); }
 
-QPainterPath polygon(std::initializer_list<QPointF> points) {
+QPainterPath polygon(const QList<QPointF>& points) {
     QPainterPath path;
-    path.addPolygon(QPolygonF(QList<QPointF>(points)));
+    path.addPolygon(QPolygonF(points));
     path.closeSubpath();
     return path;
 }
@@ -53,12 +52,6 @@ constexpr QRgb kGray = 0x979797;
 
 const QList<QPointF> kStar = {{10, 1.5}, {12.6, 7},    {18.5, 7.6}, {14, 11.6}, {15.3, 17.6},
                               {10, 14.6}, {4.7, 17.6}, {6, 11.6},   {1.5, 7.6}, {7.4, 7}};
-QPainterPath star() {
-    QPainterPath path;
-    path.addPolygon(QPolygonF(kStar));
-    path.closeSubpath();
-    return path;
-}
 QPainterPath starOutline(qreal width) { return RNVStrokes::polyline(kStar, width, RNVStrokes::Ends::Flat, true); }
 
 void speaker(QPainter& p) { fill(p, polygon({{2, 7.5}, {5.5, 7.5}, {10, 3.5}, {10, 16.5}, {5.5, 12.5}, {2, 12.5}}), kInk); }
@@ -96,7 +89,7 @@ const std::map<QString, Drawing>& drawings() {
              fill(p, body, 0x000000);
          }}},
         {"FavIconAdded", {{20, 20}, [](QPainter& p) {
-             fill(p, star(), 0xf2b01e);
+             fill(p, polygon(kStar), 0xf2b01e);
              fill(p, starOutline(0.8), 0xc98a00);
          }}},
         {"FavIconNotAdded", {{20, 20}, [](QPainter& p) { fill(p, starOutline(1.3), kGray); }}},
