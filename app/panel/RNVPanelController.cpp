@@ -546,6 +546,11 @@ void RNVPanelController::searchStringChangedTo(const QString& text) {
                                           RNVFilterManager::currentCountryCode().toStdString());
     }
     m_tableView->finishSlideOut();
+    // Recents added while a search hid the sections did not go into them: shown again, they are
+    // read afresh.
+    if (text.isEmpty() && hasSearchFilter() &&
+        RNVFilterManager::sharedInstance().currentOption() == RNVFilterOptionFavorites)
+        updateFavorites();
     m_lastSearch = text;
     m_searchText = text;
     reloadTable();
@@ -575,6 +580,8 @@ void RNVPanelController::dataChangedTo(const RNVDataCellList& data) {
 
 void RNVPanelController::changedToFavorites() {
     onMain([this] {
+        // A row still sliding out leaves the list it slid in; the lists read now replace that list.
+        m_tableView->finishSlideOut();
         updateFavorites();
         dataChangedTo(RNVFavoritesManager::sharedInstance().favorites());
         std::weak_ptr<RNVPanelController> weak = weak_from_this();
@@ -731,48 +738,52 @@ void RNVPanelController::favoriteRemovedAtIndex(size_t index) {
     if (RNVFilterManager::sharedInstance().currentOption() == RNVFilterOptionFavorites) {
         // The row (and the header of the last favourite) slides out of the sections list before it
         // leaves the lists; until then the lists still hold it, so the shown rows keep their places.
-        std::vector<int> leaving;
-        if (!hasSearchFilter()) {
-            const size_t at = displayIndexOfFavorite(index);
-            if (at < m_favoritesAndRecentsWithSections.size()) leaving.push_back(static_cast<int>(at));
+        // It leaves by identity: by then a recent may stand above it or the lists may have been
+        // read again, and its place now says nothing.
+        Row leaving;
+        const size_t at = displayIndexOfFavorite(index);
+        if (at < m_favoritesAndRecentsWithSections.size())
+            if (const auto* row = std::get_if<Row>(&m_favoritesAndRecentsWithSections[at])) leaving = *row;
+        std::vector<int> leavingRows;
+        if (!hasSearchFilter() && leaving) {
+            leavingRows.push_back(static_cast<int>(at));
             if (RNVFavoritesManager::sharedInstance().favorites().empty()) {
                 auto header = std::find(m_favoritesAndRecentsWithSections.begin(),
                                         m_favoritesAndRecentsWithSections.end(), Entry(QString(kFavoritesHeader)));
                 if (header != m_favoritesAndRecentsWithSections.end())
-                    leaving.push_back(static_cast<int>(header - m_favoritesAndRecentsWithSections.begin()));
+                    leavingRows.push_back(static_cast<int>(header - m_favoritesAndRecentsWithSections.begin()));
             }
         }
         auto alive = m_alive;
-        m_tableView->slideOutRows(leaving, [this, alive, index] {
-            if (*alive) removeFavoriteRow(index);
+        m_tableView->slideOutRows(leavingRows, [this, alive, leaving] {
+            if (*alive) removeFavoriteRow(leaving);
         });
     }
     updateFavoriteState();
 }
 
-void RNVPanelController::removeFavoriteRow(size_t index) {
+void RNVPanelController::removeFavoriteRow(const Row& leaving) {
     auto& manager = RNVFavoritesManager::sharedInstance();
-    const size_t at = displayIndexOfFavorite(index);
-    std::optional<int32_t> removedID;
-    if (at < m_favoritesAndRecentsWithSections.size()) {
-        if (auto* row = std::get_if<Row>(&m_favoritesAndRecentsWithSections[at]); row && *row)
-            removedID = (*row)->cellID();
-        m_favoritesAndRecentsWithSections.erase(m_favoritesAndRecentsWithSections.begin() + at);
+    auto& sections = m_favoritesAndRecentsWithSections;
+    auto favoritesHeader = [&] { return std::find(sections.begin(), sections.end(), Entry(QString(kFavoritesHeader))); };
+    if (auto header = favoritesHeader(); header != sections.end() && leaving) {
+        // Searched after the header: the same row object may also stand among the recents.
+        auto it = std::find(header + 1, sections.end(), Entry(leaving));
+        if (it != sections.end()) sections.erase(it);
     }
-    if (manager.favorites().empty()) {
-        auto header = std::find(m_favoritesAndRecentsWithSections.begin(), m_favoritesAndRecentsWithSections.end(),
-                                Entry(QString(kFavoritesHeader)));
-        if (header != m_favoritesAndRecentsWithSections.end()) m_favoritesAndRecentsWithSections.erase(header);
-    }
+    // The favourites come last: a header with nothing below it goes too.
+    if (auto header = favoritesHeader(); header != sections.end() && header + 1 == sections.end()) sections.erase(header);
     if (hasSearchFilter()) {
-        auto it = std::find_if(m_filteredContent.begin(), m_filteredContent.end(),
-                               [&](const Row& row) { return row && removedID && row->cellID() == *removedID; });
+        auto it = std::find_if(m_filteredContent.begin(), m_filteredContent.end(), [&](const Row& row) {
+            return row && leaving && row->cellID() == leaving->cellID();
+        });
         if (it != m_filteredContent.end()) m_filteredContent.erase(it);
     } else {
         createFilteredCellsWithData(manager.favorites());
     }
     reloadTable();
-    if (manager.favorites().empty()) showEmptyFavorites();
+    if (manager.favorites().empty() && RNVFilterManager::sharedInstance().currentOption() == RNVFilterOptionFavorites)
+        showEmptyFavorites();
     updateFavoriteState();
 }
 

@@ -199,8 +199,8 @@ private:
     void reloadTable();
     // The reload without ending a slide-out first (rows were only inserted meanwhile).
     void reloadEntries();
-    // Takes favourite index's row out of the lists and the table.
-    void removeFavoriteRow(size_t index);
+    // Takes a removed favourite out of the lists and the table once it has slid out.
+    void removeFavoriteRow(const Row& leaving);
     // Takes a trimmed recent out of the lists and the table once it has slid out.
     void removeRecentRow(const Row& recent);
     void startPlaying(const Row& row);

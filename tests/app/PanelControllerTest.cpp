@@ -23,6 +23,7 @@
 #include "services/settings/RNMDefaults.h"
 #include "services/reports/RNVFeedbackManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "data/provider/RNVDataProviderRefresh.h"
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/media/MediaMaker.h"
@@ -667,6 +668,151 @@ TEST_F(PanelControllerTest, TheFavouritesViewFollowsStarsAndRecentsWithoutAReloa
         20000));
     expectSections({"[RECENT]", "Rock FM", "Café Zürich FM", "Nowhere FM"});
     RNVFade::setDurationScale(0);
+}
+
+// The favourites view as shown: headers, and the rows by station or song id.
+std::vector<std::string> shownSections(const RNVListModel& model) {
+    std::vector<std::string> shown;
+    for (const auto& entry : model.entries()) {
+        if (const auto* header = std::get_if<QString>(&entry))
+            shown.push_back("[" + header->toStdString() + "]");
+        else
+            shown.push_back(std::to_string(std::get<RNVListModel::Row>(entry)->cellID()));
+    }
+    return shown;
+}
+
+// The favourites view made afresh from the manager's lists: the recents under their header, then
+// the favourites under theirs, each header only over rows.
+std::vector<std::string> sectionsOfManager(RNVFavoritesManager& manager) {
+    std::vector<std::string> sections;
+    for (auto [header, rows] : {std::pair{"[RECENT]", &manager.recents()}, {"[FAVORITES]", &manager.favorites()}}) {
+        if (rows->empty()) continue;
+        sections.push_back(header);
+        for (const auto& row : *rows) sections.push_back(std::to_string(row->cellID()));
+    }
+    return sections;
+}
+
+// A favourite un-starred from the keyboard slides out; whatever changes the lists meanwhile (a
+// newly selected row made recent, another star, a reload), once the slide is over the view shows
+// exactly the manager's lists: the un-starred row gone, every real favourite still there, no
+// header over nothing. A reload ends the slide and shows the lists it read.
+TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists) {
+    auto* table = controller->tableView();
+    auto* model = controller->listModel();
+    auto chartSong = KolmTop::create();
+    chartSong->setObjectID(201);
+    chartSong->setTitle("Chart Song");
+    auto rowOfFavourite = [&](int64_t id) {
+        const auto shown = shownSections(*model);
+        const auto header = std::find(shown.begin(), shown.end(), "[FAVORITES]");
+        const auto it = std::find(header, shown.end(), std::to_string(id));
+        return it == shown.end() ? -1 : static_cast<int>(it - shown.begin());
+    };
+    auto rowOfRecent = [&](int64_t id) {
+        const auto shown = shownSections(*model);
+        const auto it = std::find(shown.begin(), shown.end(), std::to_string(id));
+        return it == shown.end() ? -1 : static_cast<int>(it - shown.begin());
+    };
+    struct Case {
+        const char* name;
+        std::vector<int64_t> recents, favourites;  // stored before the view opens
+        int64_t unstarred;                        // selected, then un-starred with Space
+        std::function<void()> meanwhile;          // while it slides out
+        bool reload;                              // meanwhile reloads the view
+        std::function<void()> before = {};        // done in the view before the un-starring
+    };
+    const Case cases[] = {
+        {"the next row selected with Down becomes recent",
+         {PanelFixture::CafeZurich},
+         {PanelFixture::BrokenFm, PanelFixture::CafeZurich, PanelFixture::NowhereFm},
+         PanelFixture::CafeZurich,
+         [&] { QTest::keyClick(table, Qt::Key_Down); },
+         false},
+        {"a recent starred while the last favourite slides out",
+         {PanelFixture::RockFm},
+         {PanelFixture::CafeZurich},
+         PanelFixture::CafeZurich,
+         [&] { table->pressStar(rowOfRecent(PanelFixture::RockFm)); },
+         false},
+        {"a fourth recent trims the oldest",
+         {PanelFixture::RockFm, PanelFixture::BrokenFm, PanelFixture::CafeZurich},
+         {PanelFixture::BrokenFm, PanelFixture::CafeZurich, PanelFixture::NowhereFm},
+         PanelFixture::CafeZurich,
+         [&] { QTest::keyClick(table, Qt::Key_Down); },
+         false},
+        {"the catalogue changed",
+         {},
+         {PanelFixture::BrokenFm, PanelFixture::CafeZurich},
+         PanelFixture::BrokenFm,
+         [&] { platform::NotificationCenter::defaultCenter().post(RNVDataProviderKeys::kNewDataFromServer); },
+         true},
+        {"the charts tab",
+         {},
+         {PanelFixture::CafeZurich, PanelFixture::RockFm},
+         PanelFixture::CafeZurich,
+         [&] { filter->setCurrentDataType(RNVFilterDataTypeTops); },
+         true},
+        {"a row selected during a search became recent",
+         {},
+         {PanelFixture::BrokenFm, PanelFixture::CafeZurich, PanelFixture::NowhereFm},
+         PanelFixture::CafeZurich,
+         [] {},
+         false,
+         [&] {
+             controller->searchStringChangedTo("nowhere");
+             selectRow(0);
+             controller->searchStringChangedTo("");
+         }},
+    };
+    filter->setCurrentOption(RNVFilterOptionFavorites);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RNVFade::setDurationScale(0);
+        filter->setCurrentDataType(RNVFilterDataTypeRadios);
+        for (int64_t id : {PanelFixture::RockFm, PanelFixture::CafeZurich, PanelFixture::BrokenFm, PanelFixture::NowhereFm}) {
+            RNVDataProvider::removeFavoriteRadio(id);
+            RNVDataProvider::removeRecentRadio(id);
+        }
+        RNVDataProvider::removeFavoriteTop(201);
+        RNVDataProvider::addFavoriteTop(*chartSong);
+        for (int64_t id : c.recents) RNVDataProvider::addRecentRadio(id);
+        for (int64_t id : c.favourites) RNVDataProvider::addFavoriteRadio(id);
+        filter->updateCurrentData();
+        ASSERT_TRUE(uitest::waitUntil([&] { return shownSections(*model) == sectionsOfManager(favorites); }));
+        ASSERT_FALSE(table->isSlidingOut());
+
+        if (c.before) c.before();
+        table->setFocus();
+        selectRow(rowOfFavourite(c.unstarred));
+        // A slide of two seconds.
+        RNVFade::setDurationScale(8);
+        QTest::keyClick(table, Qt::Key_Space);
+        ASSERT_EQ(favorites.indexOfFavorite(*stationRow(c.unstarred)), RNVFavoritesManager::kNotFound);
+        ASSERT_TRUE(table->isSlidingOut());
+        c.meanwhile();
+        if (c.reload) {
+            uitest::spin(100);
+            EXPECT_FALSE(table->isSlidingOut()) << "a reload ends the slide";
+            EXPECT_EQ(shownSections(*model), sectionsOfManager(favorites)) << "at once after the reload";
+        }
+        // Until nothing slides out or in any more.
+        EXPECT_TRUE(uitest::waitUntil(
+            [&] {
+                for (int row = 0; row < model->rowCount(); ++row)
+                    if (table->rowReveal(row) != 1.0) return false;
+                return !table->isSlidingOut();
+            },
+            10000));
+        uitest::spin(50);
+        EXPECT_EQ(shownSections(*model), sectionsOfManager(favorites));
+        EXPECT_EQ(controller->favoritesAndRecentsWithSections(), model->entries());
+        uitest::screenshot(controller->containerView(),
+                           QString("panel-favourites-after-slide-%1").arg(&c - cases));
+    }
+    RNVFade::setDurationScale(0);
+    filter->setCurrentDataType(RNVFilterDataTypeRadios);
 }
 
 // After an output-device change the top bar stops and restarts playback: the row that was playing
