@@ -765,18 +765,20 @@ void RNVPanelController::favoriteRemovedAtIndex(size_t index) {
 void RNVPanelController::removeFavoriteRow(const Row& leaving) {
     auto& manager = RNVFavoritesManager::sharedInstance();
     auto& sections = m_favoritesAndRecentsWithSections;
-    auto favoritesHeader = [&] { return std::find(sections.begin(), sections.end(), Entry(QString(kFavoritesHeader))); };
+    auto favoritesHeader = [&] {
+        return std::find(sections.begin(), sections.end(), Entry(QString(kFavoritesHeader)));
+    };
     if (auto header = favoritesHeader(); header != sections.end() && leaving) {
         // Searched after the header: the same row object may also stand among the recents.
         auto it = std::find(header + 1, sections.end(), Entry(leaving));
         if (it != sections.end()) sections.erase(it);
     }
     // The favourites come last: a header with nothing below it goes too.
-    if (auto header = favoritesHeader(); header != sections.end() && header + 1 == sections.end()) sections.erase(header);
+    if (auto header = favoritesHeader(); header != sections.end() && header + 1 == sections.end())
+        sections.erase(header);
     if (hasSearchFilter()) {
-        auto it = std::find_if(m_filteredContent.begin(), m_filteredContent.end(), [&](const Row& row) {
-            return row && leaving && row->cellID() == leaving->cellID();
-        });
+        auto it = std::find_if(m_filteredContent.begin(), m_filteredContent.end(),
+                               [&](const Row& row) { return row && leaving && row->cellID() == leaving->cellID(); });
         if (it != m_filteredContent.end()) m_filteredContent.erase(it);
     } else {
         createFilteredCellsWithData(manager.favorites());

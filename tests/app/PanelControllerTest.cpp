@@ -718,10 +718,10 @@ TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists)
     struct Case {
         const char* name;
         std::vector<int64_t> recents, favourites;  // stored before the view opens
-        int64_t unstarred;                        // selected, then un-starred with Space
-        std::function<void()> meanwhile;          // while it slides out
-        bool reload;                              // meanwhile reloads the view
-        std::function<void()> before = {};        // done in the view before the un-starring
+        int64_t unstarred;                         // selected, then un-starred with Space
+        std::function<void()> meanwhile;           // while it slides out
+        bool reload;                               // meanwhile reloads the view
+        std::function<void()> before = {};         // done in the view before the un-starring
     };
     const Case cases[] = {
         {"the next row selected with Down becomes recent",
@@ -771,7 +771,8 @@ TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists)
         SCOPED_TRACE(c.name);
         RNVFade::setDurationScale(0);
         filter->setCurrentDataType(RNVFilterDataTypeRadios);
-        for (int64_t id : {PanelFixture::RockFm, PanelFixture::CafeZurich, PanelFixture::BrokenFm, PanelFixture::NowhereFm}) {
+        for (int64_t id :
+             {PanelFixture::RockFm, PanelFixture::CafeZurich, PanelFixture::BrokenFm, PanelFixture::NowhereFm}) {
             RNVDataProvider::removeFavoriteRadio(id);
             RNVDataProvider::removeRecentRadio(id);
         }
@@ -808,8 +809,7 @@ TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists)
         uitest::spin(50);
         EXPECT_EQ(shownSections(*model), sectionsOfManager(favorites));
         EXPECT_EQ(controller->favoritesAndRecentsWithSections(), model->entries());
-        uitest::screenshot(controller->containerView(),
-                           QString("panel-favourites-after-slide-%1").arg(&c - cases));
+        uitest::screenshot(controller->containerView(), QString("panel-favourites-after-slide-%1").arg(&c - cases));
     }
     RNVFade::setDurationScale(0);
     filter->setCurrentDataType(RNVFilterDataTypeRadios);
