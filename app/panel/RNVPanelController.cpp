@@ -738,21 +738,21 @@ void RNVPanelController::favoriteRemovedAtIndex(size_t index) {
     if (RNVFilterManager::sharedInstance().currentOption() == RNVFilterOptionFavorites) {
         // The row (and the header of the last favourite) slides out of the sections list before it
         // leaves the lists; until then the lists still hold it, so the shown rows keep their places.
-        // It leaves by identity: by then a recent may stand above it or the lists may have been
-        // read again, and its place now says nothing.
+        // It is found from the header rather than from the manager's recents: a search keeps new
+        // recents out of the sections, never favourites. It leaves by identity: by then a recent
+        // may stand above it or the lists may have been read again.
+        const auto& sections = m_favoritesAndRecentsWithSections;
+        const auto header = std::find(sections.begin(), sections.end(), Entry(QString(kFavoritesHeader)));
+        const size_t headerAt = static_cast<size_t>(header - sections.begin());
+        const size_t at = header == sections.end() ? sections.size() : headerAt + 1 + index;
         Row leaving;
-        const size_t at = displayIndexOfFavorite(index);
-        if (at < m_favoritesAndRecentsWithSections.size())
-            if (const auto* row = std::get_if<Row>(&m_favoritesAndRecentsWithSections[at])) leaving = *row;
+        if (at < sections.size())
+            if (const auto* row = std::get_if<Row>(&sections[at])) leaving = *row;
         std::vector<int> leavingRows;
         if (!hasSearchFilter() && leaving) {
             leavingRows.push_back(static_cast<int>(at));
-            if (RNVFavoritesManager::sharedInstance().favorites().empty()) {
-                auto header = std::find(m_favoritesAndRecentsWithSections.begin(),
-                                        m_favoritesAndRecentsWithSections.end(), Entry(QString(kFavoritesHeader)));
-                if (header != m_favoritesAndRecentsWithSections.end())
-                    leavingRows.push_back(static_cast<int>(header - m_favoritesAndRecentsWithSections.begin()));
-            }
+            if (RNVFavoritesManager::sharedInstance().favorites().empty())
+                leavingRows.push_back(static_cast<int>(headerAt));
         }
         auto alive = m_alive;
         m_tableView->slideOutRows(leavingRows, [this, alive, leaving] {

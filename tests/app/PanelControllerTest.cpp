@@ -706,7 +706,9 @@ TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists)
     chartSong->setTitle("Chart Song");
     auto rowOfFavourite = [&](int64_t id) {
         const auto shown = shownSections(*model);
-        const auto header = std::find(shown.begin(), shown.end(), "[FAVORITES]");
+        // A search shows the favourites alone, without the header.
+        auto header = std::find(shown.begin(), shown.end(), "[FAVORITES]");
+        if (header == shown.end()) header = shown.begin();
         const auto it = std::find(header, shown.end(), std::to_string(id));
         return it == shown.end() ? -1 : static_cast<int>(it - shown.begin());
     };
@@ -765,6 +767,21 @@ TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists)
              selectRow(0);
              controller->searchStringChangedTo("");
          }},
+        {"un-starred in a search where a row became recent",
+         {},
+         {PanelFixture::BrokenFm, PanelFixture::CafeZurich, PanelFixture::NowhereFm},
+         PanelFixture::CafeZurich,
+         [&] {
+             std::vector<std::string> favourites;
+             for (const auto& row : favorites.favorites()) favourites.push_back(std::to_string(row->cellID()));
+             EXPECT_EQ(shownSections(*model), favourites) << "the search list";
+             controller->searchStringChangedTo("");
+         },
+         false,
+         [&] {
+             controller->searchStringChangedTo("fm");
+             selectRow(0);
+         }},
     };
     filter->setCurrentOption(RNVFilterOptionFavorites);
     for (const Case& c : cases) {
@@ -791,7 +808,8 @@ TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists)
         RNVFade::setDurationScale(8);
         QTest::keyClick(table, Qt::Key_Space);
         ASSERT_EQ(favorites.indexOfFavorite(*stationRow(c.unstarred)), RNVFavoritesManager::kNotFound);
-        ASSERT_TRUE(table->isSlidingOut());
+        // A search list has no slides.
+        ASSERT_EQ(table->isSlidingOut(), controller->lastSearch().isEmpty());
         c.meanwhile();
         if (c.reload) {
             uitest::spin(100);
