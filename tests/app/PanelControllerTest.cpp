@@ -697,10 +697,12 @@ std::vector<std::string> sectionsOfManager(RNVFavoritesManager& manager) {
 // A favourite un-starred from the keyboard slides out; whatever changes the lists meanwhile (a
 // newly selected row made recent, another star, a reload), once the slide is over the view shows
 // exactly the manager's lists: the un-starred row gone, every real favourite still there, no
-// header over nothing. A reload ends the slide and shows the lists it read.
+// header over nothing. A reload ends the slide and shows the lists it read. The same holds after
+// a search, during which selected rows became recent.
 TEST_F(PanelControllerTest, AFavouriteSlidingOutLeavesTheViewAsTheManagersLists) {
     auto* table = controller->tableView();
     auto* model = controller->listModel();
+    // The charts tab has a favourite of its own.
     auto chartSong = KolmTop::create();
     chartSong->setObjectID(201);
     chartSong->setTitle("Chart Song");
