@@ -3,9 +3,6 @@ add_library(quorvel_options INTERFACE)
 target_compile_features(quorvel_options INTERFACE cxx_std_20)
 target_compile_options(quorvel_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
 target_include_directories(quorvel_options INTERFACE ${PROJECT_SOURCE_DIR})
-# One section per function, so that the linker can lay out the idle start's functions together
-# (quorvel_idle_start_first below).
-target_compile_options(quorvel_options INTERFACE -ffunction-sections)
 
 set(QUORVEL_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread, undefined, or a comma list")
 if(QUORVEL_SANITIZE)
@@ -38,21 +35,4 @@ endif()
 # (JSON reading, HTTP, the audio output) keeps the build type's optimisation.
 function(quorvel_optimize_for_size target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
-endfunction()
-
-# quorvel_idle_start_first(<target>): the functions an idle start runs (cmake/idle-start.order,
-# made by scripts/idle-start-order.sh) are laid out first in the target's code. The kernel maps a
-# program's code by runs of pages around each page touched; with the start's functions spread over
-# the whole code, an idle tray program kept every page of it resident. A function missing from the
-# list only lands after the listed ones. Linkers without symbol ordering (GNU ld) link as before.
-set(QUORVEL_IDLE_ORDER ${PROJECT_SOURCE_DIR}/cmake/idle-start.order)
-include(CheckLinkerFlag)
-check_linker_flag(CXX "LINKER:--symbol-ordering-file=${QUORVEL_IDLE_ORDER},--no-warn-symbol-ordering"
-                  QUORVEL_LINKER_ORDERS_SYMBOLS)
-function(quorvel_idle_start_first target)
-  if(QUORVEL_LINKER_ORDERS_SYMBOLS)
-    target_link_options(${target} PRIVATE
-      "LINKER:--symbol-ordering-file=${QUORVEL_IDLE_ORDER},--no-warn-symbol-ordering")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QUORVEL_IDLE_ORDER})
-  endif()
 endfunction()
