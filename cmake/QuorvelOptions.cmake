@@ -29,10 +29,41 @@ if(QUORVEL_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
 
-# quorvel_optimize_for_size(<target>): the program's own code above the platform layer is built for
-# size. Its time goes to the sound server, FFmpeg and SQLite, while its code is the largest part of
-# what the idle tray program keeps resident; at -Os it is about half as large. The platform layer
-# (JSON reading, HTTP, the audio output) keeps the build type's optimisation.
+# quorvel_optimize_for_size(<target>): with QUORVEL_OPTIMIZE_FOR_SIZE, the program's own code above
+# the platform layer is built for size. Its time goes to the sound server, FFmpeg and SQLite, while
+# its code is a large part of what the idle tray program keeps resident. The platform layer (JSON
+# reading, HTTP, the audio output) keeps the build type's optimisation. On by default for the
+# optimised build types only: a distribution's build (CMAKE_BUILD_TYPE=None) keeps its own flags.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  set(size_default ON)
+else()
+  set(size_default OFF)
+endif()
+option(QUORVEL_OPTIMIZE_FOR_SIZE "Build the code above the platform layer with -Os" ${size_default})
 function(quorvel_optimize_for_size target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  if(QUORVEL_OPTIMIZE_FOR_SIZE)
+    target_compile_options(${target} PRIVATE -Os)
+  endif()
+endfunction()
+
+# Installed places. The platform library is the program's and Promenta's own, with no versioned
+# interface: it goes to a folder of the program's (lib/quorvel), not to the public library folder.
+include(GNUInstallDirs)
+set(QUORVEL_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/quorvel)
+
+# quorvel_install_rpath(<target> <installed folder> <library folder>...): the installed target
+# finds the libraries of those folders relative to its own place, so a moved prefix still works.
+function(quorvel_install_rpath target folder)
+  set(paths "")
+  cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX})
+  foreach(libdir ${ARGN})
+    cmake_path(ABSOLUTE_PATH libdir BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX})
+    file(RELATIVE_PATH relative ${folder} ${libdir})
+    if(relative)
+      list(APPEND paths "$ORIGIN/${relative}")
+    else()
+      list(APPEND paths "$ORIGIN")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${paths}")
 endfunction()
