@@ -3,9 +3,6 @@ add_library(quorvel_options INTERFACE)
 target_compile_features(quorvel_options INTERFACE cxx_std_20)
 target_compile_options(quorvel_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
 target_include_directories(quorvel_options INTERFACE ${PROJECT_SOURCE_DIR})
-# One section per function, so that the linker can lay out the idle start's functions together
-# (quorvel_idle_start_first below).
-target_compile_options(quorvel_options INTERFACE -ffunction-sections)
 
 set(QUORVEL_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread, undefined, or a comma list")
 if(QUORVEL_SANITIZE)
@@ -32,27 +29,43 @@ if(QUORVEL_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
 
-# quorvel_optimize_for_size(<target>): the program's own code above the platform layer is built for
-# size. Its time goes to the sound server, FFmpeg and SQLite, while its code is the largest part of
-# what the idle tray program keeps resident; at -Os it is about half as large. The platform layer
-# (JSON reading, HTTP, the audio output) keeps the build type's optimisation.
+# quorvel_optimize_for_size(<target>): with QUORVEL_OPTIMIZE_FOR_SIZE, the program's own code above
+# the platform layer is built for size. Its time goes to the sound server, FFmpeg and SQLite, while
+# its code is a large part of what the idle tray program keeps resident: at -Os the program's code is
+# a third smaller than at -O2 and the idle program's PSS about 0.6 MB lower, with the same time to
+# first sound. The platform layer (JSON reading, HTTP, the audio output) keeps the build type's
+# optimisation. On by default for the optimised build types only: a distribution's build
+# (CMAKE_BUILD_TYPE=None) keeps its own flags.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  set(size_default ON)
+else()
+  set(size_default OFF)
+endif()
+option(QUORVEL_OPTIMIZE_FOR_SIZE "Build the code above the platform layer with -Os" ${size_default})
 function(quorvel_optimize_for_size target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  if(QUORVEL_OPTIMIZE_FOR_SIZE)
+    target_compile_options(${target} PRIVATE -Os)
+  endif()
 endfunction()
 
-# quorvel_idle_start_first(<target>): the functions an idle start runs (cmake/idle-start.order,
-# made by scripts/idle-start-order.sh) are laid out first in the target's code. The kernel maps a
-# program's code by runs of pages around each page touched; with the start's functions spread over
-# the whole code, an idle tray program kept every page of it resident. A function missing from the
-# list only lands after the listed ones. Linkers without symbol ordering (GNU ld) link as before.
-set(QUORVEL_IDLE_ORDER ${PROJECT_SOURCE_DIR}/cmake/idle-start.order)
-include(CheckLinkerFlag)
-check_linker_flag(CXX "LINKER:--symbol-ordering-file=${QUORVEL_IDLE_ORDER},--no-warn-symbol-ordering"
-                  QUORVEL_LINKER_ORDERS_SYMBOLS)
-function(quorvel_idle_start_first target)
-  if(QUORVEL_LINKER_ORDERS_SYMBOLS)
-    target_link_options(${target} PRIVATE
-      "LINKER:--symbol-ordering-file=${QUORVEL_IDLE_ORDER},--no-warn-symbol-ordering")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QUORVEL_IDLE_ORDER})
-  endif()
+# Installed places. The platform library is the program's and Promenta's own, with no versioned
+# interface: it goes to a folder of the program's (lib/quorvel), not to the public library folder.
+include(GNUInstallDirs)
+set(QUORVEL_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/quorvel)
+
+# quorvel_install_rpath(<target> <installed folder> <library folder>...): the installed target
+# finds the libraries of those folders relative to its own place, so a moved prefix still works.
+function(quorvel_install_rpath target folder)
+  set(paths "")
+  cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX})
+  foreach(libdir ${ARGN})
+    cmake_path(ABSOLUTE_PATH libdir BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX})
+    file(RELATIVE_PATH relative ${folder} ${libdir})
+    if(relative)
+      list(APPEND paths "$ORIGIN/${relative}")
+    else()
+      list(APPEND paths "$ORIGIN")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${paths}")
 endfunction()

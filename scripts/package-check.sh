@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a built folder and shows and checks it: the program, its menu entry
-# (which desktop-file-validate must accept), its icon and the shipped catalogue are in it, and its
-# dependencies name the shared libraries' packages and the run-time plugins.
+# (which desktop-file-validate must accept), its icon and the shipped catalogue are in it, the
+# private platform library only in the program's own library folder, and its dependencies name the
+# shared libraries' packages and the run-time plugins.
 # Usage: scripts/package-check.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -19,6 +20,10 @@ for file in usr/bin/quorvel usr/share/applications/quorvel.desktop usr/share/ico
             usr/include/promenta/CVCrossSelling2.h; do
   grep -q " \./$file\$" <<<"$contents" || fail "not in the package: /$file"
 done
+grep -Eq " \./usr/lib/([^/]+/)?quorvel/libquorvel_platform\.so\$" <<<"$contents" \
+  || fail "not in the package: the platform library in /usr/lib/quorvel/"
+! grep -E "libquorvel_platform\.so" <<<"$contents" | grep -Ev "/quorvel/libquorvel_platform\.so" \
+  || fail "the private platform library is in the public library folder"
 depends=$(dpkg-deb -f "$deb" Depends)
 # From dpkg-shlibdeps (the libraries the program links), the libraries it loads on its first
 # stream and the run-time plugins.

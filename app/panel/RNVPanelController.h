@@ -9,7 +9,7 @@
 #include "app/panel/RNVPanelOverlays.h"
 #include "app/panel/RNVPanelWindowController.h"
 #include "app/bar/RNVPlayerView.h"
-#include "app/top/RNVTopView.h"
+#include "app/header/RNVTopView.h"
 #include "data/wrappers/KolmAppSongEvent.h"
 #include "platform/qt/StatusItemHost.h"
 #include "services/remote/RNMPubManager.h"

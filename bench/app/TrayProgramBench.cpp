@@ -7,7 +7,7 @@
 // A first start of each program (its caches empty, its idle memory shown apart) comes before the
 // rounds. Each round runs, in turn:
 // - quorvel, unconfigured, at a usual start (the shipped catalogue already in place, not the first
-//   run): process start to its panel shown, then idle memory (RSS) and threads 5 s later;
+//   run): process start to its panel shown, then idle memory and threads 5 s later;
 // - the bare Qt tray program with quorvel's libraries (quorvel_bare_tray), the same: the floor of
 //   what a Qt tray program with those libraries weighs;
 // - goodvibes with one station: start to its window shown, idle memory, then a click on the station
@@ -16,8 +16,14 @@
 //   quit (a recording running), the recording checked whole.
 // "Shown" is the first viewable top-level window of at least 200 by 200 pixels; a click is an
 // xdotool click timed from its start; first sound is the first 10 ms above RMS 0.01 on the sink.
-// Medians over the rounds are printed side by side with the ratios, then where quorvel's idle memory
-// goes beyond the bare program's, mapping by mapping (the last round's).
+// Memory is shown three ways: RSS counts every resident page the process maps, library pages that
+// every desktop program shares included; PSS splits each shared page among the processes mapping it
+// and private memory (clean and dirty) is the pages no other process maps: both are the program's
+// own share. PSS depends on what else runs: a library page mapped by no other process counts whole,
+// so the other processes that map Qt's and GTK's libraries at each idle figure are counted too (on
+// a desktop, its other Qt and GTK programs share those pages). Medians over the rounds are printed
+// side by side with the ratios, then where quorvel's idle PSS goes beyond the bare program's,
+// mapping by mapping (the last round's).
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Resources.h"
 #include "tests/app/FixtureCatalogue.h"
@@ -119,19 +125,31 @@ public:
         pid = -1;
         return std::nullopt;
     }
-    // Resident memory in MB and the thread count, from /proc.
-    std::pair<double, int> memory() const {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        double rss = 0;
+    struct Memory {
+        double rss = 0, pss = 0, priv = 0;  // MB
         int threads = 0;
+    };
+    // Resident, proportional and private memory and the thread count, from /proc.
+    Memory memory() const {
+        Memory memory;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) rss = std::atof(line.c_str() + 6) / 1024.0;
-            if (line.rfind("Threads:", 0) == 0) threads = std::atoi(line.c_str() + 8);
+            if (line.rfind("VmRSS:", 0) == 0) memory.rss = std::atof(line.c_str() + 6) / 1024.0;
+            if (line.rfind("Threads:", 0) == 0) memory.threads = std::atoi(line.c_str() + 8);
         }
-        return {rss, threads};
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(rollup, line);) {
+            std::istringstream fields(line);
+            std::string name;
+            double kb = 0;
+            fields >> name >> kb;
+            if (name == "Pss:") memory.pss = kb / 1024.0;
+            if (name == "Private_Clean:" || name == "Private_Dirty:") memory.priv += kb / 1024.0;
+        }
+        return memory;
     }
-    // Resident MB of each mapped file (the heap, stacks and anonymous memory under their own names).
-    std::map<std::string, double> residentByMapping() const {
+    // PSS in MB of each mapped file (the heap, stacks and anonymous memory under their own names).
+    std::map<std::string, double> pssByMapping() const {
         std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
         std::map<std::string, double> resident;
         std::string mapping = "[anon]";
@@ -139,7 +157,7 @@ public:
             std::istringstream fields(line);
             std::string first;
             fields >> first;
-            if (first == "Rss:") {
+            if (first == "Pss:") {
                 double kb = 0;
                 fields >> kb;
                 resident[mapping] += kb / 1024.0;
@@ -326,6 +344,24 @@ void waitForSilence(const testsupport::SinkCapture& sink) {
     }
 }
 
+// The processes other than <except> that map a file whose name contains <library>.
+int processesMapping(const char* library, pid_t except) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(except)) continue;
+        std::ifstream maps(entry.path() / "maps");
+        for (std::string line; std::getline(maps, line);) {
+            if (line.find(library) != std::string::npos) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -437,7 +473,9 @@ int main(int argc, char** argv) {
         Process p({program}, environment(home.path(), fs::path(program).filename()), home.file("log.txt"));
         x.untilWindowShown(p);
         std::this_thread::sleep_for(kSettle);
-        figures->add("first idle MB", p.memory().first);
+        const auto memory = p.memory();
+        figures->add("first idle MB", memory.rss);
+        figures->add("first idle PSS", memory.pss);
     }
     // Where the first station row is: quorvel's panel lies under the item at the right edge;
     // goodvibes's window at the top-left corner.
@@ -449,10 +487,14 @@ int main(int argc, char** argv) {
     auto startAndIdle = [&](Process& p, Figures& figures) {
         figures.add("start", x.untilWindowShown(p));
         std::this_thread::sleep_for(kSettle);
-        auto [rss, threads] = p.memory();
-        figures.add("idle MB", rss);
-        figures.add("idle threads", threads);
-        figures.idleMappings = p.residentByMapping();
+        const auto memory = p.memory();
+        figures.add("idle MB", memory.rss);
+        figures.add("idle PSS", memory.pss);
+        figures.add("idle private", memory.priv);
+        figures.add("idle threads", memory.threads);
+        figures.add("Qt neighbours", processesMapping("libQt6Core.so", p.pid));
+        figures.add("GTK neighbours", processesMapping("libgtk-3.so", p.pid));
+        figures.idleMappings = p.pssByMapping();
     };
     std::printf("X server %s, sound server %s, stream %s, %d rounds\n", x.name.c_str(), daemon.server().c_str(),
                 stream.c_str(), rounds);
@@ -485,7 +527,9 @@ int main(int argc, char** argv) {
             if (auto heard = sink.waitForSound(clicked, kThreshold, 30s)) {
                 goodvibesFigures.add("sound", msSince(clicked, *heard));
                 std::this_thread::sleep_for(kSettle);
-                goodvibesFigures.add("playing MB", p.memory().first);
+                const auto memory = p.memory();
+                goodvibesFigures.add("playing MB", memory.rss);
+                goodvibesFigures.add("playing PSS", memory.pss);
                 goodvibesFigures.add("quit playing", p.end(SIGTERM, 10s));
             } else {
                 std::printf("  round %d: goodvibes played nothing\n%s", round, testsupport::readFile(home.file("log.txt")).c_str());
@@ -506,7 +550,9 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(2s);
                 x.click(quorvelRecordX, quorvelRecordY);
                 std::this_thread::sleep_for(kSettle - 2s);
-                quorvelFigures.add("playing MB", p.memory().first);
+                const auto memory = p.memory();
+                quorvelFigures.add("playing MB", memory.rss);
+                quorvelFigures.add("playing PSS", memory.pss);
                 quorvelFigures.add("quit playing", p.end(SIGTERM, 10s));
                 const auto files = mp3Files(home.path() / "music");
                 recordings += static_cast<int>(files.size());
@@ -525,11 +571,17 @@ int main(int argc, char** argv) {
         const char* unit;
     };
     const Row rows[] = {{"idle memory (RSS)", "idle MB", "MB"},
-                        {"idle memory, first start", "first idle MB", "MB"},
+                        {"idle memory (PSS)", "idle PSS", "MB"},
+                        {"idle private memory", "idle private", "MB"},
+                        {"idle RSS, first start", "first idle MB", "MB"},
+                        {"idle PSS, first start", "first idle PSS", "MB"},
                         {"idle threads", "idle threads", ""},
+                        {"other processes with Qt", "Qt neighbours", ""},
+                        {"other processes with GTK", "GTK neighbours", ""},
                         {"start to window shown", "start", "ms"},
                         {"click to first sound", "sound", "ms"},
-                        {"memory while playing", "playing MB", "MB"},
+                        {"memory while playing (RSS)", "playing MB", "MB"},
+                        {"memory while playing (PSS)", "playing PSS", "MB"},
                         {"quit while playing to gone", "quit playing", "ms"},
                         {"quit idle to gone", "quit idle", "ms"}};
     std::printf("\nmedians of %d rounds     %14s %14s %8s %18s\n", rounds, "quorvel", "goodvibes", "ratio",
@@ -543,8 +595,14 @@ int main(int argc, char** argv) {
                     ratio, shown(bareFigures.median(row.figure), row.unit).c_str());
     }
     if (auto ours = quorvelFigures.median("idle MB"), floor = bareFigures.median("idle MB"); ours && floor)
-        std::printf("quorvel's idle memory against the bare Qt tray program: %.2fx\n", *ours / *floor);
-    // Where quorvel's idle memory goes beyond the bare program's (last round).
+        std::printf("quorvel's idle RSS against the bare Qt tray program: %.2fx\n", *ours / *floor);
+    if (auto ours = quorvelFigures.median("idle PSS"), floor = bareFigures.median("idle PSS"); ours && floor)
+        std::printf("quorvel's idle PSS against the bare Qt tray program: %.2fx\n", *ours / *floor);
+    // The figure to hold: the idle program's own share no larger than goodvibes'.
+    if (auto ours = quorvelFigures.median("idle PSS"), theirs = goodvibesFigures.median("idle PSS"); ours && theirs)
+        std::printf("idle PSS at most goodvibes': %s (%.1f MB against %.1f MB)\n",
+                    *ours <= *theirs ? "holds" : "DOES NOT HOLD", *ours, *theirs);
+    // Where quorvel's idle PSS goes beyond the bare program's (last round).
     std::vector<std::pair<double, std::string>> differences;
     auto names = quorvelFigures.idleMappings;
     for (const auto& [name, mb] : bareFigures.idleMappings) names.emplace(name, 0.0);
@@ -554,7 +612,7 @@ int main(int argc, char** argv) {
         if (std::abs(difference) >= 0.1) differences.emplace_back(difference, name);
     }
     std::sort(differences.rbegin(), differences.rend());
-    std::printf("idle memory beyond the bare Qt tray program, by mapping (MB):\n");
+    std::printf("idle PSS beyond the bare Qt tray program, by mapping (MB):\n");
     for (const auto& [difference, name] : differences) std::printf("  %+6.2f  %s\n", difference, name.c_str());
     std::printf("recordings left by quorvel's quit while recording: %d, whole: %d\n", recordings, wholeRecordings);
     sink.stop();

@@ -25,9 +25,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // 0700. False (with the reason) when it cannot be made.
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
 
-// Reads a whole regular file with plain system calls: a C++ stream would set up the C++ library's
-// locale, some 450 KB of the library's pages, at its first use in a program. nullopt when the file
-// cannot be opened or read, is not a regular file, or holds more than maxBytes.
+// Reads a whole regular file. nullopt when the file cannot be opened or read, is not a regular file,
+// or holds more than maxBytes.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes = SIZE_MAX);
 
 // Reads a small file of the user's own settings. A file others may read or write (any group or

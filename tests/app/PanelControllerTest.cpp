@@ -10,7 +10,7 @@
 #include "app/panel/RNVPanel.h"
 #include "app/panel/RNVPanelController.h"
 #include "app/tray/RNVStatusItemView.h"
-#include "app/top/RNVTopView.h"
+#include "app/header/RNVTopView.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/audio/AudioDevice.h"
 #include "platform/qt/FileRevealer.h"

@@ -12,7 +12,7 @@
 #include "app/look/RNVSpinner.h"
 #include "app/look/RNVStringUtils.h"
 #include "app/look/RNVStrokes.h"
-#include "app/top/RNVTopView.h"
+#include "app/header/RNVTopView.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
 

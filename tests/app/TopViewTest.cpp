@@ -4,7 +4,7 @@
 #include "app/system/RNVAutoStartupManager.h"
 #include "app/look/RNVColors.h"
 #include "app/lists/RNVFilterManager.h"
-#include "app/top/RNVTopView.h"
+#include "app/header/RNVTopView.h"
 #include "data/provider/RNVDataProvider.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program as a user installs it: installs the build into a temporary prefix and checks what a
 # desktop needs (program, menu entry that desktop-file-validate accepts, icon in every size, the
-# library's header and package file); then moves the prefix, hides the build and source folders (a
+# library's header and package file, the private platform library in lib/quorvel/ and not in the
+# public library folder); then moves the prefix, hides the build and source folders (a
 # private mount namespace with empty folders over them, and no network but its own loopback),
 # starts the installed `quorvel` offscreen with a fresh home and ends it with SIGTERM, which must
 # give status 0. Where Xvfb and xdotool are installed, it starts it once more on an X server of its
@@ -27,10 +28,13 @@ cd "$scratch/prefix"
 libdir=$(dirname "$(compgen -G 'lib*/libpromenta.so.*' | head -n1)")
 [[ "$libdir" != . ]] || fail "not installed: libpromenta.so"
 for file in bin/quorvel share/applications/quorvel.desktop share/icons/hicolor/scalable/apps/quorvel.svg \
-            share/quorvel/PelmarOSX.sqlite include/promenta/CVCrossSelling2.h "$libdir/libquorvel_platform.so" \
+            share/quorvel/PelmarOSX.sqlite include/promenta/CVCrossSelling2.h "$libdir/quorvel/libquorvel_platform.so" \
             "$libdir/cmake/Promenta/PromentaConfig.cmake" "$libdir/cmake/Promenta/PromentaConfigVersion.cmake"; do
   [[ -e "$file" ]] || fail "not installed: $file"
 done
+# The platform library has no versioned interface of its own: nothing of it in the public folder.
+private=$(compgen -G "$libdir/libquorvel_platform.so*" || true)
+[[ -z "$private" ]] || fail "the private platform library is in the public library folder: $private"
 
 # Each PNG of the theme is as large as its folder says (width and height from the PNG header).
 for size in 16 22 24 32 48 64 128 256; do

@@ -21,7 +21,7 @@ for file in share/quorvel/PelmarOSX.sqlite share/quorvel/PelmarOSX_InitScript.sq
             bin/quorvel-generate-feed; do
   [[ -e "$scratch/prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
-compgen -G "$scratch/prefix/lib*/libquorvel_platform.so*" >/dev/null || { echo "not installed: libquorvel_platform.so"; exit 1; }
+compgen -G "$scratch/prefix/lib*/quorvel/libquorvel_platform.so*" >/dev/null || { echo "not installed: quorvel/libquorvel_platform.so"; exit 1; }
 
 mv "$scratch/prefix" "$scratch/moved"
 prefix=$scratch/moved

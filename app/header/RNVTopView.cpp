@@ -1,4 +1,4 @@
-#include "app/top/RNVTopView.h"
+#include "app/header/RNVTopView.h"
 
 #include "app/system/RNVAutoStartupManager.h"
 #include "app/look/RNVColors.h"
