@@ -107,7 +107,9 @@ void RNVDataProvider::setFeedBackDelegate(std::weak_ptr<RNVDataProviderFeedBack>
 
 void RNVDataProvider::doNWRequestIfNeeded() {
     DatabaseController* db = dbController();
-    if (!db) return;
+    // A catalogue that cannot be stored is not fetched; nor could the request time be kept, so
+    // every check would fetch it again.
+    if (!db || m_readOnly) return;
     RNVDataProviderRefreshState& state = refreshState();
     const int64_t now = state.now();
     const int64_t lastRequested = integerValue(db->settingWithKey(kLastRequested));
@@ -241,6 +243,7 @@ bool RNVDataProvider::updateDBWithRadiosFrom(JSONExtractor& feed) {
     }
     // Operations on radios that were rolled back wait for the answer that brings them again.
     if (written) written = db->applyGlobalOperations(operations);
-    platform::NotificationCenter::defaultCenter().post(kNewDataFromServer);
+    // Nothing new to show when nothing was stored.
+    if (written) platform::NotificationCenter::defaultCenter().post(kNewDataFromServer);
     return written;
 }

@@ -21,9 +21,13 @@ namespace platform {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                          Error* error = nullptr);
 
-// Makes the folder and any missing parents owner-only (0700); an existing folder is narrowed to
-// 0700. False (with the reason) when it cannot be made.
+// Makes the folder and any missing parents owner-only (0700); an existing folder others may use is
+// narrowed to 0700, and one that cannot be narrowed (a read-only mount) is only warned about.
+// False (with the reason) when it cannot be made.
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
+
+// Whether files can be made in the folder, or, when it is missing, in its nearest existing parent.
+bool folderIsWritable(const std::filesystem::path& folder);
 
 // Reads a whole regular file with plain system calls: a C++ stream would set up the C++ library's
 // locale, some 450 KB of the library's pages, at its first use in a program. nullopt when the file
