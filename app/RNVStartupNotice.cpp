@@ -28,12 +28,14 @@ std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<std::filesy
         logged += " " + folder.string();
     }
     platform::Log::warning("quorvel: cannot save in%s", logged.c_str());
-    const QString text =
-        (folders.size() == 1 ? QStringLiteral("Quorvel cannot save in this folder:")
-                             : QStringLiteral("Quorvel cannot save in these folders:")) +
-        list +
-        QStringLiteral("\n\nStations play from the catalogue already there, but favourites, recent stations, "
-                       "settings and catalogue updates are not kept until the folder can be written.");
+    const bool one = folders.size() == 1;
+    const QString text = (one ? QStringLiteral("Quorvel cannot save in this folder:")
+                              : QStringLiteral("Quorvel cannot save in these folders:")) +
+                         list +
+                         QStringLiteral("\n\nStations play from the catalogue already there, but favourites, recent "
+                                        "stations, settings and catalogue updates are not kept until ") +
+                         (one ? QStringLiteral("the folder can") : QStringLiteral("the folders can")) +
+                         QStringLiteral(" be written.");
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Quorvel cannot save"), text,
                                              QMessageBox::Ok);
     // Opening on its own, it would close the panel by taking the activation from it.
