@@ -243,7 +243,6 @@ bool RNVDataProvider::updateDBWithRadiosFrom(JSONExtractor& feed) {
     }
     // Operations on radios that were rolled back wait for the answer that brings them again.
     if (written) written = db->applyGlobalOperations(operations);
-    // Nothing new to show when nothing was stored.
-    if (written) platform::NotificationCenter::defaultCenter().post(kNewDataFromServer);
+    platform::NotificationCenter::defaultCenter().post(kNewDataFromServer);
     return written;
 }
