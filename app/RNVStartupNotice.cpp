@@ -32,8 +32,9 @@ std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<std::filesy
     const QString text = (one ? QStringLiteral("Quorvel cannot save in this folder:")
                               : QStringLiteral("Quorvel cannot save in these folders:")) +
                          list +
-                         QStringLiteral("\n\nStations play from the catalogue already there, but favourites, recent "
-                                        "stations, settings and catalogue updates are not kept until ") +
+                         QStringLiteral(
+                             "\n\nStations play from the catalogue already there, but favourites, recent "
+                             "stations, settings and catalogue updates are not kept until ") +
                          (one ? QStringLiteral("the folder can") : QStringLiteral("the folders can")) +
                          QStringLiteral(" be written.");
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Quorvel cannot save"), text,

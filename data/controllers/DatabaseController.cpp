@@ -254,7 +254,10 @@ DatabaseController::DatabaseController(std::string path, int flags, bool full)
     : DatabaseController(std::move(path), flags, full, full) {}
 
 DatabaseController::DatabaseController(std::string path, int flags, bool full, bool trace)
-    : m_path(std::move(path)), m_flags(flags), m_full(full), m_trace(trace),
+    : m_path(std::move(path)),
+      m_flags(flags),
+      m_full(full),
+      m_trace(trace),
       m_pSqliteFile(std::make_unique<SqliteFile>()) {}
 
 DatabaseController::DatabaseController(std::string path, const std::string& scriptPath, const std::string& feedPath)

@@ -1010,7 +1010,8 @@ QRect windowFrame(const std::string& display, const std::string& id) {
     std::istringstream shell(testsupport::capture(display + " xdotool getwindowgeometry --shell " + id));
     std::map<std::string, int> values;
     for (std::string line; std::getline(shell, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        if (auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
     return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
 }
 
@@ -1063,8 +1064,8 @@ TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWri
         },
         30000))
         << "no message window" << testsupport::readFile(log);
-    EXPECT_TRUE(programtest::waitForText(
-        log, "cannot save in " + dataFolder().string() + " " + configFolder().string(), 10s))
+    EXPECT_TRUE(
+        programtest::waitForText(log, "cannot save in " + dataFolder().string() + " " + configFolder().string(), 10s))
         << testsupport::readFile(log);
     QImage shown = grabUntil("read-only-01-notice-over-panel", [&](const QImage& s) {
         return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
@@ -1077,25 +1078,26 @@ TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWri
     ASSERT_NO_FATAL_FAILURE(clickOk(notices.front()));
     ASSERT_TRUE(uitest::waitUntil([&] { return windowsNamed(display, "Quorvel cannot save").empty(); }, 10000))
         << "the message window did not close";
-    QImage closed = grabUntil("read-only-02-notice-closed", [&](const QImage&) { return true; }, 1);
+    QImage closed = grabUntil(
+        "read-only-02-notice-closed", [&](const QImage&) { return true; }, 1);
     // The user's click on the window took the activation from the panel, which closed: the item
     // opens it again, still with its first-run window, whose "later" plays the first row.
     if (programtest::darkPixels(closed, panelRect(kEndSmallHeight)) < 1000) {
         ASSERT_EQ(click(kEndItem), 0);
-        grabUntil("read-only-03-panel-again", [&](const QImage& s) {
-            return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
-        });
+        grabUntil("read-only-03-panel-again",
+                  [&](const QImage& s) { return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000; });
     }
     const auto asked = testsupport::Clock::now();
-    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(),
-                               kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)),
-              0);
+    ASSERT_EQ(
+        click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)),
+        0);
     ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.mp3") > 0; }, 30000))
         << "the first row was not played" << testsupport::readFile(log);
     auto heard = testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s);
     ASSERT_TRUE(heard) << "nothing heard" << testsupport::readFile(log);
     EXPECT_NEAR(heard->frequency, 440, 5) << "Rock FM's tone";
-    grabUntil("read-only-04-playing", [&](const QImage&) { return true; }, 1);
+    grabUntil(
+        "read-only-04-playing", [&](const QImage&) { return true; }, 1);
     ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
 }
 
@@ -1132,7 +1134,8 @@ TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) 
             30000));
         ASSERT_EQ(windows.size(), 1u) << "no message window before the end" << testsupport::readFile(log);
         EXPECT_TRUE(programtest::waitForText(log, c.logged, 5s)) << testsupport::readFile(log);
-        grabUntil(QString("startup-error-") + c.name, [&](const QImage&) { return true; }, 1);
+        grabUntil(
+            QString("startup-error-") + c.name, [&](const QImage&) { return true; }, 1);
         // It waits for the user.
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(quorvel->running()) << testsupport::readFile(log);

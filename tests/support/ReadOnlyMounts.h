@@ -50,8 +50,8 @@ struct ReadOnlyMounts {
             ++n;
         }
         script += "shift " + std::to_string(n - 1) + "\nexec \"$@\"\n";
-        std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                         script, "sh"};
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                         "/bin/sh",          "-c",      script,          "sh"};
         for (const auto& folder : readOnly) argv.push_back(folder.string());
         for (const auto& folder : emptied) argv.push_back(folder.string());
         argv.insert(argv.end(), program.begin(), program.end());

@@ -8,9 +8,9 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
-#include <sched.h>
 
 #include <cctype>
 #include <clocale>
@@ -411,7 +411,8 @@ TEST_F(DataProviderStartup, AReadOnlyWorkingFolderIsReadAndNothingIsPretendedSav
             check(!RNVDataProvider::addFavoriteRadio(8), "a favourite was said to be stored");
             check(!RNVDataProvider::removeFavoriteRadio(7), "a favourite was said to be removed");
             check(!RNVDataProvider::addRecentRadio(7), "a recent was said to be stored");
-            check(!RNVDataProvider::addLastOpenURLWithRadio(7, 70, "http://127.0.0.1:9/7"), "a link was said to be stored");
+            check(!RNVDataProvider::addLastOpenURLWithRadio(7, 70, "http://127.0.0.1:9/7"),
+                  "a link was said to be stored");
             check(!RNVDataProvider::setSettingWithKey("k", "v"), "a setting was said to be stored");
             return failures;
         });
