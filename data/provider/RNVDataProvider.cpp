@@ -165,7 +165,8 @@ bool RNVDataProvider::makeWorkingDirectoryIfNecessary(platform::Error* error) {
     // Only what others may read is narrowed; a file on a read-only mount stays as it is.
     auto narrow = [&](const std::string& file) {
         auto status = fs::status(file, ignored);
-        if (ignored || (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
+        if (ignored || !fs::exists(status) ||
+            (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
             return;
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
         if (ignored) platform::Log::warning("RNVDataProvider: cannot restrict %s to its owner", file.c_str());
