@@ -1055,7 +1055,13 @@ TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWri
     testsupport::ReadOnlyMounts mounts;
     mounts.readOnly = {dataFolder(), configFolder()};
     auto quorvel = startUnder(mounts);
-    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] {
+            return !quorvel->running() ||
+                   testsupport::readFile(log).find("status item shown (window)") != std::string::npos;
+        },
+        60000));
+    ASSERT_TRUE(quorvel->running()) << "the program ended at start" << testsupport::readFile(log);
     std::vector<std::string> notices;
     ASSERT_TRUE(uitest::waitUntil(
         [&] {

@@ -1,5 +1,6 @@
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProvider.h"
+#include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/Log.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
@@ -414,6 +415,10 @@ TEST_F(DataProviderStartup, AReadOnlyWorkingFolderIsReadAndNothingIsPretendedSav
             check(!RNVDataProvider::addLastOpenURLWithRadio(7, 70, "http://127.0.0.1:9/7"),
                   "a link was said to be stored");
             check(!RNVDataProvider::setSettingWithKey("k", "v"), "a setting was said to be stored");
+            // A refresh is due (none was ever received), but what it brings could not be stored.
+            auto loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
+            provider->doNWRequestIfNeeded();
+            check(loop->pendingTimers() == 0, "a catalogue refresh was asked for");
             return failures;
         });
         if (c.installed) {
