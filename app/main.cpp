@@ -1,11 +1,12 @@
 #include "app/QuorvelApplication.h"
-#include "app/web/RNVAnalyticsPage.h"
 #include "app/RNVAppDelegate.h"
+#include "app/RNVStartupNotice.h"
+#include "app/RNVSystemAppPlatform.h"
+#include "app/panel/RNVPanelController.h"
 #include "app/system/RNVDesktopFileReveal.h"
 #include "app/system/RNVSignalQuit.h"
+#include "app/web/RNVAnalyticsPage.h"
 #include "data/provider/RNVDataProvider.h"
-#include "app/panel/RNVPanelController.h"
-#include "app/RNVSystemAppPlatform.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/qt/QtRunLoop.h"
@@ -13,6 +14,7 @@
 #include "services/playback/RNVStreamManager.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <malloc.h>
@@ -52,8 +54,12 @@ int main(int argc, char** argv) {
     // The device registration and Promenta's "dp" carry the real screen size.
     platform::ScreenSize screenSize;
 
+    // A start-up error that ends the program is shown first.
+    RNVDataProvider::setStartupErrorNotice(&RNVStartupNotice::showStartupError);
+
     int status = 0;
     {
+        std::unique_ptr<QMessageBox> unwritableNotice;
         RNVAppDelegate::registerDefaults();
         // A stopped recording shows its files in the file manager.
         RNVStreamManager::setFileReveal(std::make_shared<RNVDesktopFileReveal>());
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
         });
         if (delegate->awakeFromNib()) {
             delegate->applicationDidFinishLaunching();
+            unwritableNotice = RNVStartupNotice::showUnwritableFolders(RNVStartupNotice::unwritableFolders());
             // Start-up reads the catalogue and renders the panel's pictures, then the program sits
             // idle for hours: what start-up freed goes back to the system once it has settled.
             QTimer::singleShot(kSettledAfterMs, [] {

@@ -91,11 +91,14 @@ void RNVFavoritesManager::addFavorite(const Row& row) {
     // Read before storing, so a list read now does not hold the new row twice.
     auto& list = favorites();
     const int32_t dataType = currentDataType();
+    bool stored = true;
     if (dataType == RNVFilterDataTypeTops) {
-        if (auto top = topOfRow(row)) RNVDataProvider::addFavoriteTop(*top);
+        if (auto top = topOfRow(row)) stored = RNVDataProvider::addFavoriteTop(*top);
     } else if (dataType == RNVFilterDataTypeRadios) {
-        RNVDataProvider::addFavoriteRadio(row->cellID());
+        stored = RNVDataProvider::addFavoriteRadio(row->cellID());
     }
+    // A favourite the database did not take (read-only) is not shown as kept.
+    if (!stored) return;
     list.push_back(row);
     // Found by identity: the row just appended is the last one that is this object.
     size_t index = list.size() - 1;
@@ -105,10 +108,12 @@ void RNVFavoritesManager::addFavorite(const Row& row) {
 void RNVFavoritesManager::removeFavorite(const Row& row) {
     if (!row) return;
     const int32_t dataType = currentDataType();
+    bool stored = true;
     if (dataType == RNVFilterDataTypeTops)
-        RNVDataProvider::removeFavoriteTop(row->cellID());
+        stored = RNVDataProvider::removeFavoriteTop(row->cellID());
     else if (dataType == RNVFilterDataTypeRadios)
-        RNVDataProvider::removeFavoriteRadio(row->cellID());
+        stored = RNVDataProvider::removeFavoriteRadio(row->cellID());
+    if (!stored) return;
     const size_t index = indexOfFavorite(*row);
     // Not in the list: the stored entry is gone, and there is no place to tell the panel about.
     if (index == kNotFound) return;
@@ -120,13 +125,15 @@ void RNVFavoritesManager::removeFavorite(const Row& row) {
 void RNVFavoritesManager::addRecent(const Row& row) {
     if (!row || cellIsRecent(*row)) return;
     auto& list = recents();
-    list.insert(list.begin(), row);
     const int32_t dataType = currentDataType();
+    bool stored = true;
     if (dataType == RNVFilterDataTypeTops) {
-        if (auto top = topOfRow(row)) RNVDataProvider::addRecentTop(*top);
+        if (auto top = topOfRow(row)) stored = RNVDataProvider::addRecentTop(*top);
     } else if (dataType == RNVFilterDataTypeRadios) {
-        RNVDataProvider::addRecentRadio(row->cellID());
+        stored = RNVDataProvider::addRecentRadio(row->cellID());
     }
+    if (!stored) return;
+    list.insert(list.begin(), row);
     if (list.size() > static_cast<size_t>(RNVConstants::maxRecents())) {
         const Row last = list.back();
         if (last) {

@@ -251,7 +251,14 @@ LastOpenURL lastOpenURLFromRecord(const SqliteRecord& r) {
 DatabaseController::DatabaseController(std::string path, bool full) : DatabaseController(std::move(path), -1, full) {}
 
 DatabaseController::DatabaseController(std::string path, int flags, bool full)
-    : m_path(std::move(path)), m_flags(flags), m_full(full), m_pSqliteFile(std::make_unique<SqliteFile>()) {}
+    : DatabaseController(std::move(path), flags, full, full) {}
+
+DatabaseController::DatabaseController(std::string path, int flags, bool full, bool trace)
+    : m_path(std::move(path)),
+      m_flags(flags),
+      m_full(full),
+      m_trace(trace),
+      m_pSqliteFile(std::make_unique<SqliteFile>()) {}
 
 DatabaseController::DatabaseController(std::string path, const std::string& scriptPath, const std::string& feedPath)
     : DatabaseController(std::move(path), -1, true) {
@@ -317,7 +324,7 @@ bool DatabaseController::open() {
     finalizeStatements();
     SqliteStatus status;
     bool opened = m_flags == -1 ? m_pSqliteFile->open(m_path, false, &status)
-                                : m_pSqliteFile->open(m_path, m_flags, m_full, &status);
+                                : m_pSqliteFile->open(m_path, m_flags, m_trace, &status);
     if (!opened) {
         report(status);
         return false;
@@ -330,6 +337,12 @@ bool DatabaseController::open() {
 bool DatabaseController::hasReadConnection() {
     std::lock_guard guard(m_readMutex);
     return m_pReadFile != nullptr;
+}
+
+bool DatabaseController::isReadOnly() {
+    std::lock_guard guard(m_mutex);
+    sqlite3* db = m_pSqliteFile->handle();
+    return !db || sqlite3_db_readonly(db, "main") != 0;
 }
 
 void DatabaseController::releaseMemory() {

@@ -100,6 +100,9 @@ public:
     // flags -1: the default flags of SqliteFile::open.
     DatabaseController(std::string path, bool full);
     DatabaseController(std::string path, int flags, bool full);
+    // As above, with the statement trace chosen apart from the statement set (the form above
+    // traces a full controller).
+    DatabaseController(std::string path, int flags, bool full, bool trace);
     // Builds a fresh database: deletes the file, runs the schema script, writes the catalogue of
     // the feed file and its timestamp. built() tells whether every step succeeded; the controller
     // is then open with the full statement set.
@@ -114,6 +117,9 @@ public:
     bool open();
     // Whether queries can go to the read-only connection.
     bool hasReadConnection();
+    // Whether the open file takes no writes (opened read-only, or SQLite fell back to reading a
+    // file it may not write).
+    bool isReadOnly();
     // Hands back the page caches of both connections (the pages are read again when needed): the
     // start's reads are done and an idle program should not keep them. Any thread; it does not
     // wait for a running write, whose connection it then skips.
@@ -299,6 +305,7 @@ private:
     std::string m_path;
     int m_flags;
     bool m_full;
+    bool m_trace;
     std::unique_ptr<SqliteFile> m_pSqliteFile;
     std::array<sqlite3_stmt*, StatementCount> m_statements{};
     std::bitset<StatementCount> m_usable;  // checked by open(), and not failed since

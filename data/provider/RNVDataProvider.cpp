@@ -162,9 +162,14 @@ bool RNVDataProvider::makeWorkingDirectoryIfNecessary(platform::Error* error) {
     // are the user's alone, also when an earlier version made them readable by others.
     if (!platform::makePrivateFolder(workingDirectory(), error)) return false;
     std::error_code ignored;
+    // Only what others may read is narrowed; a file on a read-only mount stays as it is.
     auto narrow = [&](const std::string& file) {
-        if (fs::exists(file, ignored))
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
+        auto status = fs::status(file, ignored);
+        if (ignored || !fs::exists(status) ||
+            (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
+            return;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
+        if (ignored) platform::Log::warning("RNVDataProvider: cannot restrict %s to its owner", file.c_str());
     };
     narrow(databaseFilePath());
     for (const char* suffix : kCompanionSuffixes) narrow(databaseFilePath() + suffix);
@@ -203,6 +208,13 @@ bool RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers() {
         reportStartupError("the shipped catalogue database " + (resourceDirectory() / kDatabaseName).string() +
                            " is missing");
         return false;
+    }
+    // Nothing can be installed in a folder that cannot be written: the program runs on the
+    // catalogue that is there, read-only (sharedInstance()).
+    if (!platform::folderIsWritable(workingDirectory())) {
+        platform::Log::warning("RNVDataProvider: %s cannot be written; the catalogue is not upgraded",
+                               workingDirectory().c_str());
+        return true;
     }
     platform::Error folderError;
     if (!makeWorkingDirectoryIfNecessary(&folderError)) {
@@ -255,12 +267,50 @@ bool RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers() {
     return true;
 }
 
+namespace {
+std::function<void(const std::string&)>& startupErrorNotice() {
+    static std::function<void(const std::string&)> notice;
+    return notice;
+}
+
+// SQLite's URI form of a path, read as a file nothing changes.
+std::string immutableURI(const std::string& path) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+std::unique_ptr<DatabaseController> openReadOnly(const std::string& path) {
+    constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    auto plain = std::make_unique<DatabaseController>(path, kFlags, true, false);
+    if (plain->open()) return plain;
+    // A file in WAL mode needs its shared-memory index beside it, which a read-only folder cannot
+    // hold; nothing can change the file there, so it is read as immutable.
+    auto immutable = std::make_unique<DatabaseController>(immutableURI(path), kFlags | SQLITE_OPEN_URI, true, false);
+    if (immutable->open()) return immutable;
+    return nullptr;
+}
+}  // namespace
+
+void RNVDataProvider::setStartupErrorNotice(std::function<void(const std::string&)> notice) {
+    startupErrorNotice() = std::move(notice);
+}
+
 void RNVDataProvider::reportStartupError(const std::string& message) {
     if (hooks().startupError) {
         hooks().startupError(message);
         return;
     }
     platform::Log::error("RNVDataProvider: %s", message.c_str());
+    if (auto notice = startupErrorNotice()) notice(message);
     std::exit(1);
 }
 
@@ -271,12 +321,19 @@ RNVDataProvider::Instance& RNVDataProvider::instance() {
 
 std::shared_ptr<RNVDataProvider> RNVDataProvider::sharedInstance() {
     Instance& slot = instance();
-    std::lock_guard guard(slot.mutex);
-    if (!slot.provider) {
-        slot.provider.reset(new RNVDataProvider());
-        slot.provider->init();
+    std::shared_ptr<RNVDataProvider> made;
+    {
+        std::lock_guard guard(slot.mutex);
+        if (!slot.provider) {
+            slot.provider.reset(new RNVDataProvider());
+            slot.provider->init();
+            made = slot.provider;
+        }
+        if (!made) return slot.provider;
     }
-    return slot.provider;
+    // Outside the lock: the notice may run an event loop whose work reaches the provider again.
+    if (!made->m_startupError.empty()) reportStartupError(made->m_startupError);
+    return made;
 }
 
 RNVDataProvider::RNVDataProvider() = default;
@@ -288,18 +345,40 @@ void RNVDataProvider::init() {
     m_headerFields = {{"Authorization", RNVDataProviderSettings::authenticationToken()}, {"Accept-Encoding", "gzip"}};
 
     platform::Error error;
-    if (!makeWorkingDirectoryIfNecessary(&error)) {
-        reportStartupError(error.description);
+    const bool folderMade = makeWorkingDirectoryIfNecessary(&error);
+    if (!folderMade) platform::Log::warning("RNVDataProvider: %s", error.description.c_str());
+    std::string path = databaseFilePath();
+    if (!databaseFileExist()) {
+        if (folderMade && platform::folderIsWritable(workingDirectory())) {
+            if (!copyDatabaseFromMainBundle()) {
+                m_startupError = "cannot install the catalogue database " + path;
+                return;
+            }
+        } else {
+            auto bundle = bundleDatabaseFilePath();
+            if (!bundle) {
+                m_startupError =
+                    "the shipped catalogue database " + (resourceDirectory() / kDatabaseName).string() + " is missing";
+                return;
+            }
+            // Nowhere to keep a copy: the shipped catalogue is played as it is.
+            platform::Log::warning("RNVDataProvider: %s cannot be written; using the shipped catalogue read-only",
+                                   workingDirectory().c_str());
+            path = *bundle;
+        }
+    }
+    std::unique_ptr<DatabaseController> controller;
+    if (path == databaseFilePath()) {
+        controller = std::make_unique<DatabaseController>(path, true);
+        if (!controller->open()) controller.reset();
+    }
+    if (!controller) controller = openReadOnly(path);
+    if (!controller) {
+        m_startupError = "cannot open the catalogue database " + path;
         return;
     }
-    if (!databaseFileExist() && !copyDatabaseFromMainBundle()) {
-        reportStartupError("cannot install the catalogue database " + databaseFilePath());
-        return;
-    }
-    auto controller = std::make_unique<DatabaseController>(databaseFilePath(), true);
-    if (!controller->open()) {
-        reportStartupError("cannot open the catalogue database " + databaseFilePath());
-        return;
-    }
+    m_readOnly = controller->isReadOnly();
+    if (m_readOnly)
+        platform::Log::warning("RNVDataProvider: %s cannot be written; nothing is saved this session", path.c_str());
     m_pDBController = std::move(controller);
 }

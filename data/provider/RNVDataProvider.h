@@ -90,14 +90,22 @@ public:
     // a start-up error was reported (the working file is then untouched, or kept aside).
     static bool copyDBFromBundleIfLibraryDBVersionDiffers();
 
-    // The one instance; made on first use. A working database that cannot be installed or opened
-    // is a start-up error.
+    // The one instance; made on first use. A working database that cannot be written is opened
+    // read-only; one that is missing while its folder cannot be written is replaced by the shipped
+    // database, read-only. A database that cannot be opened at all is a start-up error.
     static std::shared_ptr<RNVDataProvider> sharedInstance();
-    // Reports a failure that stops the program: one line on standard error, exit status 1.
+    // Reports a failure that stops the program: one line on standard error, the notice below, exit
+    // status 1.
     static void reportStartupError(const std::string& message);
+    // Called with the message of a start-up error before the program ends (the app shows it, as a
+    // desktop user never sees standard error). Main thread, before the first provider call.
+    static void setStartupErrorNotice(std::function<void(const std::string&)> notice);
 
     // The controller on the working database; null only when start-up failed.
     DatabaseController* dbController() const { return m_pDBController.get(); }
+    // The database takes no writes (a read-only folder or file): every writer answers false and
+    // the catalogue is not refreshed.
+    bool isReadOnly() const { return m_readOnly; }
     // What the catalogue engine is made with: scheme, host and the fixed header fields.
     const std::string& engineScheme() const { return m_scheme; }
     const std::string& engineHost() const { return m_host; }
@@ -208,18 +216,20 @@ public:
     // User selections (type, subtype: see RNV::Data::EntityType / EntitySubtype).
     bool addUserSelectedEntity(int64_t id, int32_t entityType, int32_t entitySubType);
     bool removeUserSelectedEntity(int64_t id, int32_t entityType, int32_t entitySubType);
-    static void addFavoriteRadio(int64_t id);
-    static void addRecentRadio(int64_t id);
-    static void removeFavoriteRadio(int64_t id);
-    static void removeRecentRadio(int64_t id);
+    // The radio and chart-song selections answer whether the change was stored (false on a
+    // read-only database), so the lists show only what the next start shows too.
+    static bool addFavoriteRadio(int64_t id);
+    static bool addRecentRadio(int64_t id);
+    static bool removeFavoriteRadio(int64_t id);
+    static bool removeRecentRadio(int64_t id);
     // A chart song, podcast or music without an id is not stored (nothing is written).
-    static void addFavoriteTop(const KolmTop& top);
-    static void addRecentTop(const KolmTop& top);
-    static void addSelectedTop(const KolmTop& top, int32_t withSubType);
-    static void removeFavoriteTop(int64_t id);
-    static void removeRecentTop(int64_t id);
+    static bool addFavoriteTop(const KolmTop& top);
+    static bool addRecentTop(const KolmTop& top);
+    static bool addSelectedTop(const KolmTop& top, int32_t withSubType);
+    static bool removeFavoriteTop(int64_t id);
+    static bool removeRecentTop(int64_t id);
     // The tops row goes only when no selection of the song remains.
-    static void removeSelectedTop(int64_t id, int32_t withSubType);
+    static bool removeSelectedTop(int64_t id, int32_t withSubType);
     static void addFavoritePodcast(const KolmPodcastEpisode& podcast);
     static void addRecentPodcast(const KolmPodcastEpisode& podcast);
     static void addSelectedPodcastEpisode(const KolmPodcastEpisode& podcast, int32_t withSubType);
@@ -393,6 +403,9 @@ private:
     std::shared_ptr<RNVDataProviderRefreshState> m_refresh;
 
     std::unique_ptr<DatabaseController> m_pDBController;
+    bool m_readOnly = false;
+    // Set by init(); reported once the instance's lock is released.
+    std::string m_startupError;
     std::string m_scheme;
     std::string m_host;
     HeaderFields m_headerFields;

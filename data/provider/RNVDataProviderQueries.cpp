@@ -189,44 +189,46 @@ bool RNVDataProvider::removeUserSelectedEntity(int64_t id, int32_t entityType, i
 }
 
 namespace {
-void addSelection(int64_t id, int32_t type, int32_t subtype) { provider()->addUserSelectedEntity(id, type, subtype); }
-void removeSelection(int64_t id, int32_t type, int32_t subtype) {
-    provider()->removeUserSelectedEntity(id, type, subtype);
+bool addSelection(int64_t id, int32_t type, int32_t subtype) {
+    return provider()->addUserSelectedEntity(id, type, subtype);
+}
+bool removeSelection(int64_t id, int32_t type, int32_t subtype) {
+    return provider()->removeUserSelectedEntity(id, type, subtype);
 }
 }  // namespace
 
-void RNVDataProvider::addFavoriteRadio(int64_t id) { addSelection(id, 0, 0); }
-void RNVDataProvider::addRecentRadio(int64_t id) { addSelection(id, 0, 1); }
-void RNVDataProvider::removeFavoriteRadio(int64_t id) { removeSelection(id, 0, 0); }
-void RNVDataProvider::removeRecentRadio(int64_t id) { removeSelection(id, 0, 1); }
+bool RNVDataProvider::addFavoriteRadio(int64_t id) { return addSelection(id, 0, 0); }
+bool RNVDataProvider::addRecentRadio(int64_t id) { return addSelection(id, 0, 1); }
+bool RNVDataProvider::removeFavoriteRadio(int64_t id) { return removeSelection(id, 0, 0); }
+bool RNVDataProvider::removeRecentRadio(int64_t id) { return removeSelection(id, 0, 1); }
 
-void RNVDataProvider::addFavoriteTop(const KolmTop& top) { addSelectedTop(top, 0); }
-void RNVDataProvider::addRecentTop(const KolmTop& top) { addSelectedTop(top, 1); }
+bool RNVDataProvider::addFavoriteTop(const KolmTop& top) { return addSelectedTop(top, 0); }
+bool RNVDataProvider::addRecentTop(const KolmTop& top) { return addSelectedTop(top, 1); }
 
-void RNVDataProvider::addSelectedTop(const KolmTop& top, int32_t withSubType) {
+bool RNVDataProvider::addSelectedTop(const KolmTop& top, int32_t withSubType) {
     // Without an id every such song would share one row.
-    if (!top.objectID()) return;
+    if (!top.objectID()) return false;
     auto owner = provider();
     const int64_t id = *top.objectID();
     auto guard = owner->dbController()->lock();
-    owner->addTopWithIdentifier(static_cast<uint64_t>(id), text(top.title()), text(top.subTitle()),
-                                text(top.streamURL()), text(top.itunesUrl()), text(top.imageURL()));
-    owner->addUserSelectedEntity(id, 1, withSubType);
+    const bool stored = owner->addTopWithIdentifier(static_cast<uint64_t>(id), text(top.title()), text(top.subTitle()),
+                                                    text(top.streamURL()), text(top.itunesUrl()), text(top.imageURL()));
+    return owner->addUserSelectedEntity(id, 1, withSubType) && stored;
 }
 
-void RNVDataProvider::removeFavoriteTop(int64_t id) { removeSelectedTop(id, 0); }
-void RNVDataProvider::removeRecentTop(int64_t id) { removeSelectedTop(id, 1); }
+bool RNVDataProvider::removeFavoriteTop(int64_t id) { return removeSelectedTop(id, 0); }
+bool RNVDataProvider::removeRecentTop(int64_t id) { return removeSelectedTop(id, 1); }
 
-void RNVDataProvider::removeSelectedTop(int64_t id, int32_t withSubType) {
+bool RNVDataProvider::removeSelectedTop(int64_t id, int32_t withSubType) {
     auto owner = provider();
     DatabaseController& controller = *owner->dbController();
     auto guard = controller.lock();
-    owner->removeUserSelectedEntity(id, 1, withSubType);
+    if (!owner->removeUserSelectedEntity(id, 1, withSubType)) return false;
     // A song still selected the other way keeps its row, or it would vanish from that list.
     for (const auto& entity : controller.allEntities()) {
-        if (entity.id == id && entity.type == 1) return;
+        if (entity.id == id && entity.type == 1) return true;
     }
-    controller.removeTop(id);
+    return controller.removeTop(id);
 }
 
 void RNVDataProvider::addFavoritePodcast(const KolmPodcastEpisode& podcast) { addSelectedPodcastEpisode(podcast, 0); }

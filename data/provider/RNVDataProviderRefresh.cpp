@@ -107,7 +107,9 @@ void RNVDataProvider::setFeedBackDelegate(std::weak_ptr<RNVDataProviderFeedBack>
 
 void RNVDataProvider::doNWRequestIfNeeded() {
     DatabaseController* db = dbController();
-    if (!db) return;
+    // A catalogue that cannot be stored is not fetched; nor could the request time be kept, so
+    // every check would fetch it again.
+    if (!db || m_readOnly) return;
     RNVDataProviderRefreshState& state = refreshState();
     const int64_t now = state.now();
     const int64_t lastRequested = integerValue(db->settingWithKey(kLastRequested));

@@ -1,5 +1,7 @@
 #include "platform/foundation/AtomicFile.h"
 
+#include "platform/foundation/Log.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -74,7 +76,14 @@ bool makeFolder(const std::filesystem::path& folder, bool narrow, Error* error) 
     if (folder.empty() || folder == folder.root_path()) return true;
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {
-        if (narrow && ::chmod(folder.c_str(), 0700) != 0) return fail(error, folder, "restrict", errno);
+        // A folder that is private already is left alone: on a read-only file system even a chmod
+        // that changes nothing fails. A folder we cannot narrow is still usable.
+        struct stat status {};
+        if (narrow && ::stat(folder.c_str(), &status) == 0 && (status.st_mode & 077) != 0 &&
+            ::chmod(folder.c_str(), 0700) != 0) {
+            const int code = errno;
+            Log::warning("cannot restrict %s to its owner: %s", folder.c_str(), std::strerror(code));
+        }
         return true;
     }
     if (!makeFolder(folder.parent_path(), false, error)) return false;
@@ -84,6 +93,19 @@ bool makeFolder(const std::filesystem::path& folder, bool narrow, Error* error) 
 }  // namespace
 
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error) { return makeFolder(folder, true, error); }
+
+bool folderIsWritable(const std::filesystem::path& folder) {
+    // A missing folder can be made when its nearest existing parent can be written.
+    std::filesystem::path probe = folder;
+    std::error_code ec;
+    while (!probe.empty() && !std::filesystem::exists(probe, ec)) {
+        if (probe == probe.parent_path()) break;
+        probe = probe.parent_path();
+    }
+    if (probe.empty()) probe = ".";
+    // access() answers EROFS on a read-only mount, also for root.
+    return ::access(probe.c_str(), W_OK) == 0;
+}
 
 namespace {
 

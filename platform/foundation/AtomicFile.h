@@ -21,9 +21,13 @@ namespace platform {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                          Error* error = nullptr);
 
-// Makes the folder and any missing parents owner-only (0700); an existing folder is narrowed to
-// 0700. False (with the reason) when it cannot be made.
+// Makes the folder and any missing parents owner-only (0700); an existing folder others may use is
+// narrowed to 0700, and one that cannot be narrowed (a read-only mount) is only warned about.
+// False (with the reason) when it cannot be made.
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
+
+// Whether files can be made in the folder, or, when it is missing, in its nearest existing parent.
+bool folderIsWritable(const std::filesystem::path& folder);
 
 // Reads a whole regular file. nullopt when the file cannot be opened or read, is not a regular file,
 // or holds more than maxBytes.

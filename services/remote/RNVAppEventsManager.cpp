@@ -227,6 +227,8 @@ void RNVAppEventsManager::dispatchEvents() {
 
 void RNVAppEventsManager::upload(const std::string& token) {
     if (uploadInFlight()) return;
+    // Sent events could not be removed from a read-only database: each tick would send them again.
+    if (auto provider = RNVDataProvider::sharedInstance(); !provider || provider->isReadOnly()) return;
     // Each table's rows with the highest id read at once, so that acceptance removes only what went out.
     auto [plays, playsUpTo] = RNVDataProvider::appPlaybackEventsWithHighestId();
     auto [searches, searchesUpTo] = RNVDataProvider::appSearchEventsWithHighestId();

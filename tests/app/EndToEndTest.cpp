@@ -9,6 +9,7 @@
 #include "tests/app/ProgramUnderXvfb.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/HostileJson.h"
+#include "tests/support/ReadOnlyMounts.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -989,4 +991,164 @@ TEST_F(ProgramEndToEnd, AStationPlayedWithoutLoadableCodecsFailsAndTheProgramGoe
     QImage failed = grabUntil("broken-codecs-error", [&](const QImage& s) { return drawn(s) > 1000; });
     EXPECT_GT(drawn(failed), 1000) << "no error text in the item";
     ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
+}
+
+namespace {
+
+// The ids of the program's windows with this title (xdotool's search), visible ones only.
+std::vector<std::string> windowsNamed(const std::string& display, const std::string& title) {
+    std::istringstream ids(testsupport::capture(display + " xdotool search --onlyvisible --name " +
+                                                testsupport::shellQuote("^" + title + "$") + " 2>/dev/null"));
+    std::vector<std::string> found;
+    for (std::string id; std::getline(ids, id);)
+        if (!id.empty()) found.push_back(id);
+    return found;
+}
+
+// A window's frame on the screen.
+QRect windowFrame(const std::string& display, const std::string& id) {
+    std::istringstream shell(testsupport::capture(display + " xdotool getwindowgeometry --shell " + id));
+    std::map<std::string, int> values;
+    for (std::string line; std::getline(shell, line);)
+        if (auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
+}
+
+}  // namespace
+
+class ProgramWithReadOnlyFolders : public ProgramEndToEnd {
+protected:
+    void SetUp() override {
+        ProgramEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (auto why = testsupport::ReadOnlyMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
+        // No service: no ads and no refresh, the small panel with its first-run window.
+        std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
+        releaseRock = true;
+    }
+
+    std::unique_ptr<programtest::Child> startUnder(const testsupport::ReadOnlyMounts& mounts) {
+        auto env = programtest::homeEnv(dir);
+        env.push_back(display);
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        for (const auto& e : programEnv()) env.push_back(e);
+        return std::make_unique<programtest::Child>(mounts.command({QUORVEL_PROGRAM}), env, log);
+    }
+
+    // Clicks the OK button of the message window (the last button, at its lower right).
+    void clickOk(const std::string& id) {
+        const QRect frame = windowFrame(display, id);
+        ASSERT_FALSE(frame.isEmpty()) << "no frame for window " << id;
+        ASSERT_EQ(click(QPoint(frame.right() - 50, frame.bottom() - 24)), 0);
+    }
+
+    std::filesystem::path dataFolder() const { return dir.path() / "XDG_DATA_HOME" / "PelmarOSX"; }
+    std::filesystem::path configFolder() const { return dir.path() / "XDG_CONFIG_HOME" / "quorvel"; }
+};
+
+// The data folder and the preferences folder on a read-only mount (as after file-system errors):
+// the program starts, tells the user once, in one window naming both folders, and plays a station
+// from the catalogue it has.
+TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWritten) {
+    testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
+    testsupport::ReadOnlyMounts mounts;
+    mounts.readOnly = {dataFolder(), configFolder()};
+    auto quorvel = startUnder(mounts);
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] {
+            return !quorvel->running() ||
+                   testsupport::readFile(log).find("status item shown (window)") != std::string::npos;
+        },
+        60000));
+    ASSERT_TRUE(quorvel->running()) << "the program ended at start" << testsupport::readFile(log);
+    std::vector<std::string> notices;
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] {
+            notices = windowsNamed(display, "Quorvel cannot save");
+            return !notices.empty();
+        },
+        30000))
+        << "no message window" << testsupport::readFile(log);
+    EXPECT_TRUE(
+        programtest::waitForText(log, "cannot save in " + dataFolder().string() + " " + configFolder().string(), 10s))
+        << testsupport::readFile(log);
+    QImage shown = grabUntil("read-only-01-notice-over-panel", [&](const QImage& s) {
+        return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
+    });
+    EXPECT_GT(programtest::darkPixels(shown, panelRect(kEndSmallHeight)), 1000) << "no panel";
+    // Once: a moment later there is still just the one.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(windowsNamed(display, "Quorvel cannot save").size(), 1u);
+
+    ASSERT_NO_FATAL_FAILURE(clickOk(notices.front()));
+    ASSERT_TRUE(uitest::waitUntil([&] { return windowsNamed(display, "Quorvel cannot save").empty(); }, 10000))
+        << "the message window did not close";
+    QImage closed = grabUntil(
+        "read-only-02-notice-closed", [&](const QImage&) { return true; }, 1);
+    // The user's click on the window took the activation from the panel, which closed: the item
+    // opens it again, still with its first-run window, whose "later" plays the first row.
+    if (programtest::darkPixels(closed, panelRect(kEndSmallHeight)) < 1000) {
+        ASSERT_EQ(click(kEndItem), 0);
+        grabUntil("read-only-03-panel-again",
+                  [&](const QImage& s) { return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000; });
+    }
+    const auto asked = testsupport::Clock::now();
+    ASSERT_EQ(
+        click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)),
+        0);
+    ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.mp3") > 0; }, 30000))
+        << "the first row was not played" << testsupport::readFile(log);
+    auto heard = testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s);
+    ASSERT_TRUE(heard) << "nothing heard" << testsupport::readFile(log);
+    EXPECT_NEAR(heard->frequency, 440, 5) << "Rock FM's tone";
+    grabUntil(
+        "read-only-04-playing", [&](const QImage&) { return true; }, 1);
+    ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
+}
+
+// A start-up error that still ends the program is shown in a window first, and the program ends
+// with a failure status only once the user has closed it.
+TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::ReadOnlyMounts&)> prepare;
+        std::string logged;
+    };
+    const auto resources = platform::Resources::directoryForExecutable(QUORVEL_PROGRAM);
+    const Case cases[] = {
+        {"no-shipped-database", [&](testsupport::ReadOnlyMounts& m) { m.emptied = {resources}; },
+         "the shipped catalogue database " + (resources / "PelmarOSX.sqlite").string() + " is missing"},
+        {"database-opens-not-even-read-only",
+         [&](testsupport::ReadOnlyMounts& m) {
+             std::ofstream(database, std::ios::trunc) << std::string(8192, 'x');
+             m.readOnly = {dataFolder()};
+         },
+         "cannot open the catalogue database " + database},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ReadOnlyMounts mounts;
+        c.prepare(mounts);
+        auto quorvel = startUnder(mounts);
+        std::vector<std::string> windows;
+        ASSERT_TRUE(uitest::waitUntil(
+            [&] {
+                windows = windowsNamed(display, "Quorvel cannot start");
+                return !windows.empty() || !quorvel->running();
+            },
+            30000));
+        ASSERT_EQ(windows.size(), 1u) << "no message window before the end" << testsupport::readFile(log);
+        EXPECT_TRUE(programtest::waitForText(log, c.logged, 5s)) << testsupport::readFile(log);
+        grabUntil(
+            QString("startup-error-") + c.name, [&](const QImage&) { return true; }, 1);
+        // It waits for the user.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(quorvel->running()) << testsupport::readFile(log);
+        ASSERT_NO_FATAL_FAILURE(clickOk(windows.front()));
+        const int status = quorvel->waitFor(30s);
+        ASSERT_NE(status, -1) << "still running after the window was closed";
+        ASSERT_TRUE(WIFEXITED(status)) << testsupport::readFile(log);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
 }

@@ -1,13 +1,17 @@
 #include "data/provider/DateRFC1123.h"
 #include "data/provider/RNVDataProvider.h"
+#include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/Log.h"
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/EnvGuard.h"
+#include "tests/support/ReadOnlyMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <cctype>
 #include <clocale>
@@ -342,6 +346,87 @@ TEST_F(DataProviderStartup, StartupErrorEndsTheProcessWithStatusOne) {
     Peer::setStartupErrorHandler(nullptr);
     EXPECT_EXIT(RNVDataProvider::sharedInstance(), testing::ExitedWithCode(1),
                 "RNVDataProvider: cannot install the catalogue database .*PelmarOSX.sqlite");
+}
+
+namespace {
+
+// Runs the checks in a child process that sees the folder on a read-only mount of its own (as
+// root a chmod stops no write); the child ends with status 0 when the checks found nothing.
+void expectUnderReadOnlyMount(const fs::path& folder, const std::function<std::string()>& checks) {
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                failures = "cannot mount read-only";
+            else
+                failures = checks();
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+// A working folder on a read-only mount (a home remounted after file-system errors): the program
+// reads the catalogue it has, and every writer answers false instead of pretending.
+TEST_F(DataProviderStartup, AReadOnlyWorkingFolderIsReadAndNothingIsPretendedSaved) {
+    if (auto why = testsupport::ReadOnlyMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
+    makeShipped("1");
+    struct Case {
+        const char* name;
+        bool installed;  // a working database with a favourite is there
+    };
+    for (const Case c : {Case{"working database", true}, Case{"no working database", false}}) {
+        SCOPED_TRACE(c.name);
+        Peer::reset();
+        SetUp();
+        fs::remove_all(working);
+        fs::create_directories(working);
+        if (c.installed) {
+            ASSERT_TRUE(RNVDataProvider::sharedInstance()->dbController());
+            ASSERT_TRUE(RNVDataProvider::addFavoriteRadio(7));
+            Peer::reset();
+            SetUp();
+            // A newer shipped catalogue: the upgrade cannot be written and is left for later.
+            DatabaseController shippedController(shipped.string(), true);
+            ASSERT_TRUE(shippedController.open());
+            ASSERT_TRUE(shippedController.setSetting("setting_key.database_version", "2"));
+        }
+        const std::string before = c.installed ? bytes(database) : std::string();
+        expectUnderReadOnlyMount(working, [&] {
+            std::string failures;
+            auto check = [&](bool ok, const char* what) {
+                if (!ok) failures += std::string(what) + "\n";
+            };
+            check(RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers(), "the upgrade failed");
+            auto provider = RNVDataProvider::sharedInstance();
+            check(provider->dbController() != nullptr, "no database");
+            check(errors.empty(), "a start-up error");
+            check(provider->isReadOnly(), "not read-only");
+            check(RNVDataProvider::radioWithID(7) != nullptr, "the catalogue is not read");
+            const auto favorites = RNVDataProvider::allFavoriteRadios();
+            check(c.installed == (favorites && favorites->size() == 1), "the favourites are not the stored ones");
+            check(!RNVDataProvider::addFavoriteRadio(8), "a favourite was said to be stored");
+            check(!RNVDataProvider::removeFavoriteRadio(7), "a favourite was said to be removed");
+            check(!RNVDataProvider::addRecentRadio(7), "a recent was said to be stored");
+            check(!RNVDataProvider::addLastOpenURLWithRadio(7, 70, "http://127.0.0.1:9/7"),
+                  "a link was said to be stored");
+            check(!RNVDataProvider::setSettingWithKey("k", "v"), "a setting was said to be stored");
+            // A refresh is due (none was ever received), but what it brings could not be stored.
+            auto loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
+            provider->doNWRequestIfNeeded();
+            check(loop->pendingTimers() == 0, "a catalogue refresh was asked for");
+            return failures;
+        });
+        if (c.installed) {
+            EXPECT_TRUE(bytes(database) == before);
+        } else {
+            EXPECT_FALSE(fs::exists(database));
+        }
+    }
 }
 
 TEST(ShippedCatalogue, OpensWithAFullController) {

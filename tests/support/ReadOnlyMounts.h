@@ -1,0 +1,62 @@
+#pragma once
+
+// Runs a program with some folders read-only, in a mount namespace of its own: as root, a chmod
+// does not stop writes, a read-only bind mount does. The rest of the system sees nothing of it.
+#include "tests/support/TempDir.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ReadOnlyMounts {
+    // Folders remounted read-only, and folders covered by an empty read-only folder (a file the
+    // program needs that is not there).
+    std::vector<std::filesystem::path> readOnly;
+    std::vector<std::filesystem::path> emptied;
+
+    // Empty when mounts can be made here, else the reason (not root, no mount namespaces).
+    static std::string whyNotAvailable(const TempDir& dir) {
+        if (::geteuid() != 0) return "needs root for a mount namespace";
+        if (::access("/usr/bin/unshare", X_OK) != 0) return "unshare is not installed";
+        const auto probe = dir.path() / "read-only-probe";
+        std::filesystem::create_directories(probe);
+        ReadOnlyMounts mounts;
+        mounts.readOnly = {probe};
+        std::string command;
+        for (const auto& argument : mounts.command({"/bin/sh", "-c", "! touch " + shellQuote((probe / "x").string())}))
+            command += shellQuote(argument) + " ";
+        if (run(command + ">/dev/null 2>&1") != 0) return "read-only bind mounts cannot be made here";
+        return {};
+    }
+
+    // The command line that runs `program` (its arguments after it) under these mounts; exec'd,
+    // so the process is the program's.
+    std::vector<std::string> command(const std::vector<std::string>& program) const {
+        std::string script = "set -e\n";
+        int n = 1;
+        for (const auto& folder : readOnly) {
+            (void)folder;
+            script += "mount --bind \"$" + std::to_string(n) + "\" \"$" + std::to_string(n) + "\"\n";
+            script += "mount -o remount,bind,ro \"$" + std::to_string(n) + "\"\n";
+            ++n;
+        }
+        for (const auto& folder : emptied) {
+            (void)folder;
+            script += "mount -t tmpfs -o ro,size=4k quorvel-test-empty \"$" + std::to_string(n) + "\"\n";
+            ++n;
+        }
+        script += "shift " + std::to_string(n - 1) + "\nexec \"$@\"\n";
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                         "/bin/sh",          "-c",      script,          "sh"};
+        for (const auto& folder : readOnly) argv.push_back(folder.string());
+        for (const auto& folder : emptied) argv.push_back(folder.string());
+        argv.insert(argv.end(), program.begin(), program.end());
+        return argv;
+    }
+};
+
+}  // namespace testsupport
