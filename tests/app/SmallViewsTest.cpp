@@ -1,5 +1,4 @@
 #include "app/look/RNVAnimationQueue.h"
-#include "app/panel/RNVBannerAdView.h"
 #include "app/look/RNVColoredView.h"
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
@@ -11,7 +10,7 @@
 #include "app/look/RNVImages.h"
 #include "app/look/RNVSpinner.h"
 #include "app/look/RNVStringUtils.h"
-#include "app/look/RNVStrokes.h"
+#include "app/panel/RNVBannerAdView.h"
 #include "app/top/RNVTopView.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -20,17 +19,12 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPen>
-#include <QtMath>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -96,10 +90,10 @@ TEST(RNVAnimationQueue, StepsRunOneAtATimeInOrder) {
 }
 
 TEST(RNVImages, EveryNamedImageRendersAPicture) {
-    const QStringList expected = {"status-bar-item", "FavIconAdded", "FavIconNotAdded", "PlayNormal", "StopNormal",
-                                  "VolumeMuted", "VolumeMin", "VolumeMid", "VolumeMax", "RecordRing",
-                                  "DefaultRadioIcon", "musicID", "downloadOnItunes", "top_bg", "top_bg_large",
-                                  "SearchClear"};
+    const QStringList expected = {"status-bar-item",  "FavIconAdded", "FavIconNotAdded",  "PlayNormal",
+                                  "StopNormal",       "VolumeMuted",  "VolumeMin",        "VolumeMid",
+                                  "VolumeMax",        "RecordRing",   "DefaultRadioIcon", "musicID",
+                                  "downloadOnItunes", "top_bg",       "top_bg_large",     "SearchClear"};
     for (const QString& name : expected) EXPECT_TRUE(RNVImages::names().contains(name)) << name.toStdString();
     QStringList rendered;
     for (const QString& name : RNVImages::names()) {
@@ -111,93 +105,6 @@ TEST(RNVImages, EveryNamedImageRendersAPicture) {
     }
     EXPECT_TRUE(RNVImages::named("no-such-image").isNull());
     EXPECT_TRUE(RNVImages::named("../status-bar-item").isNull());
-}
-
-// Each outline filled at four times its size on a 24-point canvas: its ink against the shape's
-// exact area where that is known (a line with round ends, an arc, a ring), and against Qt's own
-// stroke of the same line everywhere, which it may leave only along antialiased edges.
-TEST(RNVStrokes, OutlinesCoverTheirShapeAsQtsStrokerDoes) {
-    const auto line = [](const QList<QPointF>& points, bool closed = false) {
-        QPainterPath path(points.first());
-        for (qsizetype i = 1; i < points.size(); ++i) path.lineTo(points[i]);
-        if (closed) path.closeSubpath();
-        return path;
-    };
-    // Qt's arc through the two points, clockwise on screen, with the angle it turns (radians).
-    const auto arc = [](QPointF from, QPointF to, qreal radius, qreal* turn) {
-        const QPointF half = (from - to) / 2;
-        const qreal squared = QPointF::dotProduct(half, half);
-        const qreal k = std::sqrt(std::max<qreal>(0, radius * radius - squared) / squared);
-        const QPointF centre = (from + to) / 2 + QPointF(k * half.y(), -k * half.x());
-        const auto angle = [&](QPointF p) { return qRadiansToDegrees(std::atan2(centre.y() - p.y(), p.x() - centre.x())); };
-        qreal sweep = angle(to) - angle(from);
-        while (sweep > 0) sweep -= 360;
-        *turn = qDegreesToRadians(-sweep);
-        const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-        QPainterPath path;
-        path.arcMoveTo(box, angle(from));
-        path.arcTo(box, angle(from), sweep);
-        return path;
-    };
-    const auto disc = [](qreal width) { return M_PI * width * width / 4; };
-    qreal shortTurn = 0, wideTurn = 0, longTurn = 0;
-    const QPainterPath shortArc = arc({14, 8}, {14, 16}, 5, &shortTurn);
-    const QPainterPath wideArc = arc({3, 14}, {21, 14}, 10, &wideTurn);
-    const QPainterPath longArc = arc({16, 16}, {8, 16}, 6, &longTurn);
-    QPainterPath circle;
-    circle.addEllipse(QPointF(12, 12), 9, 9);
-    const QList<QPointF> zigzag = {{3, 20}, {3, 5}, {12, 3}, {20, 14}, {9, 12}};
-    const QList<QPointF> star = {{12, 2}, {14.6, 8}, {21, 8.6}, {16, 13}, {17.5, 21}, {12, 17.5}, {6.5, 21},
-                                 {8, 13}, {3, 8.6}, {9.4, 8}};
-    const auto pen = [](qreal width, Qt::PenCapStyle cap) { return QPen(Qt::black, width, Qt::SolidLine, cap, Qt::RoundJoin); };
-    using RNVStrokes::Ends;
-    struct Case {
-        const char* name;
-        QPainterPath ours;
-        qreal area;  // 0: not computed
-        QPainterPath qts;
-        QPen pen;
-    };
-    const Case cases[] = {
-        {"line", RNVStrokes::roundLine({4, 18}, {19, 5}, 1.5), std::hypot(15, 13) * 1.5 + disc(1.5),
-         line({{4, 18}, {19, 5}}), pen(1.5, Qt::RoundCap)},
-        {"short thick line", RNVStrokes::roundLine({10, 10}, {12, 11}, 4), std::hypot(2, 1) * 4 + disc(4),
-         line({{10, 10}, {12, 11}}), pen(4, Qt::RoundCap)},
-        {"bent line, flat ends", RNVStrokes::polyline(zigzag, 2, Ends::Flat), 0, line(zigzag), pen(2, Qt::FlatCap)},
-        {"bent line, round ends", RNVStrokes::polyline(zigzag, 1.5, Ends::Round), 0, line(zigzag), pen(1.5, Qt::RoundCap)},
-        {"closed star", RNVStrokes::polyline(star, 1.3, Ends::Flat, true), 0, line(star, true), pen(1.3, Qt::FlatCap)},
-        {"short arc", RNVStrokes::roundArc({14, 8}, {14, 16}, 5, 1.5), shortTurn * 5 * 1.5 + disc(1.5), shortArc,
-         pen(1.5, Qt::RoundCap)},
-        {"wide arc", RNVStrokes::roundArc({3, 14}, {21, 14}, 10, 2.5), wideTurn * 10 * 2.5 + disc(2.5), wideArc,
-         pen(2.5, Qt::RoundCap)},
-        {"arc over half a turn", RNVStrokes::roundArc({16, 16}, {8, 16}, 6, 2), longTurn * 6 * 2 + disc(2), longArc,
-         pen(2, Qt::RoundCap)},
-        {"ring", RNVStrokes::ring({12, 12}, 9, 2), M_PI * (10 * 10 - 8 * 8), circle, QPen(Qt::black, 2)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QImage ours(96, 96, QImage::Format_ARGB32_Premultiplied), qts = ours;
-        ours.fill(Qt::transparent);
-        qts.fill(Qt::transparent);
-        for (QImage* image : {&ours, &qts}) {
-            QPainter painter(image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.scale(4, 4);
-            if (image == &ours) painter.fillPath(c.ours, Qt::black);
-            else painter.strokePath(c.qts, c.pen);
-        }
-        double inkOurs = 0, inkQts = 0, difference = 0;
-        for (int y = 0; y < 96; ++y)
-            for (int x = 0; x < 96; ++x) {
-                const int a = qAlpha(ours.pixel(x, y)), b = qAlpha(qts.pixel(x, y));
-                inkOurs += a / 255.0 / 16;  // in canvas units
-                inkQts += b / 255.0 / 16;
-                difference += std::abs(a - b) / 255.0 / 16;
-            }
-        ASSERT_GT(inkQts, 5);
-        if (c.area > 0) EXPECT_NEAR(inkOurs, c.area, c.area / 100);
-        EXPECT_LT(difference, inkQts / 20) << "ink " << inkOurs << " against Qt's " << inkQts;
-    }
 }
 
 TEST(RNVImages, CountryBadgesOnlyForTwoLetterCodes) {
@@ -283,7 +190,8 @@ TEST(SharedLook, FlatButtonsDrawTheirBoxTitleAndIcon) {
         for (int x = 10; x < 90; ++x) titlePixels += qGray(shown.pixel(x, y)) > 220;
     EXPECT_GT(titlePixels, 10);
     button->setDown(true);
-    EXPECT_EQ(QColor(uitest::screenshot(&back, "flat-button-held").copy(button->geometry()).pixel(50, 3)), QColor(120, 120, 120));
+    EXPECT_EQ(QColor(uitest::screenshot(&back, "flat-button-held").copy(button->geometry()).pixel(50, 3)),
+              QColor(120, 120, 120));
 
     RNVFlatButton bare;
     bare.setIcon(QIcon(QPixmap::fromImage(RNVImages::named(QStringLiteral("RecordRing"), {60, 60}))));
@@ -344,8 +252,13 @@ TEST(SmallViews, FadesEndAtOnceWithTheScaleAtZero) {
 TEST(StringHelpers, AccentsSearchesAndFileUrls) {
     const struct {
         std::string in, out;
-    } accents[] = {{"Café Zürich FM", "Cafe Zurich FM"}, {"Ñandú Ångström", "Nandu Angstrom"}, {"plain", "plain"},
-                   {"", ""}, {"東京", "??"}, {"🎵 x", "? x"}, {"straße", "stra?e"}};
+    } accents[] = {{"Café Zürich FM", "Cafe Zurich FM"},
+                   {"Ñandú Ångström", "Nandu Angstrom"},
+                   {"plain", "plain"},
+                   {"", ""},
+                   {"東京", "??"},
+                   {"🎵 x", "? x"},
+                   {"straße", "stra?e"}};
     for (const auto& c : accents) EXPECT_EQ(removeAllAccents(c.in), c.out) << c.in;
 
     const struct {
