@@ -6,7 +6,7 @@
 
 namespace {
 constexpr int kSpokes = 12;
-}
+}  // namespace
 
 RNVSpinner::RNVSpinner(QWidget* parent) : QWidget(parent) {
     m_timer.setInterval(80);

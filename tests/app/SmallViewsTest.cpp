@@ -205,6 +205,73 @@ TEST(SharedLook, FlatButtonsDrawTheirBoxTitleAndIcon) {
     EXPECT_NE(disabled, enabled);
 }
 
+// Keyboard focus on a flat button (Retry, a chosen tab, a plain tab) is drawn as a ring in the
+// palette's highlight. Focus from a click or from the program draws none, and a click on a button
+// that shows the ring takes it away.
+TEST(SharedLook, FlatButtonsShowKeyboardFocusAsARingInTheHighlight) {
+    struct Case {
+        const char* name;
+        QColor box;
+        int radius;
+        QColor text;
+    } cases[] = {{"retry", QColor(151, 151, 151), 10, Qt::white},
+                 {"chosen-tab", RNVColors::unselectedGray(), 10, Qt::white},
+                 {"tab", Qt::transparent, 0, Qt::black}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(120, 52);
+        QPalette white = window.palette();
+        white.setColor(QPalette::Window, Qt::white);
+        window.setPalette(white);
+        auto* button = new RNVFlatButton(QStringLiteral("Retry"), &window);
+        button->setBox(c.box, c.radius);
+        button->setTextColor(c.text);
+        button->setGeometry(10, 10, 100, 32);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const QColor highlight = button->palette().color(QPalette::Highlight);
+        // Pixels of the highlight's colour.
+        const auto ring = [&](const QImage& image) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor p = image.pixelColor(x, y);
+                    count += std::abs(p.red() - highlight.red()) + std::abs(p.green() - highlight.green()) +
+                                 std::abs(p.blue() - highlight.blue()) <
+                             30;
+                }
+            return count;
+        };
+        // The window gives its one button the focus as it opens.
+        button->clearFocus();
+        const QImage plain = button->grab().toImage();
+        ASSERT_EQ(ring(plain), 0);
+
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        const QImage focused = uitest::screenshot(button, QStringLiteral("flat-button-focus-%1").arg(c.name));
+        EXPECT_NE(focused, plain);
+        EXPECT_GT(ring(focused), 2 * (100 + 32)) << "a ring two pixels wide, around the button";
+        EXPECT_EQ(QColor(focused.pixel(50, 0)), highlight) << "its top edge";
+        EXPECT_EQ(QColor(focused.pixel(50, 16)), QColor(plain.pixel(50, 16))) << "the inside is unchanged";
+
+        for (Qt::FocusReason reason : {Qt::MouseFocusReason, Qt::OtherFocusReason}) {
+            button->clearFocus();
+            button->setFocus(reason);
+            ASSERT_TRUE(button->hasFocus());
+            EXPECT_EQ(button->grab().toImage(), plain) << "focus for reason " << reason;
+        }
+        button->clearFocus();
+        button->setFocus(Qt::BacktabFocusReason);
+        ASSERT_NE(button->grab().toImage(), plain);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(button->hasFocus());
+        EXPECT_EQ(button->grab().toImage(), plain) << "a click takes the ring away";
+    }
+}
+
 TEST(SharedLook, SingleQuotesInAnalyticsTextsBecomeDoubleQuotes) {
     struct Case {
         std::string in, out;
