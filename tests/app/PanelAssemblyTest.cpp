@@ -1,21 +1,21 @@
 // The whole panel as the program builds it: the controller with its window, the real top view, the
 // list and the player bar, opened under a status item and playing a local tone stream on the
 // private sound server.
+#include "app/system/RNVAutoStartupManager.h"
 #include "app/lists/RNVFavoritesManager.h"
 #include "app/lists/RNVFilterManager.h"
 #include "app/panel/RNVPanel.h"
 #include "app/panel/RNVPanelController.h"
 #include "app/panel/RNVPanelOverlays.h"
-#include "app/system/RNVAutoStartupManager.h"
 #include "app/tray/RNVStatusItemView.h"
 #include "platform/foundation/UserDefaults.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/control/RNVKolmStreamPlayer.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "player/playlists/RNVPlaylists.h"
+#include "services/settings/RNMDefaults.h"
 #include "services/remote/RNMPubManager.h"
 #include "services/remote/RNVAppEventsManager.h"
-#include "services/settings/RNMDefaults.h"
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/media/ToneStreams.h"

@@ -1,4 +1,5 @@
 #include "app/look/RNVAnimationQueue.h"
+#include "app/panel/RNVBannerAdView.h"
 #include "app/look/RNVColoredView.h"
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
@@ -10,7 +11,6 @@
 #include "app/look/RNVImages.h"
 #include "app/look/RNVSpinner.h"
 #include "app/look/RNVStringUtils.h"
-#include "app/panel/RNVBannerAdView.h"
 #include "app/top/RNVTopView.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -90,10 +90,10 @@ TEST(RNVAnimationQueue, StepsRunOneAtATimeInOrder) {
 }
 
 TEST(RNVImages, EveryNamedImageRendersAPicture) {
-    const QStringList expected = {"status-bar-item",  "FavIconAdded", "FavIconNotAdded",  "PlayNormal",
-                                  "StopNormal",       "VolumeMuted",  "VolumeMin",        "VolumeMid",
-                                  "VolumeMax",        "RecordRing",   "DefaultRadioIcon", "musicID",
-                                  "downloadOnItunes", "top_bg",       "top_bg_large",     "SearchClear"};
+    const QStringList expected = {"status-bar-item", "FavIconAdded", "FavIconNotAdded", "PlayNormal", "StopNormal",
+                                  "VolumeMuted", "VolumeMin", "VolumeMid", "VolumeMax", "RecordRing",
+                                  "DefaultRadioIcon", "musicID", "downloadOnItunes", "top_bg", "top_bg_large",
+                                  "SearchClear"};
     for (const QString& name : expected) EXPECT_TRUE(RNVImages::names().contains(name)) << name.toStdString();
     QStringList rendered;
     for (const QString& name : RNVImages::names()) {
@@ -190,8 +190,7 @@ TEST(SharedLook, FlatButtonsDrawTheirBoxTitleAndIcon) {
         for (int x = 10; x < 90; ++x) titlePixels += qGray(shown.pixel(x, y)) > 220;
     EXPECT_GT(titlePixels, 10);
     button->setDown(true);
-    EXPECT_EQ(QColor(uitest::screenshot(&back, "flat-button-held").copy(button->geometry()).pixel(50, 3)),
-              QColor(120, 120, 120));
+    EXPECT_EQ(QColor(uitest::screenshot(&back, "flat-button-held").copy(button->geometry()).pixel(50, 3)), QColor(120, 120, 120));
 
     RNVFlatButton bare;
     bare.setIcon(QIcon(QPixmap::fromImage(RNVImages::named(QStringLiteral("RecordRing"), {60, 60}))));
@@ -319,13 +318,8 @@ TEST(SmallViews, FadesEndAtOnceWithTheScaleAtZero) {
 TEST(StringHelpers, AccentsSearchesAndFileUrls) {
     const struct {
         std::string in, out;
-    } accents[] = {{"Café Zürich FM", "Cafe Zurich FM"},
-                   {"Ñandú Ångström", "Nandu Angstrom"},
-                   {"plain", "plain"},
-                   {"", ""},
-                   {"東京", "??"},
-                   {"🎵 x", "? x"},
-                   {"straße", "stra?e"}};
+    } accents[] = {{"Café Zürich FM", "Cafe Zurich FM"}, {"Ñandú Ångström", "Nandu Angstrom"}, {"plain", "plain"},
+                   {"", ""}, {"東京", "??"}, {"🎵 x", "? x"}, {"straße", "stra?e"}};
     for (const auto& c : accents) EXPECT_EQ(removeAllAccents(c.in), c.out) << c.in;
 
     const struct {
