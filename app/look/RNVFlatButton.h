@@ -6,9 +6,9 @@
 
 // A push button drawn flat by itself: an optional rounded box, its icon and its title centred
 // inside the padding, a ring in the highlight while it has focus from the keyboard, nothing on
-// hover. Our buttons were drawn by style sheets, and the
-// first style sheet of a program puts Qt's style-sheet engine and its CSS parser in every paint.
-// The size asked for is the title's (or the icon's) plus the padding.
+// hover. Our buttons were drawn by style sheets, and the first style sheet of a program puts Qt's
+// style-sheet engine and its CSS parser in every paint. The size asked for is the title's (or the
+// icon's) plus the padding.
 class RNVFlatButton : public QPushButton {
     Q_OBJECT
 public:
