@@ -3,6 +3,7 @@
 #include "app/system/RNVAutoStartupManager.h"
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
+#include "app/look/RNVFocusRing.h"
 #include "app/lists/RNVFilterManager.h"
 #include "app/look/RNVImages.h"
 #include "data/provider/RNVDataProvider.h"
@@ -110,6 +111,11 @@ void RNVSearchField::paintEvent(QPaintEvent* event) {
         painter.fillPath(box, RNVColors::searchBackgroundColor());
     }
     QLineEdit::paintEvent(event);
+    // As a text field's frame shows focus, whether it came by a click or by the keyboard.
+    if (hasFocus()) {
+        QPainter painter(this);
+        RNVFocusRing::paint(painter, QRectF(rect()), 10, palette());
+    }
 }
 
 // ---- RNVTopView ----

@@ -5,9 +5,11 @@
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
 #include "app/look/RNVFade.h"
+#include "app/look/RNVFocusRing.h"
 #include "platform/qt/ImageViewFetch.h"
 #include "platform/qt/UrlOpener.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -175,6 +177,9 @@ void RNVTableRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->fillRect(r, RNVColors::colorWithCalibratedRed(220, 220, 220, 0.2));
     if (option.state & QStyle::State_Selected) painter->fillRect(r, RNVColors::colorWithCalibratedRed(220, 220, 220, 0.4));
     painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), RNVColors::radioSelectedColor());
+    const auto* view = qobject_cast<const RNVMouseClickedTableView*>(parent());
+    if ((option.state & QStyle::State_HasFocus) && view && view->showsFocusRing())
+        RNVFocusRing::paint(*painter, QRectF(r.adjusted(0, 0, 0, -1)), 4, option.palette);
 
     painter->translate(r.topLeft());
     if (model->isHeader(index.row())) {
@@ -345,7 +350,14 @@ RNVMouseClickedTableView::Control RNVMouseClickedTableView::controlAt(int row, c
     return Control::None;
 }
 
+void RNVMouseClickedTableView::focusInEvent(QFocusEvent* event) {
+    m_keyboardFocus = RNVFocusRing::cameFromKeyboard(event->reason(), m_keyboardFocus);
+    QListView::focusInEvent(event);
+}
+
 void RNVMouseClickedTableView::mousePressEvent(QMouseEvent* event) {
+    // The ring is for the keyboard: a click hides it, the next key shows it again.
+    m_keyboardFocus = false;
     const QPoint point = event->position().toPoint();
     const int row = rowAtPoint(point);
     if (isLeaving(row)) {
@@ -403,6 +415,10 @@ void RNVMouseClickedTableView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void RNVMouseClickedTableView::keyPressEvent(QKeyEvent* event) {
+    if (!m_keyboardFocus) {
+        m_keyboardFocus = true;
+        viewport()->update();
+    }
     const bool play = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool star = event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier;
     if (play || star) {

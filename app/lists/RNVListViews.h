@@ -180,12 +180,15 @@ public:
     bool isLeaving(int row) const;
     // How much of the row's height shows: below 1 while it slides in or out.
     double rowReveal(int row) const;
+    // The list has focus and is used from the keyboard: its current row is drawn with a ring.
+    bool showsFocusRing() const { return hasFocus() && m_keyboardFocus; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     enum class Control { None, Star, Store };
@@ -207,4 +210,5 @@ private:
     // The row (or the row's control) a press went to, acted on when the release is over the same.
     int m_pressedRow = -1;
     Control m_pressedControl = Control::None;
+    bool m_keyboardFocus = false;
 };

@@ -1,7 +1,13 @@
 #include "app/look/RNVFlatButton.h"
 
+#include "app/look/RNVFocusRing.h"
+
+#include <QFocusEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 RNVFlatButton::RNVFlatButton(const QString& title, QWidget* parent) : QPushButton(title, parent) { setFlat(true); }
 
@@ -56,4 +62,20 @@ void RNVFlatButton::paintEvent(QPaintEvent*) {
         painter.setPen(m_text);
         painter.drawText(inside, Qt::AlignCenter | Qt::TextShowMnemonic, text());
     }
+    // A box without corners gets a slightly rounded ring all the same.
+    if (showsFocusRing()) RNVFocusRing::paint(painter, QRectF(rect()), std::max(m_radius, 4), palette());
+}
+
+void RNVFlatButton::focusInEvent(QFocusEvent* event) {
+    m_keyboardFocus = RNVFocusRing::cameFromKeyboard(event->reason(), m_keyboardFocus);
+    QPushButton::focusInEvent(event);
+}
+
+void RNVFlatButton::mousePressEvent(QMouseEvent* event) {
+    // A click hides the ring, also on a button that had focus already.
+    if (m_keyboardFocus) {
+        m_keyboardFocus = false;
+        update();
+    }
+    QPushButton::mousePressEvent(event);
 }

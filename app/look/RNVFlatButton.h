@@ -5,9 +5,10 @@
 #include <QPushButton>
 
 // A push button drawn flat by itself: an optional rounded box, its icon and its title centred
-// inside the padding, nothing on focus or hover. Our buttons were drawn by style sheets, and the
-// first style sheet of a program puts Qt's style-sheet engine and its CSS parser in every paint.
-// The size asked for is the title's (or the icon's) plus the padding.
+// inside the padding, a ring in the highlight while it has focus from the keyboard, nothing on
+// hover. Our buttons were drawn by style sheets, and the first style sheet of a program puts Qt's
+// style-sheet engine and its CSS parser in every paint. The size asked for is the title's (or the
+// icon's) plus the padding.
 class RNVFlatButton : public QPushButton {
     Q_OBJECT
 public:
@@ -22,8 +23,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // It has focus, which came from the keyboard: the ring is drawn.
+    bool showsFocusRing() const { return hasFocus() && m_keyboardFocus; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QColor m_background = Qt::transparent;
@@ -31,4 +37,5 @@ private:
     QColor m_text = Qt::black;
     int m_radius = 0;
     QMargins m_padding;
+    bool m_keyboardFocus = false;
 };

@@ -2,15 +2,17 @@
 
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
-#include "app/look/RNVStrokes.h"
 
 #include <QIconEngine>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QLinearGradient>
+#include <QPen>
 #include <QPolygonF>
+#include <QtMath>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -26,7 +28,13 @@ struct Drawing {
 
 QColor rgb(QRgb value) { return QColor(value); }
 
+QPen line(QRgb color, qreal width, Qt::PenCapStyle cap = Qt::FlatCap, Qt::PenJoinStyle join = Qt::MiterJoin) {
+    return QPen(rgb(color), width, Qt::SolidLine, cap, join);
+}
+
 void fill(QPainter& p, const QPainterPath& path, QRgb color) { p.fillPath(path, rgb(color)); }
+
+void stroke(QPainter& p, const QPainterPath& path, const QPen& pen) { p.strokePath(path, pen); }
 
 QPainterPath polygon(const QList<QPointF>& points) {
     QPainterPath path;
@@ -47,25 +55,57 @@ QPainterPath roundedRect(QRectF rect, qreal radius) {
     return path;
 }
 
+QPainterPath segment(QPointF from, QPointF to) {
+    QPainterPath path(from);
+    path.lineTo(to);
+    return path;
+}
+
+QPainterPath polyline(const QList<QPointF>& points) {
+    QPainterPath path;
+    path.addPolygon(QPolygonF(points));
+    return path;
+}
+
+// The short arc of a circle of the radius from one point to another, clockwise on screen.
+QPainterPath clockwiseArc(QPointF from, QPointF to, qreal radius) {
+    const QPointF half = (from - to) / 2;
+    const qreal squared = half.x() * half.x() + half.y() * half.y();
+    const qreal k = std::sqrt(std::max<qreal>(0, radius * radius - squared) / squared);
+    const QPointF centre = (from + to) / 2 + QPointF(k * half.y(), -k * half.x());
+    const auto angle = [&](QPointF point) {
+        return qRadiansToDegrees(std::atan2(centre.y() - point.y(), point.x() - centre.x()));
+    };
+    qreal sweep = angle(to) - angle(from);
+    while (sweep > 0) sweep -= 360;
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    QPainterPath path;
+    path.arcMoveTo(box, angle(from));
+    path.arcTo(box, angle(from), sweep);
+    return path;
+}
+
 constexpr QRgb kInk = 0x4a4a4a;
 constexpr QRgb kGray = 0x979797;
 
-const QList<QPointF> kStar = {{10, 1.5}, {12.6, 7},    {18.5, 7.6}, {14, 11.6}, {15.3, 17.6},
+const QList<QPointF> kStar = {{10, 1.5},  {12.6, 7},   {18.5, 7.6}, {14, 11.6}, {15.3, 17.6},
                               {10, 14.6}, {4.7, 17.6}, {6, 11.6},   {1.5, 7.6}, {7.4, 7}};
-QPainterPath starOutline(qreal width) { return RNVStrokes::polyline(kStar, width, RNVStrokes::Ends::Flat, true); }
 
-void speaker(QPainter& p) { fill(p, polygon({{2, 7.5}, {5.5, 7.5}, {10, 3.5}, {10, 16.5}, {5.5, 12.5}, {2, 12.5}}), kInk); }
+void speaker(QPainter& p) {
+    fill(p, polygon({{2, 7.5}, {5.5, 7.5}, {10, 3.5}, {10, 16.5}, {5.5, 12.5}, {2, 12.5}}), kInk);
+}
 
 // The speaker and its first `waves` sound waves.
 void speakerWaves(QPainter& p, int waves) {
     speaker(p);
-    if (waves >= 1) fill(p, RNVStrokes::roundArc({12.5, 7.8}, {12.5, 12.2}, 3, 1.5), kInk);
-    if (waves >= 2) fill(p, RNVStrokes::roundArc({14.5, 5.6}, {14.5, 14.4}, 6, 1.5), kInk);
-    if (waves >= 3) fill(p, RNVStrokes::roundArc({16.5, 3.4}, {16.5, 16.6}, 9, 1.5), kInk);
+    const QPen pen = line(kInk, 1.5, Qt::RoundCap);
+    if (waves >= 1) stroke(p, clockwiseArc({12.5, 7.8}, {12.5, 12.2}, 3), pen);
+    if (waves >= 2) stroke(p, clockwiseArc({14.5, 5.6}, {14.5, 14.4}, 6), pen);
+    if (waves >= 3) stroke(p, clockwiseArc({16.5, 3.4}, {16.5, 16.6}, 9), pen);
 }
 
 // A round button's ring, 40 x 40.
-void buttonRing(QPainter& p) { fill(p, RNVStrokes::ring({20, 20}, 18.5, 2), kInk); }
+void buttonRing(QPainter& p) { stroke(p, circle({20, 20}, 18.5), line(kInk, 2)); }
 
 void topBackground(QPainter& p, qreal height) {
     QLinearGradient gradient(0, 0, 0, height);
@@ -77,80 +117,101 @@ void topBackground(QPainter& p, qreal height) {
 const std::map<QString, Drawing>& drawings() {
     static const std::map<QString, Drawing> table = {
         // A small radio set: body, speaker grille, dial and antenna.
-        {"status-bar-item", {{20, 20}, [](QPainter& p) {
-             fill(p, RNVStrokes::roundLine({4, 7.5}, {15, 3}, 1.4), 0x000000);
-             QPainterPath body = roundedRect({1.5, 7, 17, 11}, 2.5);
-             body.setFillRule(Qt::OddEvenFill);
-             body.addEllipse(QPointF(7, 12.5), 3.2, 3.2);
-             body.addEllipse(QPointF(7, 12.5), 1.6, 1.6);
-             body.addRect(12, 9.5, 4.5, 1.6);
-             body.addRect(12, 12.5, 4.5, 1.6);
-             body.addRect(12, 15.2, 4.5, 1.2);
-             fill(p, body, 0x000000);
-         }}},
-        {"FavIconAdded", {{20, 20}, [](QPainter& p) {
-             fill(p, polygon(kStar), 0xf2b01e);
-             fill(p, starOutline(0.8), 0xc98a00);
-         }}},
-        {"FavIconNotAdded", {{20, 20}, [](QPainter& p) { fill(p, starOutline(1.3), kGray); }}},
-        {"PlayNormal", {{40, 40}, [](QPainter& p) {
-             buttonRing(p);
-             fill(p, polygon({{15.5, 11.5}, {29, 20}, {15.5, 28.5}}), kInk);
-         }}},
-        {"StopNormal", {{40, 40}, [](QPainter& p) {
-             buttonRing(p);
-             fill(p, roundedRect({13.5, 13.5, 13, 13}, 1.5), kInk);
-         }}},
-        {"VolumeMuted", {{20, 20}, [](QPainter& p) {
-             speaker(p);
-             fill(p, RNVStrokes::roundLine({13, 7.5}, {18, 12.5}, 1.5), kInk);
-             fill(p, RNVStrokes::roundLine({18, 7.5}, {13, 12.5}, 1.5), kInk);
-         }}},
+        {"status-bar-item",
+         {{20, 20},
+          [](QPainter& p) {
+              stroke(p, segment({4, 7.5}, {15, 3}), line(0x000000, 1.4, Qt::RoundCap));
+              QPainterPath body = roundedRect({1.5, 7, 17, 11}, 2.5);
+              body.setFillRule(Qt::OddEvenFill);
+              body.addEllipse(QPointF(7, 12.5), 3.2, 3.2);
+              body.addEllipse(QPointF(7, 12.5), 1.6, 1.6);
+              body.addRect(12, 9.5, 4.5, 1.6);
+              body.addRect(12, 12.5, 4.5, 1.6);
+              body.addRect(12, 15.2, 4.5, 1.2);
+              fill(p, body, 0x000000);
+          }}},
+        {"FavIconAdded",
+         {{20, 20},
+          [](QPainter& p) {
+              fill(p, polygon(kStar), 0xf2b01e);
+              stroke(p, polygon(kStar), line(0xc98a00, 0.8, Qt::FlatCap, Qt::RoundJoin));
+          }}},
+        {"FavIconNotAdded",
+         {{20, 20}, [](QPainter& p) { stroke(p, polygon(kStar), line(kGray, 1.3, Qt::FlatCap, Qt::RoundJoin)); }}},
+        {"PlayNormal",
+         {{40, 40},
+          [](QPainter& p) {
+              buttonRing(p);
+              fill(p, polygon({{15.5, 11.5}, {29, 20}, {15.5, 28.5}}), kInk);
+          }}},
+        {"StopNormal",
+         {{40, 40},
+          [](QPainter& p) {
+              buttonRing(p);
+              fill(p, roundedRect({13.5, 13.5, 13, 13}, 1.5), kInk);
+          }}},
+        {"VolumeMuted",
+         {{20, 20},
+          [](QPainter& p) {
+              speaker(p);
+              const QPen pen = line(kInk, 1.5, Qt::RoundCap);
+              stroke(p, segment({13, 7.5}, {18, 12.5}), pen);
+              stroke(p, segment({18, 7.5}, {13, 12.5}), pen);
+          }}},
         {"VolumeMin", {{20, 20}, [](QPainter& p) { speakerWaves(p, 1); }}},
         {"VolumeMid", {{20, 20}, [](QPainter& p) { speakerWaves(p, 2); }}},
         {"VolumeMax", {{20, 20}, [](QPainter& p) { speakerWaves(p, 3); }}},
-        {"RecordRing", {{30, 30}, [](QPainter& p) {
-             fill(p, RNVStrokes::ring({15, 15}, 13, 2.5), 0xd0021b);
-             fill(p, circle({15, 15}, 6), 0xd0021b);
-         }}},
-        {"DefaultRadioIcon", {{60, 60}, [](QPainter& p) {
-             fill(p, roundedRect({1, 1, 58, 58}, 8), 0xdcdcdc);
-             fill(p, circle({30, 34}, 4), kGray);
-             fill(p, RNVStrokes::roundArc({21, 25}, {39, 25}, 12.7, 3), kGray);
-             fill(p, RNVStrokes::roundArc({15, 19}, {45, 19}, 21, 3), kGray);
-             fill(p, RNVStrokes::roundLine({30, 38}, {30, 50}, 3), kGray);
-         }}},
-        {"musicID", {{30, 30}, [](QPainter& p) {
-             fill(p, RNVStrokes::polyline({{11, 22}, {11, 7}, {24, 4}, {24, 19}}, 2, RNVStrokes::Ends::Flat), kInk);
-             QPainterPath heads;
-             heads.addEllipse(QPointF(8, 22), 3.5, 2.7);
-             heads.addEllipse(QPointF(21, 19), 3.5, 2.7);
-             fill(p, heads, kInk);
-         }}},
+        {"RecordRing",
+         {{30, 30},
+          [](QPainter& p) {
+              stroke(p, circle({15, 15}, 13), line(0xd0021b, 2.5));
+              fill(p, circle({15, 15}, 6), 0xd0021b);
+          }}},
+        {"DefaultRadioIcon",
+         {{60, 60},
+          [](QPainter& p) {
+              fill(p, roundedRect({1, 1, 58, 58}, 8), 0xdcdcdc);
+              fill(p, circle({30, 34}, 4), kGray);
+              const QPen pen = line(kGray, 3, Qt::RoundCap);
+              stroke(p, clockwiseArc({21, 25}, {39, 25}, 12.7), pen);
+              stroke(p, clockwiseArc({15, 19}, {45, 19}, 21), pen);
+              stroke(p, segment({30, 38}, {30, 50}), pen);
+          }}},
+        {"musicID",
+         {{30, 30},
+          [](QPainter& p) {
+              stroke(p, polyline({{11, 22}, {11, 7}, {24, 4}, {24, 19}}), line(kInk, 2, Qt::FlatCap, Qt::RoundJoin));
+              QPainterPath heads;
+              heads.addEllipse(QPointF(8, 22), 3.5, 2.7);
+              heads.addEllipse(QPointF(21, 19), 3.5, 2.7);
+              fill(p, heads, kInk);
+          }}},
         // A neutral store badge: a dark pill with a download arrow and three bars.
-        {"downloadOnItunes", {{100, 30}, [](QPainter& p) {
-             fill(p, roundedRect({0.5, 0.5, 99, 29}, 6), 0x111111);
-             QPainterPath edge = roundedRect({0, 0, 100, 30}, 6.5);
-             edge.addPath(roundedRect({1, 1, 98, 28}, 5.5));
-             edge.setFillRule(Qt::OddEvenFill);
-             fill(p, edge, 0x888888);
-             QPainterPath arrow = RNVStrokes::roundLine({17, 7}, {17, 19}, 2);
-             arrow.addPath(RNVStrokes::polyline({{12, 14.5}, {17, 19.5}, {22, 14.5}}, 2, RNVStrokes::Ends::Round));
-             arrow.addPath(RNVStrokes::roundLine({11, 23}, {23, 23}, 2));
-             fill(p, arrow, 0xffffff);
-             fill(p, roundedRect({32, 8, 56, 4}, 2), 0xffffff);
-             fill(p, roundedRect({32, 16, 40, 3}, 1.5), 0xaaaaaa);
-             fill(p, roundedRect({32, 21.5, 48, 3}, 1.5), 0xaaaaaa);
-         }}},
+        {"downloadOnItunes",
+         {{100, 30},
+          [](QPainter& p) {
+              const QPainterPath pill = roundedRect({0.5, 0.5, 99, 29}, 6);
+              fill(p, pill, 0x111111);
+              stroke(p, pill, line(0x888888, 1));
+              QPainterPath arrow = segment({17, 7}, {17, 19});
+              arrow.addPath(polyline({{12, 14.5}, {17, 19.5}, {22, 14.5}}));
+              arrow.addPath(segment({11, 23}, {23, 23}));
+              stroke(p, arrow, line(0xffffff, 2, Qt::RoundCap, Qt::RoundJoin));
+              fill(p, roundedRect({32, 8, 56, 4}, 2), 0xffffff);
+              fill(p, roundedRect({32, 16, 40, 3}, 1.5), 0xaaaaaa);
+              fill(p, roundedRect({32, 21.5, 48, 3}, 1.5), 0xaaaaaa);
+          }}},
         {"top_bg", {{320, 80}, [](QPainter& p) { topBackground(p, 80); }}},
         {"top_bg_large", {{320, 120}, [](QPainter& p) { topBackground(p, 120); }}},
         // The search field's clear button: a white cross on a grey disc.
-        {"SearchClear", {{16, 16}, [](QPainter& p) {
-             fill(p, circle({8, 8}, 7), 0x9b9b9b);
-             QPainterPath cross = RNVStrokes::roundLine({5.5, 5.5}, {10.5, 10.5}, 1.6);
-             cross.addPath(RNVStrokes::roundLine({10.5, 5.5}, {5.5, 10.5}, 1.6));
-             fill(p, cross, 0xffffff);
-         }}},
+        {"SearchClear",
+         {{16, 16},
+          [](QPainter& p) {
+              fill(p, circle({8, 8}, 7), 0x9b9b9b);
+              const QPen pen = line(0xffffff, 1.6, Qt::RoundCap);
+              stroke(p, segment({5.5, 5.5}, {10.5, 10.5}), pen);
+              stroke(p, segment({10.5, 5.5}, {5.5, 10.5}), pen);
+          }}},
     };
     return table;
 }
@@ -247,18 +308,11 @@ QImage RNVImages::genericBadge(QSize size) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor gray = RNVColors::primaryGray();
     QRectF box = QRectF(image.rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    constexpr qreal kWidth = 1.3;
-    const auto outline = [&](QRectF oval) {
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        path.addEllipse(oval.adjusted(-kWidth / 2, -kWidth / 2, kWidth / 2, kWidth / 2));
-        path.addEllipse(oval.adjusted(kWidth / 2, kWidth / 2, -kWidth / 2, -kWidth / 2));
-        return path;
-    };
-    painter.fillPath(outline(box), gray);
-    painter.fillPath(outline(box.adjusted(box.width() * 0.28, 0, -box.width() * 0.28, 0)), gray);
-    // The equator, with the square ends of a plain pen.
-    painter.fillRect(QRectF(box.left() - kWidth / 2, box.center().y() - kWidth / 2, box.width() + kWidth, kWidth), gray);
+    painter.setPen(QPen(gray, 1.3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(box);
+    painter.drawEllipse(box.adjusted(box.width() * 0.28, 0, -box.width() * 0.28, 0));
+    painter.drawLine(QPointF(box.left(), box.center().y()), QPointF(box.right(), box.center().y()));
     return image;
 }
 

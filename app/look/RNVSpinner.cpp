@@ -1,19 +1,11 @@
 #include "app/look/RNVSpinner.h"
 
-#include "app/look/RNVStrokes.h"
-
 #include <QPainter>
 
 #include <algorithm>
 
 namespace {
 constexpr int kSpokes = 12;
-// The spokes' directions, a twelfth of a turn apart clockwise from straight up: fixed numbers,
-// not a rotation, which would compute sines in the maths library.
-constexpr double kHalfRoot3 = 0.86602540378443865;
-constexpr QPointF kDirections[kSpokes] = {
-    {0, -1}, {0.5, -kHalfRoot3}, {kHalfRoot3, -0.5}, {1, 0},  {kHalfRoot3, 0.5},   {0.5, kHalfRoot3},
-    {0, 1},  {-0.5, kHalfRoot3}, {-kHalfRoot3, 0.5}, {-1, 0}, {-kHalfRoot3, -0.5}, {-0.5, -kHalfRoot3}};
 }  // namespace
 
 RNVSpinner::RNVSpinner(QWidget* parent) : QWidget(parent) {
@@ -36,14 +28,15 @@ void RNVSpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double side = std::min(width(), height());
-    const QPointF centre(width() / 2.0, height() / 2.0);
-    const double thickness = std::max(1.5, side / 9.0);
+    painter.translate(width() / 2.0, height() / 2.0);
+    QPen pen(m_color, std::max(1.5, side / 9.0), Qt::SolidLine, Qt::RoundCap);
     for (int i = 0; i < kSpokes; ++i) {
         QColor c = m_color;
         int age = (m_step - i + kSpokes) % kSpokes;
         c.setAlphaF(static_cast<float>(1.0 - 0.75 * age / (kSpokes - 1)));
-        const QPointF direction = kDirections[i];
-        painter.fillPath(
-            RNVStrokes::roundLine(centre + side * 0.22 * direction, centre + side * 0.44 * direction, thickness), c);
+        pen.setColor(c);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.44));
+        painter.rotate(360.0 / kSpokes);
     }
 }

@@ -155,18 +155,39 @@ RNVStatusItemView::Look RNVStatusItemView::look() const {
     return Look::Idle;
 }
 
+namespace {
+// A halo of the colour round everything the picture covers, `width` wide: the picture's shape
+// stamped all round at that distance under it.
+void drawHalo(QPainter& painter, const QImage& picture, const QColor& color, double width) {
+    const QImage shape = RNVImages::tinted(picture, color);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    constexpr int kStamps = 16;
+    for (int i = 0; i < kStamps; ++i) {
+        const double angle = 2 * M_PI * i / kStamps;
+        painter.drawImage(QPointF(width * std::cos(angle), width * std::sin(angle)), shape);
+    }
+    painter.restore();
+}
+}  // namespace
+
 QImage RNVStatusItemView::squareIcon(int side) const {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
+    QPainter ground(&image);
+    ground.setRenderHint(QPainter::Antialiasing);
     const QRectF whole(0, 0, side, side);
     const QColor color = textColor();
     if (m_highlighted) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(RNVColors::statusBarSelectedBGColor());
-        painter.drawRoundedRect(whole, side * 0.18, side * 0.18);
+        ground.setPen(Qt::NoPen);
+        ground.setBrush(RNVColors::statusBarSelectedBGColor());
+        ground.drawRoundedRect(whole, side * 0.18, side * 0.18);
     }
+    // The glyph and its marks on a layer of their own, to go round them with a halo.
+    QImage layer = image;
+    layer.fill(Qt::transparent);
+    QPainter painter(&layer);
+    painter.setRenderHint(QPainter::Antialiasing);
     const Look shown = look();
     // The icon leaves room for the ring around it while loading.
     const double iconShare = shown == Look::Loading ? 0.56 : 0.78;
@@ -184,7 +205,8 @@ QImage RNVStatusItemView::squareIcon(int side) const {
         QPen pen(color, std::max(2.0, side * 0.08));
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);
-        const double inset = side * 0.08;
+        // Far enough in for its halo.
+        const double inset = side * 0.11;
         painter.drawArc(whole.adjusted(inset, inset, -inset, -inset), 90 * 16, -270 * 16);
         break;
     }
@@ -206,6 +228,13 @@ QImage RNVStatusItemView::squareIcon(int side) const {
         break;
     }
     }
+    painter.end();
+    // The tray's colour is not known (an X11 tray does not tell it): on the tray a dark glyph
+    // gets a light halo and a light one a dark halo, so it stands out on dark and light trays
+    // alike. The highlight brings its own ground.
+    if (!m_highlighted) drawHalo(ground, layer, color.lightness() < 128 ? Qt::white : Qt::black, side * 0.07);
+    ground.drawImage(0, 0, layer);
+    ground.end();
     return image;
 }
 

@@ -22,12 +22,17 @@
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QTest>
 #include <QToolButton>
 #include <iostream>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -271,4 +276,76 @@ TEST_F(PanelAssemblyTest, TheProgramsPanelShowsItsFirstListWithoutAnotherLoad) {
         << controller->listModel()->rowCount() << " rows";
     ASSERT_TRUE(uitest::waitUntil([&] { return !RNVPanelController::isShown(controller->loadingView()); }));
     EXPECT_NE(rowNamed("Café Zürich FM"), -1);
+}
+
+// Tab walks the open panel's controls: each one the keyboard reaches shows that it has the focus,
+// with the style's own frame (settings button, country pop-up) or our ring (tabs and options, the
+// search field, the list's current row); so does the error overlay's Retry button.
+TEST_F(PanelAssemblyTest, EveryControlTheKeyboardReachesShowsItHasTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(createPanel(true));
+    ASSERT_TRUE(uitest::waitUntil([&] { return window()->windowOpacity() == 1.0; }));
+    ASSERT_TRUE(uitest::waitUntil([&] { return !RNVPanelController::isShown(controller->loadingView()); }));
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+
+    // Pixels of the control's frame that change as the focus reaches it: at least half its
+    // perimeter; a caret alone is not enough.
+    const auto showsFocus = [&](const QImage& before, const QImage& after, QWidget* control) {
+        const QRect frame = inWindow(control);
+        int changed = 0;
+        for (int y = frame.top(); y <= frame.bottom(); ++y)
+            for (int x = frame.left(); x <= frame.right(); ++x) {
+                const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+                changed += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                     std::abs(qBlue(a) - qBlue(b))}) > 40;
+            }
+        return changed;
+    };
+    // Presses Tab until the focus reaches a control (the panel and its container take focus for
+    // the panel's keys, and show none); answers the control and how many of its pixels changed.
+    const auto tabToNextControl = [&](int* changed) -> QWidget* {
+        for (int presses = 0; presses < 5; ++presses) {
+            const QImage before = window()->grab().toImage();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || focus == window() || focus == controller->containerView()) continue;
+            *changed = showsFocus(before, window()->grab().toImage(), focus);
+            return focus;
+        }
+        return nullptr;
+    };
+    const auto name = [](QWidget* control) {
+        std::string out = control->metaObject()->className();
+        if (auto* button = qobject_cast<QAbstractButton*>(control); button && !button->text().isEmpty())
+            out += " " + button->text().toStdString();
+        return out;
+    };
+
+    std::vector<std::string> reached;
+    QWidget* first = nullptr;
+    for (int step = 0; step < 20; ++step) {
+        int changed = 0;
+        QWidget* control = tabToNextControl(&changed);
+        ASSERT_TRUE(control) << "Tab reaches no control after " << reached.size();
+        if (control == first) break;
+        if (!first) first = control;
+        reached.push_back(name(control));
+        EXPECT_GT(changed, control->width() + control->height()) << name(control) << " shows no focus";
+        uitest::screenshot(window(), QString::fromStdString("panel-focus-" + std::to_string(reached.size())));
+    }
+    EXPECT_EQ(reached,
+              (std::vector<std::string>{"QToolButton \u2699", "RNVTopButton Stations", "RNVTopButton Podcasts",
+                                        "RNVTopButton Charts", "RNVTopButton Popular", "RNVTopButton Favorites",
+                                        "QComboBox", "RNVSearchField", "RNVMouseClickedTableView"}));
+
+    controller->errorFectchingFromNetworkDidOcurredForContent("Radios", 500);
+    ASSERT_TRUE(RNVPanelController::isShown(controller->errorView()));
+    QWidget* retry = controller->errorView()->retryButton();
+    ASSERT_TRUE(retry->isEnabled());
+    int changed = 0;
+    QWidget* control = nullptr;
+    for (int step = 0; step < 20 && control != retry; ++step) control = tabToNextControl(&changed);
+    ASSERT_EQ(control, retry) << "Tab reaches the Retry button";
+    EXPECT_GT(changed, retry->width() + retry->height()) << "Retry shows no focus";
+    uitest::screenshot(window(), "panel-focus-retry");
 }

@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
@@ -206,6 +209,74 @@ TEST_F(ProgramUnderXvfb, QuitFromTheItemsMenuEndsItWithStatusZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
     EXPECT_EQ(readFile(log).find("signal"), std::string::npos) << "ended by the menu, not a signal";
+}
+
+// The idle item in a real tray (an XEmbed tray host) tinted dark and tinted light, the program
+// started at login so that its panel stays closed: the icon stands out from the tray's colour on
+// both. Its glyph's colour comes from the program's palette; the tray's colour is not known.
+TEST_F(ProgramUnderXvfb, TheIdleTrayIconStandsOutOnADarkAndOnALightTray) {
+    if (testsupport::run("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "trayer is not installed";
+    if (testsupport::run("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    struct Tint {
+        const char* name;
+        QRgb color;
+    };
+    for (const Tint& tint : {Tint{"dark", 0x202020}, Tint{"light", 0xe8e8e8}}) {
+        SCOPED_TRACE(tint.name);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%06x", tint.color);
+        Child tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                    "--transparent", "true", "--alpha", "0", "--tint", hex, "--SetDockType", "true"},
+                   {display}, dir.file("trayer.txt"));
+        ASSERT_TRUE(uitest::waitUntil([&] { return xdotool("search --classname trayer") == 0; }, 30000))
+            << "the tray did not start";
+        auto quorvel = startProgram();
+        ASSERT_TRUE(waitForText(log, "status item shown (", 30s)) << readFile(log);
+        ASSERT_NE(readFile(log).find("status item shown (tray)"), std::string::npos) << readFile(log);
+
+        // The tray is what has its colour (give or take its rounding of the tint) at the screen's
+        // top right, the root being white; the icon lies within it. Its pixels that stand out: far
+        // from the tray's colour.
+        const auto trayIn = [&](const QImage& s) {
+            QRect box;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 600; x < 800; ++x) {
+                    const QRgb p = s.pixel(x, y);
+                    if (std::max({std::abs(qRed(p) - qRed(tint.color)), std::abs(qGreen(p) - qGreen(tint.color)),
+                                  std::abs(qBlue(p) - qBlue(tint.color))}) <= 4)
+                        box |= QRect(x, y, 1, 1);
+                }
+            return box;
+        };
+        const auto standingOut = [&](const QImage& s) {
+            const QRect area = trayIn(s);
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QRgb p = s.pixel(x, y);
+                    const int r = qRed(p) - qRed(tint.color), g = qGreen(p) - qGreen(tint.color),
+                              b = qBlue(p) - qBlue(tint.color);
+                    count += r * r + g * g + b * b > 100 * 100;
+                }
+            return count;
+        };
+        const int enough = 22 * 22 / 6;
+        const QImage screen = grabUntil(QStringLiteral("xvfb-tray-%1").arg(QLatin1String(tint.name)),
+                                        [&](const QImage& s) { return standingOut(s) > enough; });
+        const QRect area = trayIn(screen);
+        ASSERT_TRUE(area.isValid()) << "no tray at the top right";
+        EXPECT_GE(area.height(), 22);
+        EXPECT_GT(standingOut(screen), enough) << "the icon is lost on the tray";
+        screen.copy(area.adjusted(-8, 0, 0, 8))
+            .scaled((area.width() + 8) * 6, (area.height() + 8) * 6)
+            .save(uitest::screenshotDir() + "/xvfb-tray-icon-" + tint.name + ".png");
+
+        kill(quorvel->pid(), SIGTERM);
+        const int status = quorvel->waitFor(30s);
+        ASSERT_NE(status, -1);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+    }
 }
 
 TEST(Program, QuitFromTheMenuEndsTheEventLoopWithStatusZero) {

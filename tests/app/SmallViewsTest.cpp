@@ -11,7 +11,6 @@
 #include "app/look/RNVImages.h"
 #include "app/look/RNVSpinner.h"
 #include "app/look/RNVStringUtils.h"
-#include "app/look/RNVStrokes.h"
 #include "app/header/RNVTopView.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -20,17 +19,12 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPen>
-#include <QtMath>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -111,93 +105,6 @@ TEST(RNVImages, EveryNamedImageRendersAPicture) {
     }
     EXPECT_TRUE(RNVImages::named("no-such-image").isNull());
     EXPECT_TRUE(RNVImages::named("../status-bar-item").isNull());
-}
-
-// Each outline filled at four times its size on a 24-point canvas: its ink against the shape's
-// exact area where that is known (a line with round ends, an arc, a ring), and against Qt's own
-// stroke of the same line everywhere, which it may leave only along antialiased edges.
-TEST(RNVStrokes, OutlinesCoverTheirShapeAsQtsStrokerDoes) {
-    const auto line = [](const QList<QPointF>& points, bool closed = false) {
-        QPainterPath path(points.first());
-        for (qsizetype i = 1; i < points.size(); ++i) path.lineTo(points[i]);
-        if (closed) path.closeSubpath();
-        return path;
-    };
-    // Qt's arc through the two points, clockwise on screen, with the angle it turns (radians).
-    const auto arc = [](QPointF from, QPointF to, qreal radius, qreal* turn) {
-        const QPointF half = (from - to) / 2;
-        const qreal squared = QPointF::dotProduct(half, half);
-        const qreal k = std::sqrt(std::max<qreal>(0, radius * radius - squared) / squared);
-        const QPointF centre = (from + to) / 2 + QPointF(k * half.y(), -k * half.x());
-        const auto angle = [&](QPointF p) { return qRadiansToDegrees(std::atan2(centre.y() - p.y(), p.x() - centre.x())); };
-        qreal sweep = angle(to) - angle(from);
-        while (sweep > 0) sweep -= 360;
-        *turn = qDegreesToRadians(-sweep);
-        const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-        QPainterPath path;
-        path.arcMoveTo(box, angle(from));
-        path.arcTo(box, angle(from), sweep);
-        return path;
-    };
-    const auto disc = [](qreal width) { return M_PI * width * width / 4; };
-    qreal shortTurn = 0, wideTurn = 0, longTurn = 0;
-    const QPainterPath shortArc = arc({14, 8}, {14, 16}, 5, &shortTurn);
-    const QPainterPath wideArc = arc({3, 14}, {21, 14}, 10, &wideTurn);
-    const QPainterPath longArc = arc({16, 16}, {8, 16}, 6, &longTurn);
-    QPainterPath circle;
-    circle.addEllipse(QPointF(12, 12), 9, 9);
-    const QList<QPointF> zigzag = {{3, 20}, {3, 5}, {12, 3}, {20, 14}, {9, 12}};
-    const QList<QPointF> star = {{12, 2}, {14.6, 8}, {21, 8.6}, {16, 13}, {17.5, 21}, {12, 17.5}, {6.5, 21},
-                                 {8, 13}, {3, 8.6}, {9.4, 8}};
-    const auto pen = [](qreal width, Qt::PenCapStyle cap) { return QPen(Qt::black, width, Qt::SolidLine, cap, Qt::RoundJoin); };
-    using RNVStrokes::Ends;
-    struct Case {
-        const char* name;
-        QPainterPath ours;
-        qreal area;  // 0: not computed
-        QPainterPath qts;
-        QPen pen;
-    };
-    const Case cases[] = {
-        {"line", RNVStrokes::roundLine({4, 18}, {19, 5}, 1.5), std::hypot(15, 13) * 1.5 + disc(1.5),
-         line({{4, 18}, {19, 5}}), pen(1.5, Qt::RoundCap)},
-        {"short thick line", RNVStrokes::roundLine({10, 10}, {12, 11}, 4), std::hypot(2, 1) * 4 + disc(4),
-         line({{10, 10}, {12, 11}}), pen(4, Qt::RoundCap)},
-        {"bent line, flat ends", RNVStrokes::polyline(zigzag, 2, Ends::Flat), 0, line(zigzag), pen(2, Qt::FlatCap)},
-        {"bent line, round ends", RNVStrokes::polyline(zigzag, 1.5, Ends::Round), 0, line(zigzag), pen(1.5, Qt::RoundCap)},
-        {"closed star", RNVStrokes::polyline(star, 1.3, Ends::Flat, true), 0, line(star, true), pen(1.3, Qt::FlatCap)},
-        {"short arc", RNVStrokes::roundArc({14, 8}, {14, 16}, 5, 1.5), shortTurn * 5 * 1.5 + disc(1.5), shortArc,
-         pen(1.5, Qt::RoundCap)},
-        {"wide arc", RNVStrokes::roundArc({3, 14}, {21, 14}, 10, 2.5), wideTurn * 10 * 2.5 + disc(2.5), wideArc,
-         pen(2.5, Qt::RoundCap)},
-        {"arc over half a turn", RNVStrokes::roundArc({16, 16}, {8, 16}, 6, 2), longTurn * 6 * 2 + disc(2), longArc,
-         pen(2, Qt::RoundCap)},
-        {"ring", RNVStrokes::ring({12, 12}, 9, 2), M_PI * (10 * 10 - 8 * 8), circle, QPen(Qt::black, 2)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QImage ours(96, 96, QImage::Format_ARGB32_Premultiplied), qts = ours;
-        ours.fill(Qt::transparent);
-        qts.fill(Qt::transparent);
-        for (QImage* image : {&ours, &qts}) {
-            QPainter painter(image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.scale(4, 4);
-            if (image == &ours) painter.fillPath(c.ours, Qt::black);
-            else painter.strokePath(c.qts, c.pen);
-        }
-        double inkOurs = 0, inkQts = 0, difference = 0;
-        for (int y = 0; y < 96; ++y)
-            for (int x = 0; x < 96; ++x) {
-                const int a = qAlpha(ours.pixel(x, y)), b = qAlpha(qts.pixel(x, y));
-                inkOurs += a / 255.0 / 16;  // in canvas units
-                inkQts += b / 255.0 / 16;
-                difference += std::abs(a - b) / 255.0 / 16;
-            }
-        ASSERT_GT(inkQts, 5);
-        if (c.area > 0) EXPECT_NEAR(inkOurs, c.area, c.area / 100);
-        EXPECT_LT(difference, inkQts / 20) << "ink " << inkOurs << " against Qt's " << inkQts;
-    }
 }
 
 TEST(RNVImages, CountryBadgesOnlyForTwoLetterCodes) {
@@ -295,6 +202,73 @@ TEST(SharedLook, FlatButtonsDrawTheirBoxTitleAndIcon) {
     const QColor disabled = uitest::screenshot(&bare, "flat-button-icon-disabled").pixel(15, 3);
     EXPECT_EQ(enabled.red(), 0xd0) << "the ring's red";
     EXPECT_NE(disabled, enabled);
+}
+
+// Keyboard focus on a flat button (Retry, a chosen tab, a plain tab) is drawn as a ring in the
+// palette's highlight. Focus from a click or from the program draws none, and a click on a button
+// that shows the ring takes it away.
+TEST(SharedLook, FlatButtonsShowKeyboardFocusAsARingInTheHighlight) {
+    struct Case {
+        const char* name;
+        QColor box;
+        int radius;
+        QColor text;
+    } cases[] = {{"retry", QColor(151, 151, 151), 10, Qt::white},
+                 {"chosen-tab", RNVColors::unselectedGray(), 10, Qt::white},
+                 {"tab", Qt::transparent, 0, Qt::black}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(120, 52);
+        QPalette white = window.palette();
+        white.setColor(QPalette::Window, Qt::white);
+        window.setPalette(white);
+        auto* button = new RNVFlatButton(QStringLiteral("Retry"), &window);
+        button->setBox(c.box, c.radius);
+        button->setTextColor(c.text);
+        button->setGeometry(10, 10, 100, 32);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const QColor highlight = button->palette().color(QPalette::Highlight);
+        // Pixels of the highlight's colour.
+        const auto ring = [&](const QImage& image) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor p = image.pixelColor(x, y);
+                    count += std::abs(p.red() - highlight.red()) + std::abs(p.green() - highlight.green()) +
+                                 std::abs(p.blue() - highlight.blue()) <
+                             30;
+                }
+            return count;
+        };
+        // The window gives its one button the focus as it opens.
+        button->clearFocus();
+        const QImage plain = button->grab().toImage();
+        ASSERT_EQ(ring(plain), 0);
+
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        const QImage focused = uitest::screenshot(button, QStringLiteral("flat-button-focus-%1").arg(c.name));
+        EXPECT_NE(focused, plain);
+        EXPECT_GT(ring(focused), 2 * (100 + 32)) << "a ring two pixels wide, around the button";
+        EXPECT_EQ(QColor(focused.pixel(50, 0)), highlight) << "its top edge";
+        EXPECT_EQ(QColor(focused.pixel(50, 16)), QColor(plain.pixel(50, 16))) << "the inside is unchanged";
+
+        for (Qt::FocusReason reason : {Qt::MouseFocusReason, Qt::OtherFocusReason}) {
+            button->clearFocus();
+            button->setFocus(reason);
+            ASSERT_TRUE(button->hasFocus());
+            EXPECT_EQ(button->grab().toImage(), plain) << "focus for reason " << reason;
+        }
+        button->clearFocus();
+        button->setFocus(Qt::BacktabFocusReason);
+        ASSERT_NE(button->grab().toImage(), plain);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(button->hasFocus());
+        EXPECT_EQ(button->grab().toImage(), plain) << "a click takes the ring away";
+    }
 }
 
 TEST(SharedLook, SingleQuotesInAnalyticsTextsBecomeDoubleQuotes) {

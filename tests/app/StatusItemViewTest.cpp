@@ -10,11 +10,14 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 using uitest::waitUntil;
@@ -280,4 +283,59 @@ TEST_F(StatusItemViewTest, EachLookRendersADistinctSquareTrayIconWithTheTextInTh
     for (std::size_t i = 0; i < icons.size(); ++i)
         for (std::size_t j = i + 1; j < icons.size(); ++j)
             EXPECT_NE(icons[i], icons[j]) << looks[i].name << " vs " << looks[j].name;
+}
+
+// The tray's colour is not known (an X11 tray does not tell it) and the glyph's colour comes from
+// the program's palette: every look of the tray icon, with a light and with a dark palette, stands
+// out over a dark tray (0x202020) and over a light one, drawn over each as the tray shows it.
+TEST_F(StatusItemViewTest, EachTrayIconStandsOutOnADarkAndOnALightTray) {
+    struct Ground {
+        const char* name;
+        QRgb color;
+    };
+    const Ground grounds[] = {{"dark", 0x202020}, {"light", 0xe8e8e8}};
+    // Pixels far from the tray's colour.
+    const auto standingOut = [](const QImage& shown, QRgb ground) {
+        int count = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb p = shown.pixel(x, y);
+                const int r = qRed(p) - qRed(ground), g = qGreen(p) - qGreen(ground), b = qBlue(p) - qBlue(ground);
+                count += r * r + g * g + b * b > 100 * 100;
+            }
+        return count;
+    };
+    for (const bool darkPalette : {false, true}) {
+        SCOPED_TRACE(darkPalette ? "dark palette" : "light palette");
+        RNVStatusItemView item;
+        if (darkPalette) {
+            QPalette dark = item.palette();
+            dark.setColor(QPalette::Window, QColor(30, 30, 30));
+            item.setPalette(dark);
+        }
+        platform::TrayStatusItemHost host(&item);
+        host.setSquareIconSource([&](int side) { return item.squareIcon(side); });
+        const std::vector<std::pair<std::string, std::function<void()>>> looks = {
+            {"idle", [] {}},
+            {"loading", [&] { item.loadingStarted(); }},
+            {"playing", [&] { item.setCurrentStatusBarMessage(QString("Rock FM")); }},
+            {"error", [&] { item.setCurrentStatusBarMessage(QString("Error: Try other radio."), true); }},
+            {"highlighted", [&] { item.setHighlighted(true); }},
+        };
+        for (const auto& [name, reach] : looks) {
+            reach();
+            ASSERT_TRUE(waitUntil([&] { return item.animationQueue().operationCount() == 0; }));
+            host.refresh(item.toolTipText());
+            const QImage icon = host.trayIcon()->icon().pixmap(QSize(22, 22)).toImage();
+            for (const Ground& ground : grounds) {
+                SCOPED_TRACE(name + " on a " + ground.name + " tray");
+                QImage shown(22, 22, QImage::Format_RGB32);
+                shown.fill(ground.color);
+                QPainter(&shown).drawImage(0, 0, icon);
+                EXPECT_GT(standingOut(shown, ground.color), 22 * 22 / 6);
+                shown.scaled(88, 88).save(uitest::screenshotDir() + "/tray-on-" + ground.name + "-" +
+                                          QString::fromStdString(name) + (darkPalette ? "-dark-palette" : "") + ".png");
+            }
+        }
+    }
 }
