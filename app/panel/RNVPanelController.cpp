@@ -13,12 +13,14 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/qt/UrlOpener.h"
+#include "player/control/RNVKolmStreamPlayer.h"
 #include "services/settings/RNMDefaults.h"
 #include "services/remote/RNVAppEventsManager.h"
 #include "services/reports/RNVCrashLogInfo.h"
 #include "services/reports/RNVFeedbackManager.h"
 #include "services/settings/RNVStringCase.h"
 
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
@@ -26,6 +28,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 
 namespace {
 
@@ -482,12 +486,47 @@ void RNVPanelController::recordStateChanged(int status) {
             m_playerView->disableRecord();
             break;
         case RNVStreamManagerRecordStatusAvailable:
+            // Also after a recording that failed: nothing records any more.
+            m_playerView->stopRecordAnimation();
             m_playerView->enableRecord();
             break;
         default:
             break;
         }
     });
+}
+
+void RNVPanelController::recordingDidFailWithError(const platform::Error& error) {
+    onMain([this, error] {
+        m_playerView->stopRecordAnimation();
+        const auto [lead, folder] = recordingFailureMessage(error);
+        m_playerView->updateStatusMessage(lead, folder);
+    });
+}
+
+std::pair<QString, QString> RNVPanelController::recordingFailureMessage(const platform::Error& error) {
+    int64_t code = 0;
+    if (auto it = error.userInfo.find(RNVKolmStreamPlayer::kRecordingErrnoKey); it != error.userInfo.end())
+        if (const auto* number = std::get_if<int64_t>(&it->second)) code = *number;
+    QString reason;
+    if (code == ENOSPC || code == EDQUOT) {
+        reason = QStringLiteral("disk full");
+    } else {
+        reason = QString::fromStdString(error.description);
+        if (reason.endsWith('.')) reason.chop(1);
+        if (reason.isEmpty()) reason = QStringLiteral("write error");
+        // A sentence's start inside the line.
+        if (reason.size() > 1 && reason[0].isUpper() && reason[1].isLower()) reason[0] = reason[0].toLower();
+    }
+    QString folder;
+    if (auto it = error.userInfo.find(RNVKolmStreamPlayer::kRecordingFileKey); it != error.userInfo.end())
+        if (const auto* path = std::get_if<std::string>(&it->second))
+            folder = QString::fromStdString(std::filesystem::path(*path).parent_path().string());
+    const QString home = QDir::homePath();
+    if (!folder.isEmpty() && home.size() > 1 && (folder == home || folder.startsWith(home + '/')))
+        folder = '~' + folder.mid(home.size());
+    const QString lead = QStringLiteral("Recording stopped, ") + reason;
+    return {folder.isEmpty() ? lead : lead + QStringLiteral(": "), folder};
 }
 
 void RNVPanelController::streamIsBufferingWithPercentage(int percentage) {

@@ -146,6 +146,10 @@ public:
     void streamIsBufferingWithPercentage(int percentage) override;
     void streamDidReceiveNewMetaInfo(const std::string& title, bool atAcquisitionTime) override;
     void recordStateChanged(int status) override;
+    void recordingDidFailWithError(const platform::Error& error) override;
+    // The status line after a failed recording: why ("disk full" for a full disk), then the folder
+    // (home written "~"), which the bar cuts at its left when the line is too short for it.
+    static std::pair<QString, QString> recordingFailureMessage(const platform::Error& error);
 
     // RNVplayerViewDelegate
     void playPressed() override;
