@@ -206,8 +206,8 @@ void RNVPlayerView::updateCurrentPlayingCell(const std::shared_ptr<RNVDataCellPr
 
 void RNVPlayerView::updateStatusMessage(const QString& text) { showStatus(text, QString()); }
 
-void RNVPlayerView::updateStatusMessage(const QString& lead, const QString& tail) {
-    showStatus(lead, lead + tail, tail);
+void RNVPlayerView::updateStatusMessage(const QString& lead, const QString& tail, const QString& toolTip) {
+    showStatus(lead, toolTip, tail);
 }
 
 void RNVPlayerView::showStatus(const QString& text, const QString& toolTip, const QString& tail) {

@@ -80,9 +80,9 @@ public:
     void valueChanged();
     void updateCurrentPlayingCell(const std::shared_ptr<RNVDataCellProtocol>& row);
     void updateStatusMessage(const QString& text);
-    // `lead` followed by `tail` (a folder) cut at its left to fit the line; the whole text is the
-    // line's tool tip until the next status text.
-    void updateStatusMessage(const QString& lead, const QString& tail);
+    // `lead` followed by `tail` (a folder) cut at its left to fit the line, with a tool tip that
+    // stays until the next status text.
+    void updateStatusMessage(const QString& lead, const QString& tail, const QString& toolTip);
     void hideStatusMessage();
     void showProgressIndicator();
     void hideProgressIndicator();

@@ -499,34 +499,38 @@ void RNVPanelController::recordStateChanged(int status) {
 void RNVPanelController::recordingDidFailWithError(const platform::Error& error) {
     onMain([this, error] {
         m_playerView->stopRecordAnimation();
-        const auto [lead, folder] = recordingFailureMessage(error);
-        m_playerView->updateStatusMessage(lead, folder);
+        const auto message = recordingFailureMessage(error);
+        m_playerView->updateStatusMessage(message.lead, message.folder, message.toolTip);
     });
 }
 
-std::pair<QString, QString> RNVPanelController::recordingFailureMessage(const platform::Error& error) {
+RNVPanelController::RecordingFailureMessage RNVPanelController::recordingFailureMessage(const platform::Error& error) {
     int64_t code = 0;
     if (auto it = error.userInfo.find(RNVKolmStreamPlayer::kRecordingErrnoKey); it != error.userInfo.end())
         if (const auto* number = std::get_if<int64_t>(&it->second)) code = *number;
     QString reason;
     if (code == ENOSPC || code == EDQUOT) {
-        reason = QStringLiteral("disk full");
+        reason = QStringLiteral("Disk full");
     } else {
         reason = QString::fromStdString(error.description);
         if (reason.endsWith('.')) reason.chop(1);
-        if (reason.isEmpty()) reason = QStringLiteral("write error");
-        // A sentence's start inside the line.
-        if (reason.size() > 1 && reason[0].isUpper() && reason[1].isLower()) reason[0] = reason[0].toLower();
+        if (reason.isEmpty()) reason = QStringLiteral("Write error");
+        reason[0] = reason[0].toUpper();
     }
-    QString folder;
+    QString path;
     if (auto it = error.userInfo.find(RNVKolmStreamPlayer::kRecordingFileKey); it != error.userInfo.end())
-        if (const auto* path = std::get_if<std::string>(&it->second))
-            folder = QString::fromStdString(std::filesystem::path(*path).parent_path().string());
+        if (const auto* file = std::get_if<std::string>(&it->second))
+            path = QString::fromStdString(std::filesystem::path(*file).parent_path().string());
+    // The status line is short: the home folder as "~".
+    QString folder = path;
     const QString home = QDir::homePath();
     if (!folder.isEmpty() && home.size() > 1 && (folder == home || folder.startsWith(home + '/')))
         folder = '~' + folder.mid(home.size());
-    const QString lead = QStringLiteral("Recording stopped, ") + reason;
-    return {folder.isEmpty() ? lead : lead + QStringLiteral(": "), folder};
+    RecordingFailureMessage message;
+    message.lead = folder.isEmpty() ? reason : reason + QStringLiteral(": ");
+    message.folder = folder;
+    message.toolTip = QStringLiteral("Recording stopped: ") + reason + (path.isEmpty() ? QString() : " (" + path + ")");
+    return message;
 }
 
 void RNVPanelController::streamIsBufferingWithPercentage(int percentage) {
