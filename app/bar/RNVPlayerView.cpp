@@ -218,7 +218,8 @@ void RNVPlayerView::showStatus(const QString& text, const QString& toolTip, cons
         if (!alive.lock() || generation != m_statusGeneration) return;
         const QFontMetrics metrics = m_radioStatus->fontMetrics();
         const int room = m_radioStatus->width() - metrics.horizontalAdvance(text);
-        m_radioStatus->setText(tail.isEmpty() ? text : text + metrics.elidedText(tail, Qt::ElideLeft, std::max(room, 0)));
+        m_radioStatus->setText(tail.isEmpty() ? text
+                                              : text + metrics.elidedText(tail, Qt::ElideLeft, std::max(room, 0)));
         m_radioStatus->setToolTip(toolTip);
     });
 }

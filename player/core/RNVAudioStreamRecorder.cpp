@@ -145,8 +145,8 @@ bool RNVAudioStreamRecorder::close() {
     // Stopped before the audio outlasted the encoder's own delay (a split right before a stop):
     // no player could decode it, and a few milliseconds are no recording. Likewise a file on a
     // full disk that got no audio.
-    const bool tooShort = failed ? framesLeft < kFewestFrames
-                                 : m_frameBytes == 0 || lame_get_frameNum(m_pEncoder) < kFewestFrames;
+    const bool tooShort =
+        failed ? framesLeft < kFewestFrames : m_frameBytes == 0 || lame_get_frameNum(m_pEncoder) < kFewestFrames;
     lame_close(m_pEncoder);
     m_pEncoder = nullptr;
     if (tooShort) ::unlink(m_path.c_str());
@@ -155,7 +155,7 @@ bool RNVAudioStreamRecorder::close() {
 
 uint64_t RNVAudioStreamRecorder::cutAfterLastWholeFrame() {
     const int fd = ::fileno(m_pFile);
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0) return 0;
     const auto size = static_cast<uint64_t>(status.st_size);
     uint64_t end = m_id3v2Size;

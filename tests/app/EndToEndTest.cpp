@@ -695,8 +695,9 @@ TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-        char* sql = sqlite3_mprintf("UPDATE stream SET url = %Q WHERE radio = %lld;", toneServer.url("/songs.mp3").c_str(),
-                                    static_cast<long long>(FixtureCatalogue::RockFm));
+        char* sql =
+            sqlite3_mprintf("UPDATE stream SET url = %Q WHERE radio = %lld;", toneServer.url("/songs.mp3").c_str(),
+                            static_cast<long long>(FixtureCatalogue::RockFm));
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_free(sql);
         sqlite3_close(db);
@@ -718,8 +719,7 @@ TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
         env, log);
     ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
     // The program's view of the folder.
-    const std::filesystem::path recordings =
-        "/proc/" + std::to_string(quorvel->pid()) + "/root" + music + "/Quorvel";
+    const std::filesystem::path recordings = "/proc/" + std::to_string(quorvel->pid()) + "/root" + music + "/Quorvel";
     ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000));
     services.releaseHangs();
     QImage large = grabUntil("e2e-full-disk-large-layout", [&](const QImage& s) {
@@ -732,16 +732,14 @@ TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
     ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y())), 0);
     ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked, 3000ms, 0.01, 30s))
         << "nothing heard" << testsupport::readFile(log);
-    const QRect bar = onScreen(QRect(1, 437, 478, 75));
     const QRect dot = onScreen(QRect(386, 460, 30, 30));
     const QRect statusLine = onScreen(QRect(99, 476, 250, 20));
     const QImage playing = grabUntil("e2e-full-disk-playing", [](const QImage&) { return true; }, 1);
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
     ASSERT_TRUE(programtest::waitForText(log, "is incomplete", 30s)) << testsupport::readFile(log);
     const auto failed = testsupport::Clock::now();
-    const QImage stopped = grabUntil("e2e-full-disk-status-line", [&](const QImage& s) {
-        return endChangedPixels(s, playing, statusLine) > 50;
-    });
+    const QImage stopped = grabUntil("e2e-full-disk-status-line",
+                                     [&](const QImage& s) { return endChangedPixels(s, playing, statusLine) > 50; });
     EXPECT_GT(endChangedPixels(stopped, playing, statusLine), 50) << "the status line tells";
     // The dot is still: two looks a quarter second apart (it pulses every half second) see it alike.
     std::this_thread::sleep_for(250ms);

@@ -164,8 +164,7 @@ std::vector<PacketInfo> probePackets(const std::string& path) {
 }
 
 std::string decodeErrors(const std::string& path) {
-    const std::string errors = capture("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -f null - 2>&1 || echo failed");
-    return errors;
+    return capture("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -f null - 2>&1 || echo failed");
 }
 
 bool endsWithWholeFrame(const std::string& path) {
