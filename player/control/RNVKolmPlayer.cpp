@@ -678,9 +678,9 @@ void RNVKolmPlayer::finishRecording(const RNVKolmStreamPlayer::Self& streamPlaye
     const auto failure = onlyFailed ? streamPlayer->stopFailedRecording() : streamPlayer->stopRecording();
     if (onlyFailed && !failure) return;
     m_lastRecordingFailed.store(failure.has_value());
-    // Nothing more is written to a full disk: not on the next candidate, not after a split.
-    if (failure) setRecording(false);
     if (failure) {
+        // Nothing more is written to a full disk: not on the next candidate, not after a split.
+        setRecording(false);
         const auto path = failure->userInfo.find(RNVKolmStreamPlayer::kRecordingFileKey);
         if (path != failure->userInfo.end())
             if (const auto* text = std::get_if<std::string>(&path->second)) file = platform::Url::fromFilePath(*text);
