@@ -684,6 +684,11 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
 TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
     if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+    const std::string probe = dir.file("mount-probe");
+    std::filesystem::create_directories(probe);
+    if (testsupport::run("/usr/bin/unshare -m --propagation private sh -c \"mount -t tmpfs -o size=64k tmpfs " +
+                         testsupport::shellQuote(probe) + "\" 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
     // Rock FM as a stream with a song every few seconds.
     testsupport::ToneStreamOptions songs;
     songs.metaInt = testsupport::ToneStreams::kBytesPerSecond;
