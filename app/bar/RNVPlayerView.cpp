@@ -13,10 +13,12 @@
 #include "services/settings/RNMDefaults.h"
 
 #include <QEasingCurve>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -202,18 +204,30 @@ void RNVPlayerView::updateCurrentPlayingCell(const std::shared_ptr<RNVDataCellPr
         });
 }
 
-void RNVPlayerView::updateStatusMessage(const QString& text) {
+void RNVPlayerView::updateStatusMessage(const QString& text) { showStatus(text, QString()); }
+
+void RNVPlayerView::updateStatusMessage(const QString& lead, const QString& tail, const QString& toolTip) {
+    showStatus(lead, toolTip, tail);
+}
+
+void RNVPlayerView::showStatus(const QString& text, const QString& toolTip, const QString& tail) {
     if (text.isEmpty()) return;
     std::weak_ptr<bool> alive = m_alive;
     const uint64_t generation = m_statusGeneration;
-    platform::MainQueue::async([this, alive, text, generation] {
-        if (alive.lock() && generation == m_statusGeneration) m_radioStatus->setText(text);
+    platform::MainQueue::async([this, alive, text, toolTip, tail, generation] {
+        if (!alive.lock() || generation != m_statusGeneration) return;
+        const QFontMetrics metrics = m_radioStatus->fontMetrics();
+        const int room = m_radioStatus->width() - metrics.horizontalAdvance(text);
+        m_radioStatus->setText(tail.isEmpty() ? text
+                                              : text + metrics.elidedText(tail, Qt::ElideLeft, std::max(room, 0)));
+        m_radioStatus->setToolTip(toolTip);
     });
 }
 
 void RNVPlayerView::hideStatusMessage() {
     ++m_statusGeneration;
     m_radioStatus->clear();
+    m_radioStatus->setToolTip(QString());
     hideProgressIndicator();
 }
 

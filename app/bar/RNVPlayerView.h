@@ -80,6 +80,9 @@ public:
     void valueChanged();
     void updateCurrentPlayingCell(const std::shared_ptr<RNVDataCellProtocol>& row);
     void updateStatusMessage(const QString& text);
+    // `lead` followed by `tail` (a folder) cut at its left to fit the line, with a tool tip that
+    // stays until the next status text.
+    void updateStatusMessage(const QString& lead, const QString& tail, const QString& toolTip);
     void hideStatusMessage();
     void showProgressIndicator();
     void hideProgressIndicator();
@@ -117,6 +120,8 @@ protected:
 
 private:
     void setPlayImage(const QString& name);
+    // Sets the status line (and its tool tip) on the main queue; an empty text is ignored.
+    void showStatus(const QString& text, const QString& toolTip, const QString& tail = {});
 
     std::weak_ptr<RNVplayerViewDelegate> m_delegate;
     RNVImageView* m_radioImage;

@@ -13,12 +13,14 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/qt/UrlOpener.h"
+#include "player/control/RNVKolmStreamPlayer.h"
 #include "services/settings/RNMDefaults.h"
 #include "services/remote/RNVAppEventsManager.h"
 #include "services/reports/RNVCrashLogInfo.h"
 #include "services/reports/RNVFeedbackManager.h"
 #include "services/settings/RNVStringCase.h"
 
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
@@ -26,6 +28,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 
 namespace {
 
@@ -482,12 +486,51 @@ void RNVPanelController::recordStateChanged(int status) {
             m_playerView->disableRecord();
             break;
         case RNVStreamManagerRecordStatusAvailable:
+            // Also after a recording that failed: nothing records any more.
+            m_playerView->stopRecordAnimation();
             m_playerView->enableRecord();
             break;
         default:
             break;
         }
     });
+}
+
+void RNVPanelController::recordingDidFailWithError(const platform::Error& error) {
+    onMain([this, error] {
+        m_playerView->stopRecordAnimation();
+        const auto message = recordingFailureMessage(error);
+        m_playerView->updateStatusMessage(message.lead, message.folder, message.toolTip);
+    });
+}
+
+RNVPanelController::RecordingFailureMessage RNVPanelController::recordingFailureMessage(const platform::Error& error) {
+    int64_t code = 0;
+    if (auto it = error.userInfo.find(RNVKolmStreamPlayer::kRecordingErrnoKey); it != error.userInfo.end())
+        if (const auto* number = std::get_if<int64_t>(&it->second)) code = *number;
+    QString reason;
+    if (code == ENOSPC || code == EDQUOT) {
+        reason = QStringLiteral("Disk full");
+    } else {
+        reason = QString::fromStdString(error.description);
+        if (reason.endsWith('.')) reason.chop(1);
+        if (reason.isEmpty()) reason = QStringLiteral("Write error");
+        reason[0] = reason[0].toUpper();
+    }
+    QString path;
+    if (auto it = error.userInfo.find(RNVKolmStreamPlayer::kRecordingFileKey); it != error.userInfo.end())
+        if (const auto* file = std::get_if<std::string>(&it->second))
+            path = QString::fromStdString(std::filesystem::path(*file).parent_path().string());
+    // The status line is short: the home folder as "~".
+    QString folder = path;
+    const QString home = QDir::homePath();
+    if (!folder.isEmpty() && home.size() > 1 && (folder == home || folder.startsWith(home + '/')))
+        folder = '~' + folder.mid(home.size());
+    RecordingFailureMessage message;
+    message.lead = folder.isEmpty() ? reason : reason + QStringLiteral(": ");
+    message.folder = folder;
+    message.toolTip = QStringLiteral("Recording stopped: ") + reason + (path.isEmpty() ? QString() : " (" + path + ")");
+    return message;
 }
 
 void RNVPanelController::streamIsBufferingWithPercentage(int percentage) {

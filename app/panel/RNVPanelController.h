@@ -146,6 +146,14 @@ public:
     void streamIsBufferingWithPercentage(int percentage) override;
     void streamDidReceiveNewMetaInfo(const std::string& title, bool atAcquisitionTime) override;
     void recordStateChanged(int status) override;
+    void recordingDidFailWithError(const platform::Error& error) override;
+    // The status line after a failed recording: why ("Disk full" for a full disk) and the folder
+    // (home written "~"), which the bar cuts at its left when the line is too short for it; the
+    // tool tip says it whole.
+    struct RecordingFailureMessage {
+        QString lead, folder, toolTip;
+    };
+    static RecordingFailureMessage recordingFailureMessage(const platform::Error& error);
 
     // RNVplayerViewDelegate
     void playPressed() override;

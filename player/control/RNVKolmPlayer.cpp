@@ -569,6 +569,10 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
             });
             break;
         }
+        case RNV::RNVStreamPlayerEventRecordingFailed:
+            // The disk is full: the recording ends at its first failed write.
+            finishRecording(streamPlayer, true);
+            break;
         default:
             break;
     }
@@ -646,10 +650,13 @@ bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<st
     platform::Error failure;
     auto file = sp->startRecording(*directory, filePrefix, &failure);
     if (!file) {
-        if (error)
+        if (error) {
             *error = failure.description.empty()
                          ? platform::Error{"RNVKolmPlayer", 3, "The stream cannot be recorded now."}
                          : failure;
+            // Where the recording was to go.
+            error->userInfo.emplace(RNVKolmStreamPlayer::kRecordingFileKey, path + "/" + filePrefix + ".mp3");
+        }
         return false;
     }
     {
@@ -666,11 +673,20 @@ void RNVKolmPlayer::stopRecord() {
     if (auto sp = streamPlayer()) finishRecording(sp);
 }
 
-void RNVKolmPlayer::finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer) {
-    const auto file = streamPlayer->recordingURL();
-    const auto failure = streamPlayer->stopRecording();
+void RNVKolmPlayer::finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed) {
+    auto file = streamPlayer->recordingURL();
+    const auto failure = onlyFailed ? streamPlayer->stopFailedRecording() : streamPlayer->stopRecording();
+    if (onlyFailed && !failure) return;
+    m_lastRecordingFailed.store(failure.has_value());
+    if (failure) {
+        // Nothing more is written to a full disk: not on the next candidate, not after a split.
+        setRecording(false);
+        const auto path = failure->userInfo.find(RNVKolmStreamPlayer::kRecordingFileKey);
+        if (path != failure->userInfo.end())
+            if (const auto* text = std::get_if<std::string>(&path->second)) file = platform::Url::fromFilePath(*text);
+    }
     // A file that got no audio at all was removed by the recorder: not a recording any more.
-    if (file && !failure && !std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file))) {
+    if (file && !std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file))) {
         std::lock_guard lock(m_mutex);
         if (m_recordedFiles) std::erase(*m_recordedFiles, *file);
     }

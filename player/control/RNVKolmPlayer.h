@@ -85,6 +85,8 @@ public:
     std::shared_ptr<void> playerContextData() const;
     bool isRecording() const { return m_recording.load(); }
     void setRecording(bool recording) { m_recording.store(recording); }
+    // The last recording file closed could not be written whole (its recording ended with it).
+    bool lastRecordingFailed() const { return m_lastRecordingFailed.load(); }
     std::shared_ptr<RNVKolmPlayerStreamMaster> currentStreamMaster() const;
 
     void setPlayerIsBufferingBlock(IsBufferingBlock block);
@@ -101,8 +103,9 @@ public:
     ReportCurrentPositionBlock playerReportCurrentPosition() const;
     void setPlayerReportDuration(ReportDurationBlock block);
     ReportDurationBlock playerReportDuration() const;
-    // Called where the failed file is closed: on the thread of stopRecord, or on the decode queue
-    // when its stream ended and the walk moves on. Not called by stop.
+    // Called where the failed file is closed: on the decode queue at its first failed write (the
+    // recording ends there) or when its stream ended and the walk moves on, or on the thread of
+    // stopRecord. Not called by stop.
     void setPlayerRecordingFailed(RecordingFailedBlock block);
     RecordingFailedBlock playerRecordingFailed() const;
 
@@ -162,9 +165,9 @@ private:
                                     const std::optional<platform::Error>& error);
     // Takes the HLS player out and tears it down (any thread).
     void dropAVPlayer();
-    // Stops the stream player's recording; a file that could not be written whole goes to the
-    // recording-failed block.
-    void finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer);
+    // Stops the stream player's recording (only a failed one with onlyFailed); a file that could
+    // not be written whole goes to the recording-failed block and ends the recording.
+    void finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed = false);
     // A stream-player block that calls one of this player's blocks with the same values.
     template <class... Args>
     static std::function<void(const RNVKolmStreamPlayer::Self&, Args...)> forwardTo(
@@ -180,6 +183,7 @@ private:
 
     std::weak_ptr<void> m_playerContextData;
     std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_lastRecordingFailed{false};
     std::atomic<bool> m_playerIsActive{true};
     // Set by stop and never cleared: every continuation of the walk checks it.
     std::atomic<bool> m_stopped{false};

@@ -210,22 +210,39 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVA
     }
 }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader) {
+std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader,
+                                                                        const std::optional<platform::Url>& file) {
     std::string writeError;
+    int writeErrorCode = 0;
     reader.lockRecorder();
-    const bool complete = reader.stopRecording(&writeError);
+    const bool complete = reader.stopRecording(&writeError, &writeErrorCode);
     reader.unlockRecorder();
     if (complete) return std::nullopt;
-    return errorFromRNVException(
+    auto error = errorFromRNVException(
         RNV::Exception(RNV::ExceptionDomainAudioStreamRecorder, RNV::ExceptionCodeUnableToOpenFile, writeError));
+    if (file) error.userInfo[kRecordingFileKey] = filePath(*file);
+    if (writeErrorCode) error.userInfo[kRecordingErrnoKey] = int64_t{writeErrorCode};
+    return error;
 }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording() {
+std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording() { return stopRecording(false); }
+
+std::optional<platform::Error> RNVKolmStreamPlayer::stopFailedRecording() { return stopRecording(true); }
+
+std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFailed) {
     std::optional<platform::Error> failure;
     {
         std::lock_guard lock(m_mutex);
-        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr)
-            failure = stopReaderRecording(*reader);
+        RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+        if (onlyFailed) {
+            if (!reader) return std::nullopt;
+            reader->lockRecorder();
+            const bool failed = reader->recordingHasFailed();
+            reader->unlockRecorder();
+            // m_mutex is held throughout: no other recording can start between the look and the stop.
+            if (!failed) return std::nullopt;
+        }
+        if (reader) failure = stopReaderRecording(*reader, m_recordingURL);
         m_recordingURL.reset();
     }
     m_recording.store(false);

@@ -85,8 +85,16 @@ public:
     // a file name part: one with '/' is refused.
     std::optional<platform::Url> startRecording(const platform::Url& directory, const std::string& filenamePrefix,
                                                 platform::Error* error);
+    // userInfo of a recording's failure: its file (text) and the system's error number (ENOSPC
+    // for a full disk; none when the file could not be made).
+    static constexpr const char* kRecordingFileKey = "NSFilePath";
+    static constexpr const char* kRecordingErrnoKey = "NSPOSIXErrorCode";
+
     // The failure when the recording could not be written whole (a full disk), else nothing.
     std::optional<platform::Error> stopRecording();
+    // Stops the recording only when a write of it failed, with that failure; a recording that
+    // writes well goes on (nothing).
+    std::optional<platform::Error> stopFailedRecording();
     bool isRecording() const { return m_recording.load(); }
     // The file of the running recording.
     std::optional<platform::Url> recordingURL() const;
@@ -119,8 +127,9 @@ public:
                                                              const std::string& directoryPath,
                                                              const std::string& filenamePrefix, platform::Error* error);
     // A failed write of the recording comes back as an error of the recorder's domain with the
-    // system's text.
-    static std::optional<platform::Error> stopReaderRecording(RNV::RNVAudioStreamReader& reader);
+    // system's text, and the file (when given) and error number in its userInfo.
+    static std::optional<platform::Error> stopReaderRecording(RNV::RNVAudioStreamReader& reader,
+                                                              const std::optional<platform::Url>& file = std::nullopt);
 
     // The core player's event callback (user pointer: the object).
     static void EventCallback(void* user, int kind, int code, const char* text, float value);
@@ -131,6 +140,7 @@ public:
 
 private:
     RNVKolmStreamPlayer() = default;
+    std::optional<platform::Error> stopRecording(bool onlyFailed);
 
     mutable std::mutex m_mutex;
     // Shared only so that play() can start it outside the lock (its duration block may destroy).

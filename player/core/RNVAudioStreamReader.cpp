@@ -95,7 +95,7 @@ int RNVAudioStreamReader::decode(AVPacket* packet) {
 void RNVAudioStreamReader::pushChunk(std::unique_ptr<RNVFFmpegFrames> chunk) {
     {
         std::lock_guard lock(m_recorderMutex);
-        if (m_pRecorder) m_pRecorder->encode(chunk.get());
+        if (m_pRecorder && m_pRecorder->encode(chunk.get())) m_recordingFailed.store(true);
     }
     if (m_packetMetadata) {
         if (!m_packetMetadata->empty()) chunk->metadata = *m_packetMetadata;
@@ -146,13 +146,16 @@ RNVAudioStreamRecorder* RNVAudioStreamReader::startRecording(const std::string& 
     return m_pRecorder.get();
 }
 
-bool RNVAudioStreamReader::stopRecording(std::string* writeError) {
+bool RNVAudioStreamReader::stopRecording(std::string* writeError, int* writeErrorCode) {
     if (!m_pRecorder) return true;
     bool complete = m_pRecorder->close();
     if (!complete && writeError) *writeError = m_pRecorder->getWriteError();
+    if (!complete && writeErrorCode) *writeErrorCode = m_pRecorder->getWriteErrorCode();
     m_pRecorder.reset();
     return complete;
 }
+
+bool RNVAudioStreamReader::recordingHasFailed() const { return m_pRecorder && m_pRecorder->hasFailed(); }
 
 void RNVAudioStreamReader::lockRecorder() { m_recorderMutex.lock(); }
 

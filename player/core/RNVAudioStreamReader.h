@@ -72,11 +72,16 @@ public:
     // when no file can be made; the caller still holds the lock.
     RNVAudioStreamRecorder* startRecording(const std::string& directory, const std::string& prefix);
     // Finishes and closes the running recording. False when a write of it failed (the file is
-    // incomplete), with the system's text for it in writeError when given; true otherwise, also
-    // when nothing was recording.
-    bool stopRecording(std::string* writeError = nullptr);
+    // incomplete), with the system's text and error number for it in writeError and
+    // writeErrorCode when given; true otherwise, also when nothing was recording.
+    bool stopRecording(std::string* writeError = nullptr, int* writeErrorCode = nullptr);
     void lockRecorder();
     void unlockRecorder();
+    // The running recording's first failed write (a full disk) since the last call: true once.
+    // Decode queue, after decode().
+    bool takeRecordingFailure() { return m_recordingFailed.exchange(false); }
+    // A write of the running recording failed. Under the recorder lock.
+    bool recordingHasFailed() const;
 
     int getStreamIndex() const { return m_streamIndex; }
     // Codec facts to standard output.
@@ -94,6 +99,7 @@ private:
     std::optional<std::string> m_packetMetadata;
     int m_streamIndex;
     std::atomic<int32_t> m_bufferedBytes{0};
+    std::atomic<bool> m_recordingFailed{false};
     std::mutex m_recorderMutex;
     boost::lockfree::queue<RNVFFmpegFrames*> m_queue{1000};
     std::unique_ptr<RNVAudioStreamRecorder> m_pRecorder;

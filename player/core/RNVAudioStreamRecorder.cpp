@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <lame/lame.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,24 @@ namespace {
 // One frame holds fewer samples than the encoder's delay and padding that its tag declares.
 constexpr int kFewestFrames = 3;
 std::string systemErrorText(int error) { return std::system_category().message(error); }
+
+// The byte length of the MPEG audio layer III frame whose header starts `header`, 0 when it is none.
+uint64_t layer3FrameLength(const unsigned char header[4]) {
+    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
+    const int version = (header[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+    const int layer = (header[1] >> 1) & 3;    // 1: layer III
+    const int bitrateIndex = header[2] >> 4;
+    const int rateIndex = (header[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+    static constexpr int kMpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int kMpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int kMpeg1Rates[] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int kbps = mpeg1 ? kMpeg1Kbps[bitrateIndex] : kMpeg2Kbps[bitrateIndex];
+    const int rate = kMpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+    const int padding = (header[2] >> 1) & 1;
+    return static_cast<uint64_t>((mpeg1 ? 144000 : 72000) * kbps / rate + padding);
+}
 }  // namespace
 
 RNVAudioStreamRecorder::RNVAudioStreamRecorder(const RNVFramesSource& reader, const std::string& directory,
@@ -37,7 +56,8 @@ RNVAudioStreamRecorder::RNVAudioStreamRecorder(const RNVFramesSource& reader, co
     for (int n = 1; n <= 10000; ++n) {
         m_fileName = n == 1 ? prefix + ".mp3" : prefix + " (" + std::to_string(n) + ").mp3";
         m_path = directory + "/" + m_fileName;
-        int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Readable too: after a failed write the file is cut after its last whole frame.
+        int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             m_pFile = ::fdopen(fd, "wb");
             if (!m_pFile) {
@@ -56,6 +76,9 @@ RNVAudioStreamRecorder::RNVAudioStreamRecorder(const RNVFramesSource& reader, co
         ThrowException(systemErrorText(error), ExceptionDomainAudioStreamRecorder, ExceptionCodeUnableToOpenFile);
     }
 
+    // Unbuffered: what a failed write leaves in the file is exactly what the system took.
+    std::setvbuf(m_pFile, nullptr, _IONBF, 0);
+
     const size_t id3v2Size = lame_get_id3v2_tag(m_pEncoder, nullptr, 0);
     if (id3v2Size > 0) {
         std::vector<unsigned char> tag(id3v2Size);
@@ -70,23 +93,33 @@ RNVAudioStreamRecorder::~RNVAudioStreamRecorder() { close(); }
 
 bool RNVAudioStreamRecorder::write(const unsigned char* data, size_t size) {
     if (std::fwrite(data, 1, size, m_pFile) == size) return true;
-    if (m_writeError.empty()) m_writeError = systemErrorText(errno ? errno : EIO);
+    noteWriteError();
     return false;
 }
 
 void RNVAudioStreamRecorder::flushFile() {
-    if (std::fflush(m_pFile) != 0 && m_writeError.empty()) m_writeError = systemErrorText(errno ? errno : EIO);
+    if (std::fflush(m_pFile) != 0) noteWriteError();
 }
 
-void RNVAudioStreamRecorder::encode(const RNVFFmpegFrames* chunk) {
-    // After a failed write (full disk) the file stays as it is; close() reports it.
-    if (!m_pFile || !chunk || chunk->size <= 0 || !m_writeError.empty()) return;
+void RNVAudioStreamRecorder::noteWriteError() {
+    const int error = errno ? errno : EIO;
+    if (!m_writeError.empty()) return;
+    m_writeError = systemErrorText(error);
+    m_writeErrorCode = error;
+}
+
+bool RNVAudioStreamRecorder::encode(const RNVFFmpegFrames* chunk) {
+    // After a failed write (full disk) the file stays as it is; close() cuts and reports it.
+    if (!m_pFile || !chunk || chunk->size <= 0 || !m_writeError.empty()) return false;
     const int samples = chunk->size / 4;
     // LAME's worst case for this many samples.
     m_buffer.resize(static_cast<size_t>(samples) * 5 / 4 + 7200);
     int bytes = lame_encode_buffer_interleaved(m_pEncoder, reinterpret_cast<short*>(chunk->data), samples,
                                                m_buffer.data(), static_cast<int>(m_buffer.size()));
-    if (bytes > 0 && write(m_buffer.data(), static_cast<size_t>(bytes))) m_frameBytes += static_cast<uint64_t>(bytes);
+    if (bytes <= 0) return false;
+    if (!write(m_buffer.data(), static_cast<size_t>(bytes))) return true;
+    m_frameBytes += static_cast<uint64_t>(bytes);
+    return false;
 }
 
 bool RNVAudioStreamRecorder::close() {
@@ -104,15 +137,41 @@ bool RNVAudioStreamRecorder::close() {
             flushFile();
         }
     }
-    if (std::fclose(m_pFile) != 0 && m_writeError.empty()) m_writeError = systemErrorText(errno ? errno : EIO);
+    // A failed write may have left part of a frame: the frames before it still play.
+    const bool failed = !m_writeError.empty();
+    const uint64_t framesLeft = failed ? cutAfterLastWholeFrame() : 0;
+    if (std::fclose(m_pFile) != 0) noteWriteError();
     m_pFile = nullptr;
     // Stopped before the audio outlasted the encoder's own delay (a split right before a stop):
-    // no player could decode it, and a few milliseconds are no recording.
-    const bool tooShort = m_frameBytes == 0 || lame_get_frameNum(m_pEncoder) < kFewestFrames;
+    // no player could decode it, and a few milliseconds are no recording. Likewise a file on a
+    // full disk that got no audio.
+    const bool tooShort =
+        failed ? framesLeft < kFewestFrames : m_frameBytes == 0 || lame_get_frameNum(m_pEncoder) < kFewestFrames;
     lame_close(m_pEncoder);
     m_pEncoder = nullptr;
-    if (tooShort && m_writeError.empty()) ::unlink(m_path.c_str());
+    if (tooShort) ::unlink(m_path.c_str());
     return m_writeError.empty();
+}
+
+uint64_t RNVAudioStreamRecorder::cutAfterLastWholeFrame() {
+    const int fd = ::fileno(m_pFile);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return 0;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    uint64_t end = m_id3v2Size;
+    uint64_t frames = 0;
+    unsigned char header[4];
+    while (end + sizeof header <= size &&
+           ::pread(fd, header, sizeof header, static_cast<off_t>(end)) == static_cast<ssize_t>(sizeof header)) {
+        const uint64_t length = layer3FrameLength(header);
+        if (length == 0 || end + length > size) break;
+        end += length;
+        ++frames;
+    }
+    if (end > size || ::ftruncate(fd, static_cast<off_t>(end)) != 0) return 0;
+    if (frames == 0) return 0;
+    // The first frame is the one the encoder keeps for its tag (it tells the tag's size): no audio.
+    return lame_get_lametag_frame(m_pEncoder, nullptr, 0) > 0 ? frames - 1 : frames;
 }
 
 void RNVAudioStreamRecorder::writeId3v1Tag() {

@@ -24,21 +24,29 @@ public:
     RNVAudioStreamRecorder(const RNVAudioStreamRecorder&) = delete;
     RNVAudioStreamRecorder& operator=(const RNVAudioStreamRecorder&) = delete;
 
-    void encode(const RNVFFmpegFrames* chunk);
+    // True once: on the call whose write failed first (a full disk). Encoding stops there.
+    bool encode(const RNVFFmpegFrames* chunk);
     // Finishes the file (encoder flush, ID3v1 tag, LAME tag frame) and closes it; a file of fewer
     // than three MP3 frames (about 70 ms) is removed, as no player could decode it. False when any write failed,
-    // now or while encoding (encoding stopped at the first failure).
+    // now or while encoding (encoding stopped at the first failure): the file is then cut after its
+    // last whole frame, and removed when that leaves fewer than three.
     bool close();
+    bool hasFailed() const { return !m_writeError.empty(); }
 
     // The file actually written (with its " (n)" suffix, if any).
     const std::string& getPath() const { return m_path; }
     const std::string& getFileName() const { return m_fileName; }
     // The system's text for the first failed write, empty when none failed.
     const std::string& getWriteError() const { return m_writeError; }
+    // The system's error number of that write (ENOSPC for a full disk), 0 when none failed.
+    int getWriteErrorCode() const { return m_writeErrorCode; }
 
 private:
     bool write(const unsigned char* data, size_t size);
     void flushFile();
+    void noteWriteError();
+    // Cuts a file whose writes failed after its last whole frame; the frames that are left.
+    uint64_t cutAfterLastWholeFrame();
     void writeId3v1Tag();
     void writeLameTag();
 
@@ -49,6 +57,7 @@ private:
     lame_global_struct* m_pEncoder = nullptr;
     std::vector<unsigned char> m_buffer;
     std::string m_writeError;
+    int m_writeErrorCode = 0;
     uint64_t m_frameBytes = 0;  // MP3 frames written
 };
 

@@ -454,6 +454,8 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                     try {
                         decoded = reader->decode(packet);
                         if (auto graph = currentGraph(); graph && graph->isAwaitingFill()) graph->sourceGrew();
+                        // Told at once, so that the recording ends at its first failed write.
+                        if (reader->takeRecordingFailure()) send(RNVStreamPlayerEventRecordingFailed, 0, nullptr, 0);
                     } catch (const Exception& exception) {
                         platform::Log::error("stream player: %s", exception.getMessage().c_str());
                         decoded = AVERROR_EXTERNAL;

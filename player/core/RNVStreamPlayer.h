@@ -32,6 +32,7 @@ enum RNVStreamPlayerEvent : int {
     RNVStreamPlayerEventBuffersSizeChanged = 6,
     RNVStreamPlayerEventPosition = 7,
     RNVStreamPlayerEventDuration = 8,
+    RNVStreamPlayerEventRecordingFailed = 9,  // a write of the reader's recording failed (a full disk)
 };
 
 // Wall-clock time-out that serves as FFmpeg's interrupt callback, so that a stalled network call
@@ -66,7 +67,7 @@ private:
 //   stopWithCode, reset, probeMetadata, destroy. `cancel()` from any thread (it only sets the
 //   time-out's cancelled flag, e.g. to end a blocked open running on another thread).
 // - decode queue ("com.corvanta.Pelmar.audio_decode", new per start): the read loop, which owns
-//   the demuxer and the reader's decoding while it runs, and sends events -1, 2, 5, 6, 7.
+//   the demuxer and the reader's decoding while it runs, and sends events -1, 2, 5, 6, 7, 9.
 // - graph player's event queue: events 1, 3, 4 (bridged), an output failure (ends the loop).
 // Everything the loop uses lives in a shared core that the loop holds while it runs, so dropping
 // the stream player from an event callback (on the decode queue or the event queue) is safe: the

@@ -400,8 +400,22 @@ void RNVStreamManager::playerGotMetadata(uint64_t generation, const std::string&
         stopRecordStreamWithStatusChange(true);
     } else if (isSplitRecordEnabled()) {
         stopRecordStreamWithStatusChange(false);
-        startRecordForMetaInfo(title);
+        // A file that could not be written whole ends the recording (its report follows): no new
+        // file on a full disk.
+        if (m_player && !m_player->lastRecordingFailed()) startRecordForMetaInfo(title);
     }
+}
+
+void RNVStreamManager::playerRecordingFailed(uint64_t generation, const platform::Url& file,
+                                             const platform::Error& error) {
+    platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(), error.fullDescription().c_str());
+    // The player has ended the recording; the button starts a new one (unless one runs already).
+    if (isCurrent(generation) && !m_player->isRecording() &&
+        (m_currentRecordStatus == RNVStreamManagerRecordStatusRecording ||
+         m_currentRecordStatus == RNVStreamManagerRecordStatusAutoRecording))
+        setCurrentRecordStatus(RNVStreamManagerRecordStatusAvailable);
+    // Whichever player wrote it: the listener has lost part of a recording either way.
+    if (auto d = delegate()) d->recordingDidFailWithError(error);
 }
 
 void RNVStreamManager::setPlayerBlocks() {
@@ -427,16 +441,10 @@ void RNVStreamManager::setPlayerBlocks() {
             if (auto d = self->delegate()) d->streamDidReceiveDuration(seconds);
         });
     });
-    // A file that could not be written whole (a full disk) is reported whichever player wrote it:
-    // the listener has lost part of a recording either way.
     m_player->setPlayerRecordingFailed(
-        [weak](const RNVKolmPlayer::Self&, const platform::Url& file, const platform::Error& error) {
-            MainQueue::async([weak, file, error] {
-                auto self = weak.lock();
-                if (!self) return;
-                platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(),
-                                     error.fullDescription().c_str());
-                if (auto d = self->delegate()) d->recordingDidFailWithError(error);
+        [weak, generation](const RNVKolmPlayer::Self&, const platform::Url& file, const platform::Error& error) {
+            MainQueue::async([weak, generation, file, error] {
+                if (auto self = weak.lock()) self->playerRecordingFailed(generation, file, error);
             });
         });
     m_player->setPlayerGotNewICYMetadata(

@@ -60,8 +60,11 @@ public:
     virtual void didCompleteRecordingWithFilePath(const platform::Url& file) { (void)file; }
     virtual void streamDidReceiveCurrentPosition(float seconds) { (void)seconds; }
     virtual void streamDidReceiveDuration(float seconds) { (void)seconds; }
-    // A recording could not be started (no recordings folder, file not opened; the record status
-    // is back to available), or a recorded file could not be written whole (a full disk).
+    // A recording could not be started (no recordings folder, file not opened), or a recorded file
+    // could not be written whole (a full disk: the recording ended at the first failed write, its
+    // file keeps the audio written before). The record status is back to available either way.
+    // The file, when known, and the system's error number are in the error's userInfo
+    // (RNVKolmStreamPlayer::kRecordingFileKey, kRecordingErrnoKey).
     virtual void recordingDidFailWithError(const platform::Error& error) { (void)error; }
 };
 
@@ -164,6 +167,8 @@ private:
     void playerWorkCompleted(uint64_t generation);
     void playerIsBuffering(uint64_t generation, float fill);
     void playerGotMetadata(uint64_t generation, const std::string& text, bool isNew);
+    // A recording file could not be written whole (a full disk): the player has ended the recording.
+    void playerRecordingFailed(uint64_t generation, const platform::Url& file, const platform::Error& error);
     bool isCurrent(uint64_t generation) const { return m_player && generation == m_playerGeneration; }
     // The tested streams of the current player as playback events, at most once per player.
     void saveStateOfTestedStreamsOnce();

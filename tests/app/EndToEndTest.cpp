@@ -10,6 +10,7 @@
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/HostileJson.h"
 #include "tests/support/ReadOnlyMounts.h"
+#include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
@@ -28,6 +29,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -674,6 +677,101 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
     EXPECT_EQ(endQueryColumn(database, "SELECT COUNT(*) FROM app_usage_events WHERE startup = 1"),
               std::vector<std::string>{"1"})
         << "the session's end";
+}
+
+// A full disk while recording: the program runs in a mount namespace of its own whose music folder
+// is a small tmpfs, nearly full. At the first failed write the recording stops (the dot still, the
+// status line "Disk full" and the folder), the station plays on, the songs that follow (split
+// recording is on) leave no file, and the one file left decodes whole. Root only (the namespace).
+TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+    const std::string probe = dir.file("mount-probe");
+    std::filesystem::create_directories(probe);
+    if (testsupport::run("/usr/bin/unshare -m --propagation private sh -c \"mount -t tmpfs -o size=64k tmpfs " +
+                         testsupport::shellQuote(probe) + "\" 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    // Rock FM as a stream with a song every few seconds.
+    testsupport::ToneStreamOptions songs;
+    songs.metaInt = testsupport::ToneStreams::kBytesPerSecond;
+    songs.titles = {{1 * testsupport::ToneStreams::kBytesPerSecond, "first song"},
+                    {12 * testsupport::ToneStreams::kBytesPerSecond, "second song"},
+                    {16 * testsupport::ToneStreams::kBytesPerSecond, "third song"},
+                    {20 * testsupport::ToneStreams::kBytesPerSecond, "fourth song"}};
+    tones.add("/songs.mp3", songs);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        char* sql =
+            sqlite3_mprintf("UPDATE stream SET url = %Q WHERE radio = %lld;", toneServer.url("/songs.mp3").c_str(),
+                            static_cast<long long>(FixtureCatalogue::RockFm));
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_free(sql);
+        sqlite3_close(db);
+    }
+    // 64 pages, 59 of them taken: a few seconds of recording fit.
+    const std::string music = (dir.path() / "music").string();
+    std::filesystem::create_directories(music);
+    const std::string script = "mount -t tmpfs -o size=256k tmpfs " + testsupport::shellQuote(music) +
+                               " && head -c 240000 /dev/zero > " + testsupport::shellQuote(music + "/filler") +
+                               " && exec \"$0\"";
+    auto env = programtest::homeEnv(dir);
+    env.push_back(display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    for (const auto& e : programEnv()) env.push_back(e);
+    testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
+    auto quorvel = std::make_unique<programtest::Child>(
+        std::vector<std::string>{"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                 QUORVEL_PROGRAM},
+        env, log);
+    ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
+    // The program's view of the folder.
+    const std::filesystem::path recordings = "/proc/" + std::to_string(quorvel->pid()) + "/root" + music + "/Quorvel";
+    ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000));
+    services.releaseHangs();
+    QImage large = grabUntil("e2e-full-disk-large-layout", [&](const QImage& s) {
+        return programtest::darkPixels(s, onScreen(QRect(1, 519 + 10, 478, 40))) > 5000;
+    });
+    ASSERT_GT(programtest::darkPixels(large, onScreen(QRect(1, 519 + 10, 478, 40))), 5000) << "no banner";
+
+    // "Later" plays Rock FM; recording starts under its first song.
+    const auto asked = testsupport::Clock::now();
+    ASSERT_EQ(click(endInPanel(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y())), 0);
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked, 3000ms, 0.01, 30s))
+        << "nothing heard" << testsupport::readFile(log);
+    const QRect dot = onScreen(QRect(386, 460, 30, 30));
+    const QRect statusLine = onScreen(QRect(99, 476, 250, 20));
+    const QImage playing = grabUntil("e2e-full-disk-playing", [](const QImage&) { return true; }, 1);
+    ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
+    ASSERT_TRUE(programtest::waitForText(log, "is incomplete", 30s)) << testsupport::readFile(log);
+    const auto failed = testsupport::Clock::now();
+    const QImage stopped = grabUntil("e2e-full-disk-status-line",
+                                     [&](const QImage& s) { return endChangedPixels(s, playing, statusLine) > 50; });
+    EXPECT_GT(endChangedPixels(stopped, playing, statusLine), 50) << "the status line tells";
+    // The dot is still: two looks a quarter second apart (it pulses every half second) see it alike.
+    std::this_thread::sleep_for(250ms);
+    const QImage later = grabUntil("e2e-full-disk-dot-still", [](const QImage&) { return true; }, 1);
+    EXPECT_EQ(endChangedPixels(stopped, later, dot), 0) << "the dot still pulses";
+
+    // The station plays on through the songs that follow; no file is started for them.
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, failed, 2000ms, 0.01, 30s)) << "the station stopped";
+    ASSERT_TRUE(uitest::waitUntil([&] { return testsupport::Clock::now() > asked + 24s; }, 60000));
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked + 21s, 2000ms, 0.01, 30s)) << "the station stopped";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << testing::PrintToString(files);
+    EXPECT_EQ(files[0].filename().string().rfind("First Song - ", 0), 0u) << files[0];
+    EXPECT_GT(std::filesystem::file_size(files[0]), 1000u);
+    EXPECT_EQ(testsupport::decodeErrors(files[0].string()), "");
+    EXPECT_TRUE(testsupport::endsWithWholeFrame(files[0].string()));
+    const std::string output = testsupport::readFile(log);
+    size_t reports = 0;
+    for (size_t at = output.find("is incomplete"); at != std::string::npos; at = output.find("is incomplete", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << output;
+    EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+    grabUntil("e2e-full-disk-later", [](const QImage&) { return true; }, 1);
+    expectRunningAndEndedBySigterm(*quorvel);
 }
 
 // The settings menu: "Check for Updates Automatically" ticked against the fixture updater (it asks

@@ -26,6 +26,7 @@
 #include "data/provider/RNVDataProviderRefresh.h"
 #include "tests/app/CatalogueTestBase.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/PcmAnalysis.h"
 #include "tests/support/media/ToneStreams.h"
@@ -33,6 +34,7 @@
 #include "tests/support/pulse/SinkCapture.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QMenu>
 #include <QSlider>
 #include <QTest>
@@ -41,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <map>
 
@@ -898,6 +901,93 @@ TEST_F(PanelControllerTest, TheRecordButtonRecordsThePlayingStationAndRevealsThe
     EXPECT_GT(std::filesystem::file_size(path), 2000u) << path;
     EXPECT_EQ(testsupport::probeAudio(path).codec, "mp3");
     RNVStreamManager::setFileReveal(nullptr);
+}
+
+// A full disk while recording (here the file-size limit): at the first failed write the dot stops
+// pulsing, the button can start a recording again, and the status line says why and where; the
+// station plays on, the songs that follow start no file, and the one file left decodes.
+TEST_F(PanelControllerTest, ARecordingOnAFullDiskStopsAndTheStatusLineSaysWhyAndWhere) {
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    testsupport::ToneStreamOptions icy;
+    icy.metaInt = testsupport::ToneStreams::kBytesPerSecond;
+    icy.titles = {{0, "first song"},
+                  {8 * testsupport::ToneStreams::kBytesPerSecond, "second song"},
+                  {11 * testsupport::ToneStreams::kBytesPerSecond, "third song"}};
+    tones.add("/cafe.mp3", icy);
+    testsupport::ToneStreams::toneMp3(440);  // made before the limit
+    auto manager = RNVStreamManager::sharedInstance();
+    RNVPlayerView* bar = controller->playerView();
+    clickRow(rowNamed("Café Zürich FM"));
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] {
+            return manager->currentRecordStatus() == RNVStreamManagerRecordStatusAvailable &&
+                   manager->lastMetaInfo() == "first song";
+        },
+        60000));
+
+    testsupport::FileSizeLimit limit(8192);  // reached within a second of recording
+    ASSERT_TRUE(limit.ok());
+    QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    ASSERT_TRUE(uitest::waitUntil([&] { return statusLine().startsWith("File too large"); }, 10000))
+        << statusLine().toStdString();
+    // Room again (also for the screenshot): what the songs that follow do shows whether anything
+    // would still be recorded.
+    limit.lift();
+    EXPECT_FALSE(bar->recordCenter()->isAnimating());
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
+    EXPECT_TRUE(bar->recordButton()->isEnabled());
+    auto files = manager->player()->recordedFiles();
+    ASSERT_TRUE(files && files->size() == 1u);
+    const std::string path = RNVKolmStreamPlayer::filePath(files->front());
+    const QString folder = QString::fromStdString(std::filesystem::path(path).parent_path().string())
+                               .replace(QDir::homePath(), QStringLiteral("~"));
+    EXPECT_EQ(folder, "~/Music/Quorvel");
+    EXPECT_EQ(statusLine().toStdString(), "File too large: " + folder.toStdString());
+    EXPECT_LE(bar->radioStatus()->fontMetrics().horizontalAdvance(statusLine()), bar->radioStatus()->width());
+    EXPECT_EQ(bar->radioStatus()->toolTip().toStdString(),
+              "Recording stopped: File too large (" + std::filesystem::path(path).parent_path().string() + ")");
+    uitest::screenshot(bar, "panel-bar-recording-failed");
+
+    // The station plays on; the songs that follow leave no file.
+    ASSERT_TRUE(uitest::waitUntil([&] { return statusLine() == "Third Song"; }, 30000)) << statusLine().toStdString();
+    uitest::spin(1000);
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
+    EXPECT_TRUE(bar->radioStatus()->toolTip().isEmpty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}), 1);
+    EXPECT_EQ(testsupport::decodeErrors(path), "");
+    EXPECT_EQ(testsupport::probeAudio(path).codec, "mp3");
+}
+
+// What the status line says of a failed recording: a full disk by its name, any other failure by
+// the system's text; the folder with the home written "~", whole in the tool tip.
+TEST(PanelRecordingFailure, TheMessageSaysWhyAndWhere) {
+    const std::string home = QDir::homePath().toStdString();
+    struct Case {
+        const char* name;
+        int code;
+        std::string description, file;
+        QString lead, folder, toolTip;
+    } cases[] = {
+        {"full disk", ENOSPC, "No space left on device", home + "/Music/Quorvel/A - 1.mp3", "Disk full: ",
+         "~/Music/Quorvel", QString::fromStdString("Recording stopped: Disk full (" + home + "/Music/Quorvel)")},
+        {"quota", EDQUOT, "Disk quota exceeded", "/srv/rec/A.mp3", "Disk full: ", "/srv/rec",
+         "Recording stopped: Disk full (/srv/rec)"},
+        {"too large", EFBIG, "File too large", "/media/stick/A.mp3", "File too large: ", "/media/stick",
+         "Recording stopped: File too large (/media/stick)"},
+        {"no file known", 0, "no decoded stream plays.", "", "No decoded stream plays", "",
+         "Recording stopped: No decoded stream plays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Error error{"ExceptionDomainAudioStreamRecorder", 10, c.description};
+        if (c.code) error.userInfo[RNVKolmStreamPlayer::kRecordingErrnoKey] = int64_t{c.code};
+        if (!c.file.empty()) error.userInfo[RNVKolmStreamPlayer::kRecordingFileKey] = c.file;
+        const auto message = RNVPanelController::recordingFailureMessage(error);
+        EXPECT_EQ(message.lead.toStdString(), c.lead.toStdString());
+        EXPECT_EQ(message.folder.toStdString(), c.folder.toStdString());
+        EXPECT_EQ(message.toolTip.toStdString(), c.toolTip.toStdString());
+    }
 }
 
 namespace {

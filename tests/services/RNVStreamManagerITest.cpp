@@ -637,25 +637,49 @@ TEST_F(StreamManagerITest, RecordingsGoToTheChosenFolderWhileItIsThere) {
     }
 }
 
-// A recording cut short by the file-size limit (as by a full disk) reaches the delegate once the
-// file is closed, and the manager goes on.
-TEST_F(StreamManagerITest, AnIncompleteRecordingIsReported) {
-    streams.add("/tone.mp3", {});
-    env.set("XDG_MUSIC_DIR", (dir.path() / "music").string());
-    manager->playStreamMasterList(listOf({master(url("/tone.mp3"), 1, 7)}));
+// A recording cut short by the file-size limit (as by a full disk): at the first failed write the
+// recording ends (record status back to available, the failure with its file told to the
+// delegate), the file keeps the audio written before and decodes; the station plays on, and the
+// songs that follow with split recording on start no file.
+TEST_F(StreamManagerITest, ARecordingOnAFullDiskEndsAtTheFirstFailedWrite) {
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    ToneStreamOptions icy;
+    icy.metaInt = 16000;
+    icy.titles = {{0, "first song"}, {6 * 16000, "second song"}, {9 * 16000, "third song"}};
+    streams.add("/icy.mp3", icy);
+    testsupport::ToneStreams::toneMp3(440);  // made before the limit
+    manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
     ASSERT_TRUE(runUntilPlayerPlays());
-    testsupport::FileSizeLimit limit(4096);  // reached within a second of recording
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "first song"; }, 20s));
+    testsupport::FileSizeLimit limit(8192);  // reached within a second of recording
     ASSERT_TRUE(limit.ok());
+    calls->recordStatuses.clear();
     manager->startRecordStream();
     EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
-    loop->runFor(2s);
-    manager->stopRecordStream();
+    ASSERT_TRUE(loop->runUntil([&] { return !calls->recordingFailures.empty(); }, 5s)) << "not told at once";
+    EXPECT_EQ(calls->recordStatuses, (std::vector<int>{1, 3}));
+    EXPECT_FALSE(manager->player()->isRecording());
+    // Two songs later: still playing, still one file.
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "third song"; }, 30s));
+    loop->runFor(1s);
     limit.lift();
-    loop->runFor(200ms);
-    ASSERT_EQ(calls->recordingFailures.size(), 1u);
-    EXPECT_EQ(calls->recordingFailures[0].description, "File too large");
-    EXPECT_EQ(calls->completedFiles.size(), 1u);
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
+    ASSERT_EQ(calls->recordingFailures.size(), 1u);
+    const auto& failure = calls->recordingFailures[0];
+    EXPECT_EQ(failure.description, "File too large");
+    EXPECT_TRUE(calls->completedFiles.empty());
+    auto files = manager->player()->recordedFiles();
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    const std::string path = RNVKolmStreamPlayer::filePath(files->front());
+    EXPECT_EQ(failure.userInfo.at(RNVKolmStreamPlayer::kRecordingFileKey), (std::variant<int64_t, std::string>(path)));
+    const auto folder = std::filesystem::path(path).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no file per later song";
+    EXPECT_EQ(testsupport::decodeErrors(path), "");
+    EXPECT_GT(testsupport::decodeToPcm(path).size(), 0u);
+    manager->stopRecordStream();  // nothing records: nothing changes
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
 }
 
 // Tested streams become playback events: a failed candidate and one that played; the listening

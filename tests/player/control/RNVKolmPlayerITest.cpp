@@ -352,12 +352,13 @@ TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
     EXPECT_EQ(player->namePrefixForRecordedFiles(), *RNVKolmPlayer::sanitizeFileNameString(title));
 }
 
-// A full disk: each recording whose writes failed is reported to the owner with its file, when
-// the walk moves to the next candidate and when the owner stops recording.
-TEST_F(KolmPlayerITest, ARecordingWhoseWritesFailIsReportedToTheOwner) {
+// A full disk: the first failed write ends the recording there and then (on the decode queue),
+// reported to the owner with its file, which keeps the audio written before it; the stream plays
+// on, and the walk's next candidate records no file.
+TEST_F(KolmPlayerITest, TheFirstFailedWriteEndsTheRecordingAndIsReportedToTheOwner) {
     ToneStreamOptions first;
     first.frequency = 440;
-    first.endAfterSeconds = 4;
+    first.endAfterSeconds = 6;
     streams.add("/first.mp3", first);
     streams.add("/tone660.mp3", tone660);
     // Made now: the tool that makes them must not meet the file size limit below.
@@ -381,29 +382,40 @@ TEST_F(KolmPlayerITest, ARecordingWhoseWritesFailIsReportedToTheOwner) {
         });
     ASSERT_TRUE(runUntilState(1));
 
-    testsupport::FileSizeLimit limit(4096);  // reached within a second of recording
+    testsupport::FileSizeLimit limit(8192);  // reached within a second of recording
     ASSERT_TRUE(limit.ok());
-    player->recordInPath(dir.file("full"), "Song");
-    ASSERT_TRUE(runUntilState(1, 2, 30s));
+    ASSERT_TRUE(player->recordInPath(dir.file("full"), "Song"));
+    ASSERT_TRUE(loop->runUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !reports.empty();
+        },
+        10s));
+    EXPECT_FALSE(player->isRecording()) << "the recording ended at the failed write";
+    EXPECT_TRUE(player->lastRecordingFailed());
+    // The next candidate plays, and records nothing.
+    ASSERT_TRUE(runUntilState(2, 1, 30s));
+    ASSERT_TRUE(runUntilState(1, walk.count(1) + 1, 30s));
     loop->runFor(2s);
     player->stopRecord();
     limit.lift();
 
     auto files = player->recordedFiles();
     ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 2u);
+    ASSERT_EQ(files->size(), 1u);
     std::lock_guard lock(mutex);
-    ASSERT_EQ(reports.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(reports[i].file, (*files)[i]);
-        EXPECT_EQ(reports[i].error.domain, "ExceptionDomainAudioStreamRecorder");
-        EXPECT_EQ(reports[i].error.description, "File too large");
-        EXPECT_LE(std::filesystem::file_size(RNVKolmStreamPlayer::filePath((*files)[i])), 4096u);
-    }
-    // The first when its stream ended (on the decode queue), the second at the owner's stop.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, (*files)[0]);
     EXPECT_FALSE(reports[0].onMain);
-    EXPECT_TRUE(reports[1].onMain);
+    EXPECT_EQ(reports[0].error.domain, "ExceptionDomainAudioStreamRecorder");
+    EXPECT_EQ(reports[0].error.description, "File too large");
+    const auto& info = reports[0].error.userInfo;
+    EXPECT_EQ(info.at(RNVKolmStreamPlayer::kRecordingErrnoKey), (std::variant<int64_t, std::string>(int64_t{EFBIG})));
+    const std::string path = RNVKolmStreamPlayer::filePath((*files)[0]);
+    EXPECT_EQ(info.at(RNVKolmStreamPlayer::kRecordingFileKey), (std::variant<int64_t, std::string>(path)));
+    EXPECT_LE(std::filesystem::file_size(path), 8192u);
+    EXPECT_EQ(testsupport::decodeErrors(path), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("full")), {}), 1) << "one file";
 }
 
 // The names of recording files: a missing prefix, one made only of removed characters.

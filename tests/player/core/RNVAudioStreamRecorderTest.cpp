@@ -3,6 +3,7 @@
 #include "player/core/RNVAudioStreamRecorder.h"
 #include "player/core/RNVException.h"
 #include "tests/player/core/ReaderTestKit.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/PcmAnalysis.h"
@@ -14,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -222,36 +224,48 @@ TEST_F(RecorderTest, FileThatCannotBeMadeThrowsInsteadOfEndingTheProcess) {
     EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
-// A full disk: every write is checked; encoding stops at the first failure and finishing the
-// recording reports it instead of success.
-TEST_F(RecorderTest, FailedWriteIsReportedWhenTheRecordingStops) {
-    Input input(media.tone("tone.wav", {440, 44100, 2, "s16", 5.0, ""}));
-    auto reader = input.reader();
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 8192;  // well before the end of the recording
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    reader->lockRecorder();
-    RNV::RNVAudioStreamRecorder* recorder = reader->startRecording(recordings, "full");
-    reader->unlockRecorder();
-    platform::Log::Capture capture;
-    readertest::decodeAll(input, *reader);
-    reader->lockRecorder();
-    const bool complete = recorder->close();
-    const std::string error = recorder->getWriteError();
-    std::string stopError;
-    EXPECT_FALSE(reader->stopRecording(&stopError));
-    EXPECT_EQ(stopError, "File too large");
-    reader->unlockRecorder();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    // Nothing was finished on top of the failed data.
-    EXPECT_EQ(capture.text().find("Writing LAME Tag"), std::string::npos);
-    EXPECT_FALSE(complete);
-    EXPECT_EQ(error, "File too large");
-    EXPECT_LE(std::filesystem::file_size(recordings + "/full.mp3"), 8192u);
+// A full disk (here the file-size limit): encoding stops at the first failed write, which
+// encode() tells once, and finishing reports it. The file is cut after its last whole frame, so
+// that it decodes without an error, and goes when that leaves no audio at all.
+TEST_F(RecorderTest, AFailedWriteEndsTheFileAfterItsLastWholeFrame) {
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        bool kept;
+    } cases[] = {{"no room for a frame", 300, false}, {"room for a few frames", 8192, true}};
+    const auto tone = media.tone("tone.wav", {440, 44100, 2, "s16", 5.0, ""});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input input(tone);
+        auto reader = input.reader();
+        testsupport::FileSizeLimit limit(c.limit);
+        ASSERT_TRUE(limit.ok());
+        reader->lockRecorder();
+        RNV::RNVAudioStreamRecorder* recorder = reader->startRecording(recordings, c.name);
+        reader->unlockRecorder();
+        platform::Log::Capture capture;
+        readertest::decodeAll(input, *reader);
+        EXPECT_TRUE(reader->takeRecordingFailure()) << "the first failed write is told";
+        EXPECT_FALSE(reader->takeRecordingFailure()) << "once";
+        reader->lockRecorder();
+        EXPECT_EQ(recorder->getWriteErrorCode(), EFBIG);
+        std::string stopError;
+        int stopErrorCode = 0;
+        EXPECT_FALSE(reader->stopRecording(&stopError, &stopErrorCode));
+        reader->unlockRecorder();
+        limit.lift();
+        EXPECT_EQ(stopError, "File too large");
+        EXPECT_EQ(stopErrorCode, EFBIG);
+        // Nothing was finished on top of the failed data.
+        EXPECT_EQ(capture.text().find("Writing LAME Tag"), std::string::npos);
+        const std::string file = recordings + "/" + c.name + ".mp3";
+        ASSERT_EQ(std::filesystem::exists(file), c.kept);
+        if (!c.kept) continue;
+        EXPECT_LE(std::filesystem::file_size(file), c.limit);
+        EXPECT_TRUE(testsupport::endsWithWholeFrame(file)) << std::filesystem::file_size(file) << " bytes";
+        EXPECT_EQ(testsupport::decodeErrors(file), "");
+        EXPECT_GT(testsupport::decodeToPcm(file).size(), 2u * 1152 * 2);
+    }
 }
 
 }  // namespace

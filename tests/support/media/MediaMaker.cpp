@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -160,6 +161,17 @@ std::vector<PacketInfo> probePackets(const std::string& path) {
         packets.push_back({std::atoll(line.substr(comma + 1).c_str()), std::atoi(line.substr(0, comma).c_str())});
     }
     return packets;
+}
+
+std::string decodeErrors(const std::string& path) {
+    return capture("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -f null - 2>&1 || echo failed");
+}
+
+bool endsWithWholeFrame(const std::string& path) {
+    const auto packets = probePackets(path);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return !packets.empty() && !error && static_cast<uintmax_t>(packets.back().position + packets.back().size) == size;
 }
 
 }  // namespace testsupport

@@ -83,4 +83,11 @@ struct PacketInfo {
 };
 std::vector<PacketInfo> probePackets(const std::string& path);
 
+// What the ffmpeg tool says while it decodes the whole file ("" when it decodes cleanly), or the
+// reason it could not.
+std::string decodeErrors(const std::string& path);
+// The file ends with a whole MP3 frame: its last packet ends where the file does (false for a
+// file without packets).
+bool endsWithWholeFrame(const std::string& path);
+
 }  // namespace testsupport
