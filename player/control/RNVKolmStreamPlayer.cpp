@@ -232,6 +232,54 @@ std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording() {
     return failure;
 }
 
+std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::takeRecording() {
+    std::unique_ptr<RNVHeldRecording> held;
+    {
+        std::lock_guard lock(m_mutex);
+        RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+        if (reader && m_recordingURL) {
+            reader->lockRecorder();
+            auto recorder = reader->takeRecorder();
+            reader->unlockRecorder();
+            if (recorder)
+                held.reset(new RNVHeldRecording(std::move(recorder), reader->getOutputSampleRate(), *m_recordingURL));
+        }
+        m_recordingURL.reset();
+    }
+    m_recording.store(false);
+    return held;
+}
+
+bool RNVKolmStreamPlayer::resumeRecording(std::unique_ptr<RNVHeldRecording>& held) {
+    if (!held || !held->m_recorder) return false;
+    std::lock_guard lock(m_mutex);
+    RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+    // The encoder was set up for the old stream's rate.
+    if (!reader || reader->getOutputSampleRate() != held->sampleRate()) return false;
+    reader->lockRecorder();
+    const bool adopted = reader->adoptRecorder(held->m_recorder);
+    reader->unlockRecorder();
+    if (!adopted) return false;
+    m_recordingURL = held->file();
+    m_recording.store(true);
+    held.reset();
+    return true;
+}
+
+RNVHeldRecording::RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> recorder, int sampleRate,
+                                   platform::Url file)
+    : m_recorder(std::move(recorder)), m_sampleRate(sampleRate), m_file(std::move(file)) {}
+
+RNVHeldRecording::~RNVHeldRecording() { finish(); }
+
+std::optional<platform::Error> RNVHeldRecording::finish() {
+    if (!m_recorder) return std::nullopt;
+    auto recorder = std::move(m_recorder);
+    if (recorder->close()) return std::nullopt;
+    return RNVKolmStreamPlayer::errorFromRNVException(RNV::Exception(
+        RNV::ExceptionDomainAudioStreamRecorder, RNV::ExceptionCodeUnableToOpenFile, recorder->getWriteError()));
+}
+
 std::optional<platform::Url> RNVKolmStreamPlayer::recordingURL() const {
     std::lock_guard lock(m_mutex);
     return m_recordingURL;

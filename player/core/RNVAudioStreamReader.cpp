@@ -154,6 +154,14 @@ bool RNVAudioStreamReader::stopRecording(std::string* writeError) {
     return complete;
 }
 
+std::unique_ptr<RNVAudioStreamRecorder> RNVAudioStreamReader::takeRecorder() { return std::move(m_pRecorder); }
+
+bool RNVAudioStreamReader::adoptRecorder(std::unique_ptr<RNVAudioStreamRecorder>& recorder) {
+    if (m_pRecorder || !recorder) return false;
+    m_pRecorder = std::move(recorder);
+    return true;
+}
+
 void RNVAudioStreamReader::lockRecorder() { m_recorderMutex.lock(); }
 
 void RNVAudioStreamReader::unlockRecorder() { m_recorderMutex.unlock(); }
