@@ -51,8 +51,8 @@ enum RNVKolmPlayerState : int {
 //   stop its recording and drop the stream player; stop may come from there too (the HLS player
 //   may be torn down from any thread).
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
-// current master, the opening core player, the early open, the held recording and the recording names; the flags are atomic; the
-// blocks live in slots that hand out copies.
+// current master, the opening core player, the early open, the held recording and the recording
+// names; the flags are atomic; the blocks live in slots that hand out copies.
 class RNVKolmPlayer final : public RNVAVPlayerProtocol, public std::enable_shared_from_this<RNVKolmPlayer> {
 public:
     using Self = std::shared_ptr<RNVKolmPlayer>;

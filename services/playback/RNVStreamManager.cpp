@@ -404,7 +404,8 @@ void RNVStreamManager::finishHeldRecording(bool tell) {
         if (d) d->recordingDidFailWithError(*failure);
     }
     // Gone when it got too little audio to decode.
-    if (tell && d && std::filesystem::exists(RNVKolmStreamPlayer::filePath(file))) d->didCompleteRecordingWithFilePath(file);
+    if (tell && d && std::filesystem::exists(RNVKolmStreamPlayer::filePath(file)))
+        d->didCompleteRecordingWithFilePath(file);
 }
 
 void RNVStreamManager::playerIsBuffering(uint64_t generation, float fill) {
@@ -642,7 +643,8 @@ void RNVStreamManager::stopRecordStreamWithStatusChange(bool statusChange) {
         if (auto d = delegate()) d->didCompleteRecordingWithFilePath(files->back());
     // During a try nothing plays yet: nothing can be recorded until it does.
     if (statusChange)
-        setCurrentRecordStatus(m_reconnect ? RNVStreamManagerRecordStatusUnavailable : RNVStreamManagerRecordStatusIdle);
+        setCurrentRecordStatus(m_reconnect ? RNVStreamManagerRecordStatusUnavailable
+                                           : RNVStreamManagerRecordStatusIdle);
 }
 
 void RNVStreamManager::disableRecord() { setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable); }

@@ -1132,9 +1132,9 @@ TEST_F(StreamManagerReconnectITest, OnlyAStationHeardAgainIsFollowedPastTheWindo
         if (row.followed) {
             // Three windows and more.
             (void)loop->runUntil([&] { return calls->count(error) > 0; }, 20s);
-            ASSERT_EQ(calls->count(error), 0) << "given up after "
-                                              << std::chrono::duration<double>(Clock::now() - firstDrop).count()
-                                              << " s: " << ::testing::PrintToString(calls->flow());
+            ASSERT_EQ(calls->count(error), 0)
+                << "given up after " << std::chrono::duration<double>(Clock::now() - firstDrop).count()
+                << " s: " << ::testing::PrintToString(calls->flow());
             EXPECT_GE(calls->count("loading"), 3) << "a drop every few seconds";
             ASSERT_TRUE(runUntilStatus(RNVStreamManagerPlayerStatusPlaying, 20s));
             for (const auto& entry : calls->flow()) EXPECT_TRUE(entry == "loading" || entry == "playing") << entry;
@@ -1169,8 +1169,8 @@ TEST_F(StreamManagerReconnectITest, ASourceThatKeepsComingBackIsStillPlayedAfter
         loop->runFor(5s);
         ASSERT_TRUE(icecast.feed(kMount, 440));
         ++periods;
-        ASSERT_EQ(calls->count(error), 0) << "given up after "
-                                          << std::chrono::duration<double>(Clock::now() - start).count() << " s";
+        ASSERT_EQ(calls->count(error), 0)
+            << "given up after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
     }
     ASSERT_TRUE(runUntilStatus(RNVStreamManagerPlayerStatusPlaying, 30s)) << ::testing::PrintToString(calls->flow());
     ASSERT_TRUE(testsupport::WaitForSoundHeard(sink, Clock::now())) << "not heard after three minutes";
