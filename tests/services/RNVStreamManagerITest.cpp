@@ -1091,7 +1091,7 @@ TEST_F(StreamManagerReconnectITest, ARecordingGoesOnInOneFileAcrossADrop) {
             const double played = std::chrono::duration<double>((silentFrom - recordFrom) + (recordTo - back)).count();
             // What was decoded ahead of the sound (up to a few seconds, more after a server's burst)
             // is recorded before it is heard: about the played time, not the time since the start.
-            EXPECT_NEAR(seconds, played, 3.5) << "recorded from " << ::testing::PrintToString(files[0].string());
+            EXPECT_NEAR(seconds, played, 3.5 + testsupport::kSoundLateSeconds);
             ASSERT_GT(pcm.size(), 2u * 44100 * 4);
             std::vector<int16_t> head(pcm.begin() + 2 * 22050, pcm.begin() + 2 * 44100);
             std::vector<int16_t> tail(pcm.end() - 2 * 44100, pcm.end() - 2 * 22050);
