@@ -135,9 +135,18 @@ void RNVKolmStreamPlayer::seekTo(float seconds) {
 void RNVKolmStreamPlayer::destroyAndRestart() {
     std::shared_ptr<RNVStreamPlayer> old;
     uint64_t generation;
+    std::shared_ptr<RNVHeldRecording> held;
     {
         std::lock_guard lock(m_mutex);
         if (!m_pStreamPlayer) return;
+        // A running recording goes on in its file once the stream is open again.
+        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer->getReader(); reader && m_recordingURL) {
+            reader->lockRecorder();
+            auto recorder = reader->takeRecorder();
+            reader->unlockRecorder();
+            if (recorder)
+                held.reset(new RNVHeldRecording(std::move(recorder), reader->getOutputSampleRate(), *m_recordingURL));
+        }
         old = std::move(m_pStreamPlayer);
         generation = ++m_generation;
         if (!m_reopenQueue) m_reopenQueue = platform::SerialQueue::create("com.corvanta.Pelmar.stream_reopen");
@@ -146,7 +155,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
     old.reset();
     // Opening can take up to the read time-out: never on the caller's (main) queue.
     std::weak_ptr<RNVKolmStreamPlayer> weak = weak_from_this();
-    m_reopenQueue->async([weak, generation] {
+    m_reopenQueue->async([weak, generation, held] {
         auto self = weak.lock();
         if (!self) return;
         auto player = std::make_unique<RNVStreamPlayer>(false);
@@ -163,6 +172,13 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
             if (generation == self->m_generation) {
                 self->m_error = opened ? std::nullopt : std::optional<platform::Error>(error);
                 if (opened) self->m_pStreamPlayer = std::move(player);
+                RNV::RNVAudioStreamReader* reader = opened ? self->m_pStreamPlayer->getReader() : nullptr;
+                // Not taken (another rate, or no stream): the file ends with what it holds.
+                if (held && reader && reader->getOutputSampleRate() == held->sampleRate()) {
+                    reader->lockRecorder();
+                    reader->adoptRecorder(held->m_recorder);
+                    reader->unlockRecorder();
+                }
             }
         }
         player.reset();  // not stored: destroyed or replaced meanwhile, or the open failed

@@ -1181,9 +1181,9 @@ TEST_F(StreamManagerReconnectITest, ASourceThatKeepsComingBackIsStillPlayedAfter
     manager->stopStream();
 }
 
-// The network path to the stream's server goes and comes back while a station plays, in a
-// configuration without a catalogue host: the player watches the stream's own host, and the
-// station plays again without a click.
+// The network path to the stream's server goes and comes back while a station plays and records,
+// in a configuration without a catalogue host: the player watches the stream's own host, the
+// station plays again without a click, and the recording goes on in its file.
 TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) {
     std::string why;
     auto ns = testsupport::NetworkNamespace::create(&why);
@@ -1205,6 +1205,10 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     EXPECT_EQ(RNVKolmPlayer::reachabilityHost(), "");
     auto player = manager->player();
     ASSERT_TRUE(loop->runUntil([&] { return player->isReachable(); }, 5s));
+    manager->startRecordStream();
+    ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    const auto recordFrom = Clock::now();
+    loop->runFor(2s);
 
     const auto down = Clock::now();
     ASSERT_TRUE(ns->setPeerLinkUp(false));
@@ -1217,6 +1221,16 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     expectNoClick(*heard);
     EXPECT_NEAR(testsupport::WaitForSoundHeard(sink, Clock::now())->frequency, 440, 5);
     EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
+    loop->runFor(8s);
+    manager->stopRecordStream();
+    const auto files = recordingsIn(dir.path() / "music");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(decodeErrors(files[0]), "");
+    const double seconds =
+        static_cast<double>(testsupport::decodeToPcm(files[0].string(), 44100, 2).size()) / 2 / 44100;
+    // Eight seconds after the return, less what was decoded ahead when the recording started (at
+    // most three): more than what was read before the loss.
+    EXPECT_GT(seconds, std::chrono::duration<double>(down - recordFrom).count() + 4.0);
     manager->stopStream();
     far.stop();
 }
