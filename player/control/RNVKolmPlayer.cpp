@@ -106,13 +106,31 @@ RNVKolmPlayer::RNVKolmPlayer() = default;
 
 RNVKolmPlayer::Self RNVKolmPlayer::playerWithStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
                                                               std::weak_ptr<void> playerContextData,
-                                                              ReadyBlock /*playerIsReady*/,
+                                                              ReadyBlock playerIsReady,
                                                               StateChangedBlock playerStateChanged,
                                                               WorkCompletedBlock playerWorkCompleted) {
+    return playerWithStreamMasterList(std::move(list), std::move(playerContextData), std::move(playerIsReady),
+                                      std::move(playerStateChanged), std::move(playerWorkCompleted), LiveStation());
+}
+
+RNVKolmPlayer::Self RNVKolmPlayer::playerWithStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
+                                                              std::weak_ptr<void> playerContextData,
+                                                              ReadyBlock /*playerIsReady*/,
+                                                              StateChangedBlock playerStateChanged,
+                                                              WorkCompletedBlock playerWorkCompleted,
+                                                              LiveStation live) {
     if (!list || !list->hasStreamsToConsume()) return nullptr;
     Self player(new RNVKolmPlayer());
     player->startReachability(reachabilityHost());
     player->setNamePrefixForRecordedFiles("rec_");
+    player->m_recordingGoesOnAcrossStreams = live.recordingGoesOnAcrossStreams;
+    if (live.recording) {
+        player->m_namePrefixForRecordedFiles = std::move(live.recording->name);
+        player->m_directoryPathForRecordedFiles = std::move(live.recording->folder);
+        if (live.recording->file) player->m_recordedFiles.emplace(1, live.recording->file->file());
+        player->m_heldRecording = std::move(live.recording->file);
+        player->setRecording(true);
+    }
     player->setPlayerStateChanged(std::move(playerStateChanged));
     player->setPlayerWorkCompleted(std::move(playerWorkCompleted));
     player->m_playerContextData = std::move(playerContextData);
@@ -276,11 +294,8 @@ void RNVKolmPlayer::playNextStream() {
         if (!self || self->stopped() || !self->m_playerIsActive.load()) return;
         if (stream) {
             self->appendTestedStream(stream);
-            // Recording goes on into a new file for the new candidate.
             self->play([weak] {
-                auto player = weak.lock();
-                if (player && player->isRecording())
-                    player->recordInPath(player->directoryPathForRecordedFiles(), player->namePrefixForRecordedFiles());
+                if (auto player = weak.lock()) player->recordNewStream();
             });
         } else if (auto block = self->m_playerWorkCompleted.get()) {
             (*block)(self);
@@ -553,8 +568,17 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
             break;
         case RNVKolmPlayerStateEnded: {
             // Its recording ends here (the next candidate records into a new file): a failed one
-            // is reported before the stream player goes.
-            if (streamPlayer->isRecording()) finishRecording(streamPlayer);
+            // is reported before the stream player goes. A live station's file is kept open for
+            // its next stream: the station only dropped.
+            if (streamPlayer->isRecording()) {
+                if (m_recordingGoesOnAcrossStreams) {
+                    auto held = streamPlayer->takeRecording();
+                    std::lock_guard lock(m_mutex);
+                    m_heldRecording = std::move(held);
+                } else {
+                    finishRecording(streamPlayer);
+                }
+            }
             // On the decode queue: dropping the stream player from its own block is safe.
             destroyCurrentStreamPlayer();
             if (auto last = lastTestedStream()) last->registerTheEndOfTestWithError(std::nullopt);
@@ -671,12 +695,56 @@ bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<st
 void RNVKolmPlayer::stopRecord() {
     setRecording(false);
     if (auto sp = streamPlayer()) finishRecording(sp);
+    std::unique_ptr<RNVHeldRecording> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held = std::move(m_heldRecording);
+    }
+    if (held) finishHeldRecording(std::move(held));
+}
+
+std::optional<RNVKolmPlayer::RecordingToGoOn> RNVKolmPlayer::takeRecording() {
+    if (!isRecording()) return std::nullopt;
+    setRecording(false);
+    RecordingToGoOn recording;
+    auto sp = streamPlayer();
+    if (sp) recording.file = sp->takeRecording();
+    std::lock_guard lock(m_mutex);
+    if (!recording.file) recording.file = std::move(m_heldRecording);
+    m_heldRecording.reset();
+    recording.name = m_namePrefixForRecordedFiles;
+    recording.folder = m_directoryPathForRecordedFiles;
+    return recording;
+}
+
+void RNVKolmPlayer::recordNewStream() {
+    if (!isRecording()) return;
+    auto sp = streamPlayer();
+    if (!sp || sp->isRecording()) return;
+    std::unique_ptr<RNVHeldRecording> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held = std::move(m_heldRecording);
+    }
+    if (held && m_recordingGoesOnAcrossStreams && sp->resumeRecording(held)) return;
+    if (held) finishHeldRecording(std::move(held));
+    recordInPath(directoryPathForRecordedFiles(), namePrefixForRecordedFiles());
+}
+
+void RNVKolmPlayer::finishHeldRecording(std::unique_ptr<RNVHeldRecording> held) {
+    const auto failure = held->finish();
+    noteFinishedRecording(held->file(), failure);
 }
 
 void RNVKolmPlayer::finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed) {
-    auto file = streamPlayer->recordingURL();
+    const auto file = streamPlayer->recordingURL();
     const auto failure = onlyFailed ? streamPlayer->stopFailedRecording() : streamPlayer->stopRecording();
     if (onlyFailed && !failure) return;
+    noteFinishedRecording(file, failure);
+}
+
+void RNVKolmPlayer::noteFinishedRecording(std::optional<platform::Url> file,
+                                          const std::optional<platform::Error>& failure) {
     m_lastRecordingFailed.store(failure.has_value());
     if (failure) {
         // Nothing more is written to a full disk: not on the next candidate, not after a split.

@@ -51,8 +51,8 @@ enum RNVKolmPlayerState : int {
 //   stop its recording and drop the stream player; stop may come from there too (the HLS player
 //   may be torn down from any thread).
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
-// current master, the opening core player, the early open and the recording names; the flags are atomic; the
-// blocks live in slots that hand out copies.
+// current master, the opening core player, the early open, the held recording and the recording
+// names; the flags are atomic; the blocks live in slots that hand out copies.
 class RNVKolmPlayer final : public RNVAVPlayerProtocol, public std::enable_shared_from_this<RNVKolmPlayer> {
 public:
     using Self = std::shared_ptr<RNVKolmPlayer>;
@@ -70,11 +70,29 @@ public:
     using StreamPtr = std::shared_ptr<RNVKolmPlayerStream>;
     using PickBlock = std::function<void(const StreamPtr&)>;
 
+    // A recording taken off a player whose station dropped (takeRecording).
+    struct RecordingToGoOn {
+        std::unique_ptr<RNVHeldRecording> file;  // the open file; null when none was open
+        std::string name;                        // namePrefixForRecordedFiles
+        std::string folder;                      // directoryPathForRecordedFiles
+    };
+    // A live station, as opposed to a list of songs: a recording goes on in the same file when
+    // the walk moves to another stream, and `recording` (when set) goes on from the first stream
+    // that opens (in a new file of its name when that stream cannot take it).
+    struct LiveStation {
+        bool recordingGoesOnAcrossStreams = false;
+        std::optional<RecordingToGoOn> recording;
+    };
+
     // Main thread; null for a null or empty list. Starts the walk before it returns. The ready
     // block is not used.
     static Self playerWithStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
                                            std::weak_ptr<void> playerContextData, ReadyBlock playerIsReady,
                                            StateChangedBlock playerStateChanged, WorkCompletedBlock playerWorkCompleted);
+    static Self playerWithStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamMasterList> list,
+                                           std::weak_ptr<void> playerContextData, ReadyBlock playerIsReady,
+                                           StateChangedBlock playerStateChanged, WorkCompletedBlock playerWorkCompleted,
+                                           LiveStation live);
     ~RNVKolmPlayer();
 
     // Host whose network path the players watch (process-wide); empty: each player watches the
@@ -143,6 +161,9 @@ public:
     bool recordInPath(const std::string& path, const std::optional<std::string>& prefix,
                       platform::Error* error = nullptr);
     void stopRecord();
+    // Takes the recording off, its file left open, for the station's next player; recording
+    // stops here. Nothing when it does not record.
+    std::optional<RecordingToGoOn> takeRecording();
     // Drops < > / \ : . and control characters and cuts the name so that a recording file name
     // made of it fits; nullopt when longer than 1024 characters.
     static std::optional<std::string> sanitizeFileNameString(const std::optional<std::string>& text);
@@ -168,6 +189,12 @@ private:
     // Stops the stream player's recording (only a failed one with onlyFailed); a file that could
     // not be written whole goes to the recording-failed block and ends the recording.
     void finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed = false);
+    // Finishes a held file likewise.
+    void finishHeldRecording(std::unique_ptr<RNVHeldRecording> held);
+    // A file finished: one removed for want of audio leaves the list; a failed one is reported.
+    void noteFinishedRecording(std::optional<platform::Url> file, const std::optional<platform::Error>& failure);
+    // The recording resume on a new stream (player queue): the held file goes on, else a new file.
+    void recordNewStream();
     // A stream-player block that calls one of this player's blocks with the same values.
     template <class... Args>
     static std::function<void(const RNVKolmStreamPlayer::Self&, Args...)> forwardTo(
@@ -188,6 +215,7 @@ private:
     // Set by stop and never cleared: every continuation of the walk checks it.
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_isReachable{true};
+    bool m_recordingGoesOnAcrossStreams = false;  // set before the walk starts
 
     RNVBlockSlot<void(const Self&, float)> m_playerIsBufferingBlock;
     RNVBlockSlot<void(const Self&, float)> m_playerBuffersSizeChanged;
@@ -208,6 +236,8 @@ private:
     std::shared_ptr<EarlyOpen> m_earlyOpen;  // the open started ahead of a resolution, cancelled by stop
     std::string m_namePrefixForRecordedFiles;
     std::string m_directoryPathForRecordedFiles;
+    // The file of a stream that ended, kept open for the next stream (live stations only).
+    std::unique_ptr<RNVHeldRecording> m_heldRecording;
 
     std::shared_ptr<RNVKolmPlayerStreamMasterList> m_streamMasterList;  // main thread
     std::shared_ptr<platform::ReachabilityMonitor> m_reachability;  // main thread

@@ -135,9 +135,18 @@ void RNVKolmStreamPlayer::seekTo(float seconds) {
 void RNVKolmStreamPlayer::destroyAndRestart() {
     std::shared_ptr<RNVStreamPlayer> old;
     uint64_t generation;
+    std::shared_ptr<RNVHeldRecording> held;
     {
         std::lock_guard lock(m_mutex);
         if (!m_pStreamPlayer) return;
+        // A running recording goes on in its file once the stream is open again.
+        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer->getReader(); reader && m_recordingURL) {
+            reader->lockRecorder();
+            auto recorder = reader->takeRecorder();
+            reader->unlockRecorder();
+            if (recorder)
+                held.reset(new RNVHeldRecording(std::move(recorder), reader->getOutputSampleRate(), *m_recordingURL));
+        }
         old = std::move(m_pStreamPlayer);
         generation = ++m_generation;
         if (!m_reopenQueue) m_reopenQueue = platform::SerialQueue::create("com.corvanta.Pelmar.stream_reopen");
@@ -146,7 +155,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
     old.reset();
     // Opening can take up to the read time-out: never on the caller's (main) queue.
     std::weak_ptr<RNVKolmStreamPlayer> weak = weak_from_this();
-    m_reopenQueue->async([weak, generation] {
+    m_reopenQueue->async([weak, generation, held] {
         auto self = weak.lock();
         if (!self) return;
         auto player = std::make_unique<RNVStreamPlayer>(false);
@@ -163,6 +172,13 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
             if (generation == self->m_generation) {
                 self->m_error = opened ? std::nullopt : std::optional<platform::Error>(error);
                 if (opened) self->m_pStreamPlayer = std::move(player);
+                RNV::RNVAudioStreamReader* reader = opened ? self->m_pStreamPlayer->getReader() : nullptr;
+                // Not taken (another rate, or no stream): the file ends with what it holds.
+                if (held && reader && reader->getOutputSampleRate() == held->sampleRate()) {
+                    reader->lockRecorder();
+                    reader->adoptRecorder(held->m_recorder);
+                    reader->unlockRecorder();
+                }
             }
         }
         player.reset();  // not stored: destroyed or replaced meanwhile, or the open failed
@@ -218,10 +234,15 @@ std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNV
     const bool complete = reader.stopRecording(&writeError, &writeErrorCode);
     reader.unlockRecorder();
     if (complete) return std::nullopt;
+    return recordingWriteError(writeError, writeErrorCode, file);
+}
+
+platform::Error RNVKolmStreamPlayer::recordingWriteError(const std::string& text, int code,
+                                                         const std::optional<platform::Url>& file) {
     auto error = errorFromRNVException(
-        RNV::Exception(RNV::ExceptionDomainAudioStreamRecorder, RNV::ExceptionCodeUnableToOpenFile, writeError));
+        RNV::Exception(RNV::ExceptionDomainAudioStreamRecorder, RNV::ExceptionCodeUnableToOpenFile, text));
     if (file) error.userInfo[kRecordingFileKey] = filePath(*file);
-    if (writeErrorCode) error.userInfo[kRecordingErrnoKey] = int64_t{writeErrorCode};
+    if (code) error.userInfo[kRecordingErrnoKey] = int64_t{code};
     return error;
 }
 
@@ -247,6 +268,53 @@ std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFaile
     }
     m_recording.store(false);
     return failure;
+}
+
+std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::takeRecording() {
+    std::unique_ptr<RNVHeldRecording> held;
+    {
+        std::lock_guard lock(m_mutex);
+        RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+        if (reader && m_recordingURL) {
+            reader->lockRecorder();
+            auto recorder = reader->takeRecorder();
+            reader->unlockRecorder();
+            if (recorder)
+                held.reset(new RNVHeldRecording(std::move(recorder), reader->getOutputSampleRate(), *m_recordingURL));
+        }
+        m_recordingURL.reset();
+    }
+    m_recording.store(false);
+    return held;
+}
+
+bool RNVKolmStreamPlayer::resumeRecording(std::unique_ptr<RNVHeldRecording>& held) {
+    if (!held || !held->m_recorder) return false;
+    std::lock_guard lock(m_mutex);
+    RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+    // The encoder was set up for the old stream's rate.
+    if (!reader || reader->getOutputSampleRate() != held->sampleRate()) return false;
+    reader->lockRecorder();
+    const bool adopted = reader->adoptRecorder(held->m_recorder);
+    reader->unlockRecorder();
+    if (!adopted) return false;
+    m_recordingURL = held->file();
+    m_recording.store(true);
+    held.reset();
+    return true;
+}
+
+RNVHeldRecording::RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> recorder, int sampleRate,
+                                   platform::Url file)
+    : m_recorder(std::move(recorder)), m_sampleRate(sampleRate), m_file(std::move(file)) {}
+
+RNVHeldRecording::~RNVHeldRecording() { finish(); }
+
+std::optional<platform::Error> RNVHeldRecording::finish() {
+    if (!m_recorder) return std::nullopt;
+    auto recorder = std::move(m_recorder);
+    if (recorder->close()) return std::nullopt;
+    return RNVKolmStreamPlayer::recordingWriteError(recorder->getWriteError(), recorder->getWriteErrorCode(), m_file);
 }
 
 std::optional<platform::Url> RNVKolmStreamPlayer::recordingURL() const {

@@ -15,6 +15,34 @@
 namespace platform {
 class SerialQueue;
 }
+namespace RNV {
+class RNVAudioStreamRecorder;
+}
+
+// A recording taken off a stream player whose stream went, its file still open: the next stream
+// of the same station goes on writing it (the gap is simply missing), or it is finished.
+// Threads: one owner at a time; it is moved between threads, never shared.
+class RNVHeldRecording {
+public:
+    ~RNVHeldRecording();  // finishes the file
+    RNVHeldRecording(const RNVHeldRecording&) = delete;
+    RNVHeldRecording& operator=(const RNVHeldRecording&) = delete;
+
+    const platform::Url& file() const { return m_file; }
+    // The sample rate its encoder takes: only a stream decoded at that rate can go on with it.
+    int sampleRate() const { return m_sampleRate; }
+    // Finishes and closes the file (removed when it got too little audio to decode); the failure
+    // when a write of it failed.
+    std::optional<platform::Error> finish();
+
+private:
+    friend class RNVKolmStreamPlayer;
+    RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> recorder, int sampleRate, platform::Url file);
+
+    std::unique_ptr<RNV::RNVAudioStreamRecorder> m_recorder;
+    int m_sampleRate;
+    platform::Url m_file;
+};
 
 // A block property that one thread may set or clear while another calls it: the slot hands out a
 // copy of a shared pointer, so clearing it never destroys a running block.
@@ -96,6 +124,11 @@ public:
     // writes well goes on (nothing).
     std::optional<platform::Error> stopFailedRecording();
     bool isRecording() const { return m_recording.load(); }
+    // Takes the running recording off, its file open; null when nothing records.
+    std::unique_ptr<RNVHeldRecording> takeRecording();
+    // Goes on writing a held recording from this stream on; false, with `held` left as it was,
+    // when this stream is decoded at another rate or records already.
+    bool resumeRecording(std::unique_ptr<RNVHeldRecording>& held);
     // The file of the running recording.
     std::optional<platform::Url> recordingURL() const;
 
@@ -117,6 +150,9 @@ public:
 
     static platform::Error errorFromRNVException(const RNV::Exception& exception);
     static std::optional<platform::Error> errorFromFFmpeg(int code);
+    // A recording's failed write: the system's text, with the file and the error number.
+    static platform::Error recordingWriteError(const std::string& text, int code,
+                                               const std::optional<platform::Url>& file);
     static std::optional<platform::Url> urlFromSTDString(const std::string& path, bool isDirectory);
     static bool createDirectory(const platform::Url& url, platform::Error* error);
     // The local path of a file URL (percent escapes decoded).

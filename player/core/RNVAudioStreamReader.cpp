@@ -157,6 +157,14 @@ bool RNVAudioStreamReader::stopRecording(std::string* writeError, int* writeErro
 
 bool RNVAudioStreamReader::recordingHasFailed() const { return m_pRecorder && m_pRecorder->hasFailed(); }
 
+std::unique_ptr<RNVAudioStreamRecorder> RNVAudioStreamReader::takeRecorder() { return std::move(m_pRecorder); }
+
+bool RNVAudioStreamReader::adoptRecorder(std::unique_ptr<RNVAudioStreamRecorder>& recorder) {
+    if (m_pRecorder || !recorder) return false;
+    m_pRecorder = std::move(recorder);
+    return true;
+}
+
 void RNVAudioStreamReader::lockRecorder() { m_recorderMutex.lock(); }
 
 void RNVAudioStreamReader::unlockRecorder() { m_recorderMutex.unlock(); }

@@ -75,6 +75,11 @@ public:
     // incomplete), with the system's text and error number for it in writeError and
     // writeErrorCode when given; true otherwise, also when nothing was recording.
     bool stopRecording(std::string* writeError = nullptr, int* writeErrorCode = nullptr);
+    // Takes the running recorder off this reader, its file still open (null when none records).
+    std::unique_ptr<RNVAudioStreamRecorder> takeRecorder();
+    // Goes on with a recorder taken off another reader; false (and the recorder left with the
+    // caller) when one records here already.
+    bool adoptRecorder(std::unique_ptr<RNVAudioStreamRecorder>& recorder);
     void lockRecorder();
     void unlockRecorder();
     // The running recording's first failed write (a full disk) since the last call: true once.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 using platform::MainQueue;
@@ -117,8 +118,9 @@ void RNVStreamManager::playStreamMasterList(std::shared_ptr<RNVKolmPlayerStreamM
 }
 
 void RNVStreamManager::stopStream() {
-    cancelReconnect();
+    // First: a recording kept over a drop is told finished like any other.
     stopRecordStream();
+    cancelReconnect();
     setCurrentPlayerStatus(RNVStreamManagerPlayerStatusStopped);
 }
 
@@ -198,6 +200,8 @@ RNVKolmPlayer::Self RNVStreamManager::createPlayerForStreamMasterList(std::share
     m_playerGeneration = generation;
     m_testedStreamsSaved = false;
     m_playerHasPlayed = false;
+    m_heardFor = {};
+    m_heardSince.reset();
     m_saveLastOpenStreamURL = saveLastOpenStreamURL;
     m_onError = std::move(onError);
 
@@ -213,8 +217,16 @@ RNVKolmPlayer::Self RNVStreamManager::createPlayerForStreamMasterList(std::share
             if (auto self = weak.lock()) self->playerWorkCompleted(generation);
         });
     };
+    // A station's recording goes on in one file over its drops; a chart list's songs get a file each.
+    RNVKolmPlayer::LiveStation live;
+    live.recordingGoesOnAcrossStreams = m_stationID.has_value();
+    if (m_stationID && m_heldRecording && list && list->hasStreamsToConsume()) {
+        live.recording = std::move(m_heldRecording);
+        m_heldRecording.reset();
+    }
     return RNVKolmPlayer::playerWithStreamMasterList(std::move(list), std::weak_ptr<void>(weak), nullptr,
-                                                     std::move(stateChanged), std::move(workCompleted));
+                                                     std::move(stateChanged), std::move(workCompleted),
+                                                     std::move(live));
 }
 
 void RNVStreamManager::playerStateChanged(uint64_t generation, int state) {
@@ -241,19 +253,14 @@ void RNVStreamManager::playerStateChanged(uint64_t generation, int state) {
             break;
         case RNVKolmPlayerStatePlaying: {
             if (m_saveLastOpenStreamURL && last) RNVKolmPlayerStreamCache::addToCache(*last);
-            if (!m_playerHasPlayed) {
-                m_playerHasPlayed = true;
-                m_playingSince = std::chrono::steady_clock::now();
-            }
+            m_playerHasPlayed = true;
+            noteHeard();
             m_reconnect.reset();
-            // The recording that ran when the station dropped goes on in a new file.
-            if (m_resumeRecordingName && !m_player->avPlayer() && !m_player->isRecording()) {
-                auto name = std::move(*m_resumeRecordingName);
-                m_resumeRecordingName.reset();
-                startRecordStreamWithFileNamePrefix(name);
+            // A recording carried over a drop cannot go on in an HLS stream: it ends here.
+            if (m_player->avPlayer() && m_player->isRecording()) {
+                stopRecordStreamWithStatusChange(false);
                 if (!isCurrent(generation)) return;
             }
-            m_resumeRecordingName.reset();
             // Playing again after a refill or on the next candidate: a running recording goes on.
             const bool recording = m_player->isRecording() &&
                                    (m_currentRecordStatus == RNVStreamManagerRecordStatusRecording ||
@@ -298,21 +305,22 @@ void RNVStreamManager::playerWorkCompleted(uint64_t generation) {
 void RNVStreamManager::playerDropped() {
     const auto policy = reconnectPolicy();
     const auto now = std::chrono::steady_clock::now();
+    noteSilent();
     if (!m_reconnect) {
         // One drop, one playback event: the dropped player's streams; tries that fail add none.
         saveStateOfTestedStreamsOnce();
-        // A station that keeps dropping soon after it came back uses up the first window.
-        const bool settled = !m_dropWindowStart || now - m_playingSince >= policy.settled;
-        if (settled) m_dropWindowStart = now;
+        // Heard again for a while since the last drop: the station came back, and a new drop gets
+        // a fresh window. Time heard rather than time since it reported playing: a stream that
+        // fails as soon as it plays, or stalls, keeps using up the first window, so it is not
+        // started again without end.
+        if (!m_dropWindowStart || m_heardFor >= policy.settled) m_dropWindowStart = now;
         m_reconnect = Reconnect{*m_stationID, 0};
-        if (m_player && m_player->isRecording()) {
-            m_resumeRecordingName = m_player->namePrefixForRecordedFiles();
-            // Closed whole now; the delegate hears of the finished file.
-            stopRecordStreamWithStatusChange(false);
-        }
     }
+    // The recording stays open over the drop (and over every try that fails): the station's next
+    // stream goes on writing the same file.
+    if (m_player && m_player->isRecording()) m_heldRecording = m_player->takeRecording();
     destroyCurrentPlayer();
-    if (!m_resumeRecordingName) setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
+    if (!m_heldRecording) setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
     scheduleReconnect();
 }
 
@@ -357,7 +365,7 @@ void RNVStreamManager::giveUpReconnect() {
     const uint64_t radioID = m_reconnect ? m_reconnect->radioID : 0;
     m_reconnect.reset();
     m_dropWindowStart.reset();
-    m_resumeRecordingName.reset();
+    if (m_heldRecording) finishHeldRecording(true);
     // The link that kept failing is not tried first next time.
     if (radioID) RNVDataProvider::removeLastOpenURLForRadio(static_cast<int64_t>(radioID));
     setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
@@ -367,19 +375,48 @@ void RNVStreamManager::cancelReconnect() {
     ++m_reconnectToken;
     m_reconnect.reset();
     m_dropWindowStart.reset();
-    if (m_resumeRecordingName) {
-        m_resumeRecordingName.reset();
+    if (m_heldRecording) {
+        // Another play request: the file ends with the old station, as a replaced player's does.
+        finishHeldRecording(false);
         if (!m_player) setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
     }
+}
+
+void RNVStreamManager::noteHeard() {
+    if (!m_heardSince) m_heardSince = std::chrono::steady_clock::now();
+}
+
+void RNVStreamManager::noteSilent() {
+    if (!m_heardSince) return;
+    m_heardFor += std::chrono::steady_clock::now() - *m_heardSince;
+    m_heardSince.reset();
+}
+
+void RNVStreamManager::finishHeldRecording(bool tell) {
+    auto held = std::move(m_heldRecording);
+    m_heldRecording.reset();
+    if (!held || !held->file) return;
+    const auto file = held->file->file();
+    const auto failure = held->file->finish();
+    auto d = delegate();
+    if (failure) {
+        platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(), failure->fullDescription().c_str());
+        if (d) d->recordingDidFailWithError(*failure);
+    }
+    // Gone when it got too little audio to decode.
+    if (tell && d && std::filesystem::exists(RNVKolmStreamPlayer::filePath(file)))
+        d->didCompleteRecordingWithFilePath(file);
 }
 
 void RNVStreamManager::playerIsBuffering(uint64_t generation, float fill) {
     if (!isCurrent(generation)) return;
     if (fill < 1.0f) {
+        noteSilent();
         setCurrentPlayerStatus(RNVStreamManagerPlayerStatusBuffering);
         if (auto d = delegate()) d->streamIsBufferingWithPercentage(static_cast<int>(std::trunc(fill * 100.0f)));
     } else {
         // 1.0 or more, or not a number.
+        noteHeard();
         setCurrentPlayerStatus(RNVStreamManagerPlayerStatusPlaying);
     }
 }
@@ -393,9 +430,12 @@ void RNVStreamManager::playerGotMetadata(uint64_t generation, const std::string&
     if (!match || match->groups.size() < 2 || !match->groups[1] || match->groups[1]->empty()) return;
     const std::string title = *match->groups[1];
     if (markupPattern.matches(title)) return;
+    // The song that was playing (the first title a station sends after a drop, or other fields
+    // of the text changed): the recording goes on in its file.
+    const bool sameSong = m_lastMetaInfo == title;
     m_lastMetaInfo = title;
     if (auto d = delegate()) d->streamDidReceiveNewMetaInfo(RNVStringCase::capitalizedTitle(title), isNew);
-    if (!isNew || !m_player || !m_player->isRecording()) return;
+    if (!isNew || sameSong || !m_player || !m_player->isRecording()) return;
     if (m_currentRecordStatus == RNVStreamManagerRecordStatusAutoRecording) {
         stopRecordStreamWithStatusChange(true);
     } else if (isSplitRecordEnabled()) {
@@ -498,8 +538,8 @@ void RNVStreamManager::startStation(uint64_t radioID, std::shared_ptr<RNVKolmPla
             manager->createPlayerForRadioID(radioID, false);
         });
     };
-    m_player = createPlayerForStreamMasterList(std::move(list), !fromCache, std::move(onError));
     m_stationID = radioID;
+    m_player = createPlayerForStreamMasterList(std::move(list), !fromCache, std::move(onError));
     m_isReconnectTry = reconnectTry;
     if (m_player) setPlayerBlocks();
 }
@@ -516,8 +556,8 @@ void RNVStreamManager::createPlayerWithStreamMasterList(std::shared_ptr<RNVKolmP
     auto onError = [weak] {
         if (auto self = weak.lock()) self->destroyCurrentPlayer();
     };
-    m_player = createPlayerForStreamMasterList(std::move(list), false, std::move(onError));
     m_stationID.reset();
+    m_player = createPlayerForStreamMasterList(std::move(list), false, std::move(onError));
     m_isReconnectTry = false;
     if (!m_player) {
         setCurrentPlayerStatus(RNVStreamManagerPlayerStatusError, std::optional<std::string>(kTryOtherRadioText));
@@ -596,9 +636,9 @@ void RNVStreamManager::startRecordStreamAuto() {
 void RNVStreamManager::stopRecordStream() { stopRecordStreamWithStatusChange(true); }
 
 void RNVStreamManager::stopRecordStreamWithStatusChange(bool statusChange) {
-    // Stopped while a dropped station is tried again: it is not taken up again.
-    if (m_resumeRecordingName && (!m_player || !m_player->isRecording())) {
-        m_resumeRecordingName.reset();
+    // Stopped while a dropped station waits for its next try: its file is finished now.
+    if (m_heldRecording) {
+        finishHeldRecording(true);
         if (statusChange) setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable);
         return;
     }
@@ -609,7 +649,10 @@ void RNVStreamManager::stopRecordStreamWithStatusChange(bool statusChange) {
     auto left = m_player->recordedFiles();
     if (files && !files->empty() && left && std::find(left->begin(), left->end(), files->back()) != left->end())
         if (auto d = delegate()) d->didCompleteRecordingWithFilePath(files->back());
-    if (statusChange) setCurrentRecordStatus(RNVStreamManagerRecordStatusIdle);
+    // During a try nothing plays yet: nothing can be recorded until it does.
+    if (statusChange)
+        setCurrentRecordStatus(m_reconnect ? RNVStreamManagerRecordStatusUnavailable
+                                           : RNVStreamManagerRecordStatusIdle);
 }
 
 void RNVStreamManager::disableRecord() { setCurrentRecordStatus(RNVStreamManagerRecordStatusUnavailable); }

@@ -90,12 +90,14 @@ public:
     static constexpr const char* kTryOtherRadioText = "Error: Try other radio.";
 
     // How a dropped station is tried again: for `window` after the drop, waiting 0, 1, 2, 4 ...
-    // seconds (at most `longestDelay`) between tries. A station that plays again for `settled`
-    // starts a fresh window at its next drop; one that keeps dropping sooner uses up the first.
+    // seconds (at most `longestDelay`) between tries. A station that is heard again for `settled`
+    // (sound reaching the output, refills not counted) starts a fresh window at its next drop, so
+    // one that keeps coming back is followed for as long as it does; one whose streams fail
+    // sooner each time uses up the first window and ends in the error.
     struct ReconnectPolicy {
         std::chrono::milliseconds window{60000};
         std::chrono::milliseconds longestDelay{16000};
-        std::chrono::milliseconds settled{10000};
+        std::chrono::milliseconds settled{3000};
     };
     // Process-wide (tests shorten it).
     static void setReconnectPolicy(const ReconnectPolicy& policy);
@@ -183,6 +185,11 @@ private:
     void reconnectNow(uint64_t token);
     void giveUpReconnect();
     void cancelReconnect();
+    // The current player is heard from now on / went silent (a refill or a drop).
+    void noteHeard();
+    void noteSilent();
+    // Finishes the recording kept over a drop; `tell`: the delegate hears of the finished file.
+    void finishHeldRecording(bool tell);
 
     std::weak_ptr<RNVStreamManagerDelegate> m_delegate;
     int m_currentPlayerStatus = RNVStreamManagerPlayerStatusStopped;
@@ -199,11 +206,13 @@ private:
     ErrorBlock m_onError;
 
     // The station the current player plays by id (none for a chart list), whether that player
-    // reported playing and since when, and whether it is a try after a drop (a try that never
-    // plays is part of that drop and stores no playback event of its own).
+    // reported playing, how long it was heard (and since when it is heard now), and whether it
+    // is a try after a drop (a try that never plays is part of that drop and stores no playback
+    // event of its own).
     std::optional<uint64_t> m_stationID;
     bool m_playerHasPlayed = false;
-    std::chrono::steady_clock::time_point m_playingSince{};
+    std::chrono::steady_clock::duration m_heardFor{};
+    std::optional<std::chrono::steady_clock::time_point> m_heardSince;
     bool m_isReconnectTry = false;
     struct Reconnect {
         uint64_t radioID = 0;
@@ -213,7 +222,7 @@ private:
     // Start of the window of tries; kept after a station plays again until it has settled.
     std::optional<std::chrono::steady_clock::time_point> m_dropWindowStart;
     uint64_t m_reconnectToken = 0;  // the pending try; a newer value cancels it
-    // A recording that ran when the station dropped: the name it used, started anew once the
-    // station plays again.
-    std::optional<std::string> m_resumeRecordingName;
+    // A recording that ran when the station dropped, its file open, between tries (a try's
+    // player holds it meanwhile): the station's next stream goes on writing the same file.
+    std::optional<RNVKolmPlayer::RecordingToGoOn> m_heldRecording;
 };

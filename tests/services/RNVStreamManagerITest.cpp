@@ -201,6 +201,46 @@ protected:
         });
     }
 
+    // A source that comes and goes: each listener gets `up` seconds of a 660 Hz tone (two seconds of
+    // it at once, as a server's burst on connecting, then at real-time pace) and then the connection
+    // is cut; for `away` after each cut the path answers 404.
+    void serveComingAndGoing(const std::string& path, double up, std::chrono::milliseconds away) {
+        auto audio = testsupport::ToneStreams::toneMp3(660);
+        auto* fixture = &server;
+        auto awayUntil = std::make_shared<std::pair<std::mutex, Clock::time_point>>();
+        server.get(path, [fixture, audio, up, away, awayUntil](const httplib::Request&, httplib::Response& response) {
+            {
+                std::lock_guard lock(awayUntil->first);
+                if (Clock::now() < awayUntil->second) {
+                    response.status = 404;
+                    return;
+                }
+            }
+            auto start = std::make_shared<std::optional<Clock::time_point>>();
+            auto sent = std::make_shared<std::size_t>(0);
+            response.set_content_provider(
+                64u << 20, "audio/mpeg",
+                [fixture, audio, up, away, awayUntil, start, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    if (fixture->stopping()) return false;
+                    if (!*start) *start = Clock::now();
+                    const double elapsed = std::chrono::duration<double>(Clock::now() - **start).count();
+                    if (elapsed >= up) {
+                        std::lock_guard lock(awayUntil->first);
+                        awayUntil->second = Clock::now() + away;
+                        return false;  // cut: a failed read
+                    }
+                    const auto due = std::min(static_cast<std::size_t>((elapsed + 2) * 16000), audio->size());
+                    if (due <= *sent) {
+                        std::this_thread::sleep_for(20ms);
+                        return true;
+                    }
+                    const bool ok = sink.write(audio->data() + *sent, due - *sent);
+                    *sent = due;
+                    return ok;
+                });
+        });
+    }
+
     std::shared_ptr<RNVKolmPlayerStreamMaster> master(const std::string& text, int64_t streamID, int64_t entity) {
         return RNVKolmPlayerStreamMaster::playerStreamWithID(streamID, entity, platform::Url::parse(text),
                                                              RNVKolmPlayerStream::ContextData(std::string(text)),
@@ -785,12 +825,15 @@ protected:
         icecast.stop();
     }
     // 60: the mount as its one catalogue stream. 61: the mount as its cached link, and a
-    // catalogue stream on the same mount. 62: no stream yet (a test caches its link).
+    // catalogue stream on the same mount. 62: no stream yet (a test caches its link). 63, 64: one
+    // fixture stream each (a test serves it).
     std::string moreCatalogueSql() const override {
         const std::string live = icecast.url(kMount);
-        return "INSERT INTO radio(id, name) VALUES(60, 'Live'), (61, 'Live Cached'), (62, 'Far Away');"
+        return "INSERT INTO radio(id, name) VALUES(60, 'Live'), (61, 'Live Cached'), (62, 'Far Away'),"
+               "(63, 'Coming Briefly'), (64, 'Coming For Long');"
                "INSERT INTO stream(id, radio, quality, url, rank) VALUES(600, 60, 1, '" + live + "', 1),"
-               "(610, 61, 1, '" + live + "', 1);"
+               "(610, 61, 1, '" + live + "', 1), (630, 63, 1, '" + url("/briefly.mp3") + "', 1),"
+               "(640, 64, 1, '" + url("/long.mp3") + "', 1);"
                "INSERT INTO last_open_urls(radio, stream, stream_url) VALUES(61, 611, '" + live + "');";
     }
 
@@ -981,8 +1024,7 @@ TEST_F(StreamManagerReconnectITest, AStopDuringTheTriesEndsThem) {
     EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
 }
 
-// Every recording left behind decodes whole: a split stopped right after a title change, and a
-// recording that runs across a drop (it goes on in a new file once the station plays again).
+// Every recording left behind decodes whole: a split stopped right after a title change.
 TEST_F(StreamManagerReconnectITest, RecordingsLeftBehindDecodeWhole) {
     RNMDefaults::setDefaultShouldSplitRecords(true);
     const auto music = dir.path() / "music";
@@ -1005,35 +1047,167 @@ TEST_F(StreamManagerReconnectITest, RecordingsLeftBehindDecodeWhole) {
         EXPECT_EQ(decodeErrors(file), "");
     }
     for (const auto& file : calls->completedFiles) EXPECT_TRUE(std::filesystem::exists(RNVKolmStreamPlayer::filePath(file)));
+}
 
-    // Across a drop.
-    for (const auto& file : files) std::filesystem::remove(file);
-    calls->completedFiles.clear();
-    manager->startRecordStream();
-    loop->runFor(2s);
-    ASSERT_GE(icecast.dropListeners(kMount), 1);
-    ASSERT_TRUE(loop->runUntil([&] { return manager->isReconnecting(); }, 10s));
-    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
-    ASSERT_TRUE(loop->runUntil(
-        [&] { return !manager->isReconnecting() && manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying; },
-        30s));
-    ASSERT_TRUE(loop->runUntil([&] { return manager->player() && manager->player()->isRecording(); }, 10s));
-    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
-    loop->runFor(2s);
-    manager->stopRecordStream();
-    files = recordingsIn(music);
-    EXPECT_EQ(files.size(), 2u) << "one file before the drop, one after";
-    EXPECT_EQ(calls->completedFiles.size(), 2u);
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        EXPECT_EQ(decodeErrors(file), "");
-        EXPECT_NE(file.filename().string().find("Second Song"), std::string::npos);
+// The source goes away in the middle of a song and comes back (playing 660 Hz now): while the
+// station is tried again the recording stays open, and under the same title it goes on in the same
+// file, which decodes whole and holds what was played before and after the gap; a new title after
+// the return starts a new file as before.
+TEST_F(StreamManagerReconnectITest, ARecordingGoesOnInOneFileAcrossADrop) {
+    struct Row {
+        std::string name;
+        std::string titleAfter;
+        std::vector<std::string> files;  // name starts, in order
+    };
+    const std::vector<Row> rows = {
+        {"same song after the drop", "first song", {"First Song - "}},
+        {"another song after the drop", "second song", {"First Song - ", "Second Song - "}},
+    };
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    const auto music = dir.path() / "music";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(music);
+        calls->completedFiles.clear();
+        ASSERT_TRUE(icecast.feed(kMount, 440));
+        ASSERT_TRUE(icecast.setTitle(kMount, "first song"));
+        manager->playStreamFromRadioID(60);
+        ASSERT_TRUE(runUntilPlayerPlays());
+        ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "first song"; }, 20s));
+        manager->startRecordStream();
+        ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+        const auto recordFrom = Clock::now();
+        loop->runFor(3s);
+
+        icecast.stopFeed(kMount);
+        // The station has played out what it had and is tried again.
+        ASSERT_TRUE(loop->runUntil([&] { return manager->isReconnecting(); }, 20s));
+        const auto silentFrom = Clock::now();
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+        loop->runFor(1500ms);
+        ASSERT_TRUE(icecast.feed(kMount, 660));
+        ASSERT_TRUE(icecast.setTitle(kMount, row.titleAfter));
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                return !manager->isReconnecting() &&
+                       manager->currentPlayerStatus() == RNVStreamManagerPlayerStatusPlaying;
+            },
+            30s));
+        const auto back = Clock::now();
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+        ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == row.titleAfter; }, 20s));
+        loop->runFor(4s);
+        const auto recordTo = Clock::now();
+        manager->stopRecordStream();
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusIdle);
+
+        const auto files = recordingsIn(music);
+        ASSERT_EQ(files.size(), row.files.size());
+        EXPECT_EQ(calls->completedFiles.size(), row.files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].filename().string());
+            EXPECT_EQ(files[i].filename().string().rfind(row.files[i], 0), 0u);
+            EXPECT_EQ(decodeErrors(files[i]), "");
+        }
+        if (files.size() == 1) {
+            auto pcm = testsupport::decodeToPcm(files[0].string(), 44100, 2);
+            const double seconds = static_cast<double>(pcm.size()) / 2 / 44100;
+            const double played = std::chrono::duration<double>((silentFrom - recordFrom) + (recordTo - back)).count();
+            // What was decoded ahead of the sound (up to a few seconds, more after a server's burst)
+            // is recorded before it is heard: about the played time, not the time since the start.
+            EXPECT_NEAR(seconds, played, 3.5 + testsupport::kSoundLateSeconds);
+            ASSERT_GT(pcm.size(), 2u * 44100 * 4);
+            std::vector<int16_t> head(pcm.begin() + 2 * 22050, pcm.begin() + 2 * 44100);
+            std::vector<int16_t> tail(pcm.end() - 2 * 44100, pcm.end() - 2 * 22050);
+            EXPECT_NEAR(testsupport::toneFrequency(head, 2, 0, 44100), 440, 5) << "before the drop";
+            EXPECT_NEAR(testsupport::toneFrequency(tail, 2, 0, 44100), 660, 5) << "after the drop";
+        }
+        manager->stopStream();
     }
 }
 
-// The network path to the stream's server goes and comes back while a station plays, in a
-// configuration without a catalogue host: the player watches the stream's own host, and the
-// station plays again without a click.
+// A station whose source comes back after every drop is followed past many windows of tries when
+// it is heard again for a while each time; one that is heard only a moment each time (its streams
+// fail as soon as they play) is given up once the first window is used up.
+TEST_F(StreamManagerReconnectITest, OnlyAStationHeardAgainIsFollowedPastTheWindow) {
+    struct Row {
+        std::string name;
+        uint64_t station;
+        std::string path;
+        double up;
+        bool followed;
+    };
+    const std::vector<Row> rows = {
+        {"heard for seconds after each return", 64, "/long.mp3", 8, true},
+        {"heard a moment after each return", 63, "/briefly.mp3", 2, false},
+    };
+    // A short window; how long a station must be heard again is the program's own.
+    const RNVStreamManager::ReconnectPolicy policy{std::chrono::milliseconds(6000), std::chrono::milliseconds(2000)};
+    RNVStreamManager::setReconnectPolicy(policy);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        serveComingAndGoing(row.path, row.up, 1500ms);
+        calls->log.clear();
+        manager->playStreamFromRadioID(row.station);
+        ASSERT_TRUE(runUntilPlayerPlays());
+        ASSERT_TRUE(loop->runUntil([&] { return manager->isReconnecting(); }, 30s));
+        const auto firstDrop = Clock::now();
+        const std::string error = "error:Error: Try other radio.";
+        if (row.followed) {
+            // Three windows and more.
+            (void)loop->runUntil([&] { return calls->count(error) > 0; }, 20s);
+            ASSERT_EQ(calls->count(error), 0)
+                << "given up after " << std::chrono::duration<double>(Clock::now() - firstDrop).count()
+                << " s: " << ::testing::PrintToString(calls->flow());
+            EXPECT_GE(calls->count("loading"), 3) << "a drop every few seconds";
+            ASSERT_TRUE(runUntilStatus(RNVStreamManagerPlayerStatusPlaying, 20s));
+            for (const auto& entry : calls->flow()) EXPECT_TRUE(entry == "loading" || entry == "playing") << entry;
+        } else {
+            ASSERT_TRUE(runUntilLogged(error, 1, 40s)) << ::testing::PrintToString(calls->flow());
+            const double after = std::chrono::duration<double>(Clock::now() - firstDrop).count();
+            EXPECT_GE(after, 4.0);
+            EXPECT_LT(after, 20.0);
+            EXPECT_GE(calls->count("playing"), 2) << "it came back at least once before it was given up";
+            EXPECT_FALSE(manager->isReconnecting());
+        }
+        manager->stopStream();
+    }
+}
+
+// The source of a station is up for 10 s and away for 5 s, again and again: each time it is back
+// the station plays again, and after three minutes it still does, with never the error in between.
+// Real time is the point here (the window of tries is a minute), so this runs in the plain build
+// only: the sanitizer builds run the same rule in the test above with a short window.
+TEST_F(StreamManagerReconnectITest, ASourceThatKeepsComingBackIsStillPlayedAfterThreeMinutes) {
+    if (!testsupport::kSoundOnTime)
+        GTEST_SKIP() << "three minutes of real time; the sanitizer builds check the rule with a short window";
+    SinkCapture sink("Sink_A");
+    manager->playStreamFromRadioID(60);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    const auto start = Clock::now();
+    const std::string error = "error:Error: Try other radio.";
+    int periods = 0;
+    while (Clock::now() - start < 180s) {
+        loop->runFor(10s);
+        icecast.stopFeed(kMount);
+        loop->runFor(5s);
+        ASSERT_TRUE(icecast.feed(kMount, 440));
+        ++periods;
+        ASSERT_EQ(calls->count(error), 0)
+            << "given up after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
+    }
+    ASSERT_TRUE(runUntilStatus(RNVStreamManagerPlayerStatusPlaying, 30s)) << ::testing::PrintToString(calls->flow());
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sink, Clock::now())) << "not heard after three minutes";
+    EXPECT_EQ(calls->count(error), 0);
+    // Played again after (nearly) every return: the connecting state once per drop.
+    EXPECT_GE(calls->count("loading"), periods);
+    for (const auto& entry : calls->flow()) EXPECT_TRUE(entry == "loading" || entry == "playing") << entry;
+    manager->stopStream();
+}
+
+// The network path to the stream's server goes and comes back while a station plays and records,
+// in a configuration without a catalogue host: the player watches the stream's own host, the
+// station plays again without a click, and the recording goes on in its file.
 TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) {
     std::string why;
     auto ns = testsupport::NetworkNamespace::create(&why);
@@ -1055,6 +1229,10 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     EXPECT_EQ(RNVKolmPlayer::reachabilityHost(), "");
     auto player = manager->player();
     ASSERT_TRUE(loop->runUntil([&] { return player->isReachable(); }, 5s));
+    manager->startRecordStream();
+    ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    const auto recordFrom = Clock::now();
+    loop->runFor(2s);
 
     const auto down = Clock::now();
     ASSERT_TRUE(ns->setPeerLinkUp(false));
@@ -1067,6 +1245,16 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     expectNoClick(*heard);
     EXPECT_NEAR(testsupport::WaitForSoundHeard(sink, Clock::now())->frequency, 440, 5);
     EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
+    loop->runFor(8s);
+    manager->stopRecordStream();
+    const auto files = recordingsIn(dir.path() / "music");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(decodeErrors(files[0]), "");
+    const double seconds =
+        static_cast<double>(testsupport::decodeToPcm(files[0].string(), 44100, 2).size()) / 2 / 44100;
+    // Eight seconds after the return, less what was decoded ahead when the recording started (at
+    // most three): more than what was read before the loss.
+    EXPECT_GT(seconds, std::chrono::duration<double>(down - recordFrom).count() + 4.0);
     manager->stopStream();
     far.stop();
 }

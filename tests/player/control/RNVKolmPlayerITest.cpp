@@ -122,10 +122,12 @@ protected:
         server.serve(path, pls(links), "audio/x-scpls");
     }
     // Masters handed out in the order given.
-    void start(const std::vector<std::shared_ptr<RNVKolmPlayerStreamMaster>>& masters) {
+    void start(const std::vector<std::shared_ptr<RNVKolmPlayerStreamMaster>>& masters,
+               RNVKolmPlayer::LiveStation live = RNVKolmPlayer::LiveStation()) {
         auto list = RNVKolmPlayerStreamMasterList::create();
         for (auto& m : masters) list->addStreamMaster(m);
-        player = RNVKolmPlayer::playerWithStreamMasterList(list, {}, nullptr, walk.stateBlock(), walk.completedBlock());
+        player = RNVKolmPlayer::playerWithStreamMasterList(list, {}, nullptr, walk.stateBlock(), walk.completedBlock(),
+                                                           std::move(live));
         ASSERT_TRUE(player);
         player->setPlayerIsBufferingBlock(walk.bufferingBlock());
     }
@@ -309,8 +311,19 @@ TEST_F(KolmPlayerITest, AnEndedStreamIsHeardToItsEndAndTheNextEntryFollows) {
     EXPECT_EQ(walk.completed.load(), 0);
 }
 
-// Recording goes on into a new file when the walk moves to the next candidate.
-TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
+// Recording goes on when the walk moves to the next candidate: into a new file for a list of
+// songs, in the same file for a live station (its stream only dropped), which then holds both
+// streams.
+TEST_F(KolmPlayerITest, RecordingAfterACandidateSwitchIsANewFileForSongsAndTheSameFileForAStation) {
+    struct Case {
+        std::string name;
+        bool liveStation;
+        std::vector<std::vector<double>> files;  // the tones of each file, in order
+    };
+    const std::vector<Case> cases = {
+        {"songs", false, {{440}, {660}}},
+        {"live station", true, {{440, 660}}},
+    };
     ToneStreamOptions first;
     first.frequency = 440;
     first.endAfterSeconds = 6;
@@ -319,37 +332,51 @@ TEST_F(KolmPlayerITest, RecordingContinuesIntoANewFileAfterACandidateSwitch) {
     server.start();
     servePls("/two.pls", {url("/first.mp3"), url("/tone660.mp3")});
     walk.dropEndedEntry = true;
-    start({master(url("/two.pls"))});
-    ASSERT_TRUE(runUntilState(1));
-    std::string title(300, 'T');
-    title.replace(10, 3, "a/b");
-    player->recordInPath(dir.file("rec"), title);
-    EXPECT_TRUE(player->isRecording());
-    ASSERT_TRUE(runUntilState(1, 2, 30s));
-    loop->runFor(1500ms);
-    player->stopRecord();
-    EXPECT_FALSE(player->isRecording());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(walk.mutex);
+            walk.states.clear();
+        }
+        RNVKolmPlayer::LiveStation live;
+        live.recordingGoesOnAcrossStreams = c.liveStation;
+        start({master(url("/two.pls"))}, std::move(live));
+        ASSERT_TRUE(runUntilState(1));
+        std::string title(300, 'T');
+        title.replace(10, 3, "a/b");
+        player->recordInPath(dir.file(c.name), title);
+        EXPECT_TRUE(player->isRecording());
+        ASSERT_TRUE(runUntilState(1, 2, 30s));
+        loop->runFor(1500ms);
+        player->stopRecord();
+        EXPECT_FALSE(player->isRecording());
 
-    auto files = player->recordedFiles();
-    ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 2u);
-    std::vector<double> expected = {440, 660};
-    for (std::size_t i = 0; i < 2; ++i) {
-        auto path = RNVKolmStreamPlayer::filePath((*files)[i]);
-        SCOPED_TRACE(path);
-        auto name = std::filesystem::path(path).filename().string();
-        EXPECT_LE(name.size(), 255u);
-        EXPECT_EQ(name.rfind("TTTTTTTTTTab", 0), 0u);
-        EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path() / "rec");
-        ASSERT_TRUE(std::filesystem::exists(path));
-        auto pcm = testsupport::decodeToPcm(path, 44100, 2);
-        ASSERT_GT(pcm.size(), 44100u);
-        // The middle quarter second (stereo samples).
-        std::vector<int16_t> part(pcm.begin() + pcm.size() / 2 - 11025, pcm.begin() + pcm.size() / 2 + 11025);
-        EXPECT_NEAR(testsupport::toneFrequency(part, 2, 0, 44100), expected[i], 5);
+        auto files = player->recordedFiles();
+        ASSERT_TRUE(files);
+        ASSERT_EQ(files->size(), c.files.size());
+        for (std::size_t i = 0; i < files->size(); ++i) {
+            auto path = RNVKolmStreamPlayer::filePath((*files)[i]);
+            SCOPED_TRACE(path);
+            auto name = std::filesystem::path(path).filename().string();
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_EQ(name.rfind("TTTTTTTTTTab", 0), 0u);
+            EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path() / c.name);
+            ASSERT_TRUE(std::filesystem::exists(path));
+            auto pcm = testsupport::decodeToPcm(path, 44100, 2);
+            ASSERT_GT(pcm.size(), 2u * 44100);
+            // A quarter second (stereo samples) in the middle of each stream's part of the file.
+            const auto& tones = c.files[i];
+            for (std::size_t part = 0; part < tones.size(); ++part) {
+                const auto middle = static_cast<long>(pcm.size() * (2 * part + 1) / (2 * tones.size()));
+                std::vector<int16_t> samples(pcm.begin() + middle - 11025, pcm.begin() + middle + 11025);
+                EXPECT_NEAR(testsupport::toneFrequency(samples, 2, 0, 44100), tones[part], 5) << "part " << part;
+            }
+        }
+        EXPECT_EQ(player->namePrefixForRecordedFiles(), *RNVKolmPlayer::sanitizeFileNameString(title));
+        player->stop();
+        player.reset();
+        loop->runFor(200ms);
     }
-    EXPECT_NE((*files)[0].str(), (*files)[1].str());
-    EXPECT_EQ(player->namePrefixForRecordedFiles(), *RNVKolmPlayer::sanitizeFileNameString(title));
 }
 
 // A full disk: the first failed write ends the recording there and then (on the decode queue),
