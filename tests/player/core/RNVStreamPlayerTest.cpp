@@ -122,9 +122,9 @@ TEST(RNVStreamPlayer, RemoteUrlsCannotReachLocalFilesOrLocalProtocols) {
     EXPECT_EQ(RNVStreamPlayer::getCAFile(), "/etc/ssl/certs/ca-certificates.crt");
 }
 
-// The verbose player's log callback prints every level while it exists; once the last verbose
-// player is gone FFmpeg's own callback (which filters by level) is back.
-TEST(RNVStreamPlayer, VerboseLogCallbackIsRestoredWhenTheLastVerbosePlayerGoes) {
+// While a verbose player exists FFmpeg's messages of every level are written; once the last
+// verbose player is gone a debug message is dropped again.
+TEST(RNVStreamPlayer, VerboseLoggingEndsWhenTheLastVerbosePlayerGoes) {
     auto logged = [] {
         platform::Log::Capture capture;
         av_log(nullptr, AV_LOG_DEBUG, "quorvel-debug-line\n");
