@@ -32,7 +32,10 @@ void queueOnLibrary(std::function<void(CVCrossSelling2Manager&)> work) {
 
 void CVCrossSelling2::requestWithAppKey(int64_t appKey, bool registerForNotifications, bool) {
     logHelloMessage();
-    checkNeededResources();
+    checkNeededResources();  // its exit message is written whatever the flag
+    // The set-up reads the library's files and may find no main loop: what the platform layer says
+    // about that here, on the program's thread, follows the library's flag.
+    cvcs2::LogScope logScope;
     CVCrossSelling2InstallMainThreadHopIfNeeded();
     auto manager = CVCrossSelling2Manager::sharedInstance();
     manager->setRemoteNotificationType(registerForNotifications ? 7 : 0);

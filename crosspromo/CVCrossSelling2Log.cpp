@@ -1,5 +1,6 @@
 #include "crosspromo/CVCrossSelling2Log.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 
 #include <atomic>
@@ -23,6 +24,17 @@ void logWarning(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     platform::Log::warning("%s", line);
+}
+
+void gateQueue(const std::shared_ptr<platform::SerialQueue>& queue) {
+    queue->async([] { platform::Log::setThreadGate(&isLogEnabled); });
+}
+
+void onMainQueue(platform::Task task) {
+    platform::MainQueue::async([task = std::move(task)] {
+        LogScope scope;
+        task();
+    });
 }
 
 }  // namespace cvcs2

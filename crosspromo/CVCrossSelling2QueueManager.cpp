@@ -21,7 +21,9 @@ std::shared_ptr<CVCrossSelling2QueueManager> CVCrossSelling2QueueManager::shared
 }
 
 CVCrossSelling2QueueManager::CVCrossSelling2QueueManager()
-    : m_csQueue(platform::SerialQueue::create("com.corvanta.cs2")) {}
+    : m_csQueue(platform::SerialQueue::create("com.corvanta.cs2")) {
+    cvcs2::gateQueue(m_csQueue);
+}
 
 void CVCrossSelling2QueueManager::stopAtExit() {
     // The queue lives as long as the process: at exit it is stopped in order, its running block

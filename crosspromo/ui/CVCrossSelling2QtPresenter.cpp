@@ -90,6 +90,7 @@ CVCrossSelling2QtPresenter::CVCrossSelling2QtPresenter(std::shared_ptr<platform:
     : m_libraryQueue(std::move(libraryQueue)),
       m_imageQueue(platform::SerialQueue::create("com.corvanta.cs2.image")),
       m_options(options) {
+    cvcs2::gateQueue(m_imageQueue);
     platform::HttpEngine::Options engineOptions;
     engineOptions.queue = m_imageQueue;
     engineOptions.bodyCap = m_options.imageSizeCap;
@@ -116,7 +117,7 @@ void CVCrossSelling2QtPresenter::presentAlert(const std::shared_ptr<CVCrossSelli
     }
     auto queue = m_libraryQueue;
     // A tray program has no moment when its main window becomes key: the alert shows at once.
-    platform::MainQueue::async([action, title, message, buttons, queue] {
+    cvcs2::onMainQueue([action, title, message, buttons, queue] {
         auto* box = new QMessageBox(QMessageBox::Warning, title, title);
         box->setObjectName(kAlertName);
         box->setTextFormat(Qt::PlainText);
@@ -152,7 +153,7 @@ void CVCrossSelling2QtPresenter::presentImage(const std::shared_ptr<CVCrossSelli
         if (m_cachedUrl == url && !m_cachedImage.isNull()) {
             QImage image = m_cachedImage;
             auto self = shared_from_this();
-            platform::MainQueue::async([self, action, image] { self->showImageInMainThread(action, image); });
+            cvcs2::onMainQueue([self, action, image] { self->showImageInMainThread(action, image); });
             return;
         }
     }
@@ -185,7 +186,7 @@ void CVCrossSelling2QtPresenter::imageArrived(const std::shared_ptr<CVCrossSelli
         m_cachedImage = image;
     }
     auto self = shared_from_this();
-    platform::MainQueue::async([self, action, image] { self->showImageInMainThread(action, image); });
+    cvcs2::onMainQueue([self, action, image] { self->showImageInMainThread(action, image); });
 }
 
 void CVCrossSelling2QtPresenter::showImageInMainThread(const std::shared_ptr<CVCrossSelling2ActionImage>& action,
@@ -225,7 +226,7 @@ void CVCrossSelling2QtPresenter::showImageInMainThread(const std::shared_ptr<CVC
 }
 
 void CVCrossSelling2DesktopURLOpener::openURL(const std::string& url) {
-    platform::MainQueue::async([url] {
+    cvcs2::onMainQueue([url] {
         platform::DesktopUrlOpener opener;
         opener.open(QUrl(QString::fromStdString(url)));
     });

@@ -3,8 +3,11 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace platform {
@@ -22,9 +25,31 @@ void openSystemLog() {
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("quorvel", LOG_PID, LOG_USER); });
 }
+
+std::atomic<bool>& debugFlag() {
+    static std::atomic<bool> flag = [] {
+        const char* value = std::getenv("QUORVEL_DEBUG");
+        return value && *value && std::strcmp(value, "0") != 0;
+    }();
+    return flag;
+}
+
+thread_local Log::Gate tl_gate = nullptr;
+
+bool gateOpen() { return !tl_gate || tl_gate(); }
 }  // namespace
 
+Log::Gate Log::threadGate() { return tl_gate; }
+void Log::setThreadGate(Gate gate) { tl_gate = gate; }
+
+Log::GateScope::GateScope(Gate gate) : m_saved(tl_gate) { tl_gate = gate; }
+Log::GateScope::~GateScope() { tl_gate = m_saved; }
+
+bool Log::debugEnabled() { return debugFlag().load(std::memory_order_relaxed); }
+void Log::setDebugEnabled(bool enabled) { debugFlag().store(enabled, std::memory_order_relaxed); }
+
 void Log::write(int priority, const char* format, va_list args) {
+    if (!gateOpen()) return;
     char line[2048];
     vsnprintf(line, sizeof line, format, args);
     {
@@ -40,6 +65,7 @@ void Log::write(int priority, const char* format, va_list args) {
 }
 
 void Log::toSystemLog(const char* format, ...) {
+    if (!gateOpen()) return;
     char line[2048];
     va_list args;
     va_start(args, format);
@@ -47,6 +73,14 @@ void Log::toSystemLog(const char* format, ...) {
     va_end(args);
     openSystemLog();
     syslog(LOG_INFO, "%s", line);
+}
+
+void Log::debug(const char* format, ...) {
+    if (!debugEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    write(LOG_DEBUG, format, args);
+    va_end(args);
 }
 
 void Log::info(const char* format, ...) {

@@ -8,9 +8,16 @@ namespace platform {
 
 // Log lines go to standard error and to the system log (ident "quorvel", facility user; read them
 // with `journalctl -t quorvel`). Each call is one line; the line end is added here.
+// Debug lines (details a user needs only when hunting a fault: FFmpeg's own messages, device
+// controls a sound server lacks) are written only when the environment variable QUORVEL_DEBUG is
+// set to anything but "" or "0" when the process starts.
 // Threads: any.
 class Log {
 public:
+    static void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static bool debugEnabled();
+    // In place of the environment (tests; a command-line switch would use it too).
+    static void setDebugEnabled(bool enabled);
     static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -18,8 +25,30 @@ public:
     // the program from a terminal need not see. A Capture does not take these lines.
     static void toSystemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+    // A library with a logging switch of its own (Promenta) shares this layer with the program.
+    // While a gate is set on a thread, every line logged there (also by the platform layer on the
+    // library's behalf) is written only when the gate answers true; threads without a gate, the
+    // program's, are not affected. The library sets it on the threads that work for it alone and
+    // for the spells it runs on the program's threads; the HTTP layer carries the gate of the
+    // thread that started a request to the transfer thread and to the delivery of its answer.
+    using Gate = bool (*)();
+    static Gate threadGate();
+    // For a thread that works only for one library: it stays until changed.
+    static void setThreadGate(Gate gate);
+    class GateScope {
+    public:
+        explicit GateScope(Gate gate);
+        ~GateScope();
+        GateScope(const GateScope&) = delete;
+        GateScope& operator=(const GateScope&) = delete;
+
+    private:
+        Gate m_saved;
+    };
+
     // While one exists, lines logged on any thread go to it in place of standard error and the
-    // system log. Captures nest: the newest one gets the lines.
+    // system log (those a gate or the debug switch hold back do not). Captures nest: the newest
+    // one gets the lines.
     // Threads: made and destroyed on one thread; lines() and text() from any.
     class Capture {
     public:

@@ -36,6 +36,7 @@ struct HttpCall {
     uint64_t engineId = 0;
     std::string url;
     std::function<void(Task)> deliver;
+    Log::Gate logGate = nullptr;  // of the thread that started it: its lines follow the caller's switch
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::shared_ptr<const Callbacks> callbacks;
@@ -435,6 +436,7 @@ private:
     }
 
     static void finish(Transfer& t, CURLcode result) {
+        Log::GateScope gate(t.call->logGate);
         HttpResponse response;
         response.url = t.call->url;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &response.status);
@@ -578,6 +580,16 @@ HttpRequest HttpEngine::start(std::string method, std::string url, std::string b
         call->deliver = [queue](Task task) { queue->async(std::move(task)); };
     else
         call->deliver = [](Task task) { MainQueue::async(std::move(task)); };
+    call->logGate = Log::threadGate();
+    if (call->logGate) {
+        // The answer's handlers (and HttpResponse::json's refusals) log under the caller's switch.
+        call->deliver = [deliver = std::move(call->deliver), gate = call->logGate](Task task) {
+            deliver([gate, task = std::move(task)] {
+                Log::GateScope scope(gate);
+                task();
+            });
+        };
+    }
 
     auto transfer = std::make_shared<net_detail::Transfer>();
     transfer->call = call;

@@ -74,6 +74,9 @@ private:
 // libcurl code. With the response cache on, a GET already answered before is answered first from
 // the cache (fromCache set) and then again from the network.
 //
+// The lines it logs for a request (on the transfer thread, and in the answer's delivery) follow the
+// log gate of the thread that started the request (platform/foundation/Log.h).
+//
 // Threads: every member may be called from any thread. Destroying the engine cancels its
 // requests: none of their callbacks starts afterwards (strict on the delivery queue's thread),
 // and destruction never waits on a server.

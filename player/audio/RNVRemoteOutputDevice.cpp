@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace RNV {
 
@@ -28,6 +32,20 @@ bool readString(platform::AudioDeviceID id, RNVDeviceString which, std::string& 
 }
 
 bool within01(float v) { return v >= 0.0f && v <= 1.0f; }
+
+// A control a device lacks stays lacking (a PulseAudio sink never has a master element), and the
+// settings menu reads every device each time it opens: said once per device and control, as a
+// debug line.
+void sayUnsupportedOnce(platform::AudioDeviceID device, const std::string& control) {
+    if (!platform::Log::debugEnabled()) return;
+    static std::mutex mutex;
+    static std::set<std::pair<platform::AudioDeviceID, std::string>> said;
+    {
+        std::lock_guard lock(mutex);
+        if (!said.emplace(device, control).second) return;
+    }
+    platform::Log::debug("AudioDeviceManager: The target device does not support %s", control.c_str());
+}
 
 }  // namespace
 
@@ -56,7 +74,7 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
     float master = -1;
     int32_t status = backend->getVolume(m_deviceID, 0, &master);
     if (status == kRNVPropertyMissing) {
-        platform::Log::warning("AudioDeviceManager: The target device does not support getting the master volume");
+        sayUnsupportedOnce(m_deviceID, "getting the master volume");
         master = -1;
     } else if (status != 0) {
         platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
@@ -76,9 +94,7 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
         float v = -1;
         status = backend->getVolume(m_deviceID, channels[i], &v);
         if (status == kRNVPropertyMissing) {
-            platform::Log::warning(
-                "AudioDeviceManager: The target device does not support getting the channel #%d volume",
-                static_cast<int>(i));
+            sayUnsupportedOnce(m_deviceID, "getting the channel #" + std::to_string(i) + " volume");
             v = -1;
         } else if (status != 0) {
             platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
@@ -105,7 +121,7 @@ void RNVRemoteOutputDevice::setVolume(float volume) const {
     int32_t status = backend->setVolume(m_deviceID, 0, v);
     if (status == 0) return;
     if (status == kRNVPropertyMissing)
-        platform::Log::warning("AudioDeviceManager: The target device does not support setting the master volume");
+        sayUnsupportedOnce(m_deviceID, "setting the master volume");
     else
         platform::Log::error("AudioDeviceManager: Error in AudioObjectSetPropertyData: %d", status);
 

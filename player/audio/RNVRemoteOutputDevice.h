@@ -11,7 +11,8 @@ namespace RNV {
 
 // One output device of the sound server, by its stable id. The operations ask the server each
 // time (through RNVAudioDeviceBackend) and never end the process: failures come back as false
-// or -1 with a line on standard error.
+// or -1 with a line on standard error (a control the device lacks: a debug line, once per device
+// and control).
 //
 // Threads: any thread but the sound server's own; a value, not shared.
 class RNVRemoteOutputDevice {

@@ -105,8 +105,6 @@ QUORVEL_FORWARD(Avutil, void, av_freep, (void* pointer), (pointer))
 QUORVEL_FORWARD(Avutil, void*, av_malloc, (size_t size), (size))
 QUORVEL_FORWARD(Avutil, int, av_get_bytes_per_sample, (enum AVSampleFormat format), (format))
 QUORVEL_FORWARD(Avutil, const char*, av_get_sample_fmt_name, (enum AVSampleFormat format), (format))
-QUORVEL_FORWARD(Avutil, void, av_log_default_callback, (void* object, int level, const char* format, va_list list),
-                (object, level, format, list))
 QUORVEL_FORWARD(Avutil, void, av_log_format_line,
                 (void* object, int level, const char* format, va_list list, char* line, int size, int* prefix),
                 (object, level, format, list, line, size, prefix))

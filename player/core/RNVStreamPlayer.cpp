@@ -7,11 +7,12 @@
 #include "player/core/RNVException.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -48,36 +49,45 @@ std::shared_ptr<platform::SerialQueue> releaseQueue() {
 std::mutex g_caFileMutex;
 std::string g_caFile = "/etc/ssl/certs/ca-certificates.crt";
 
-// The verbose log callback is process-wide: installed while a verbose player exists, the default
-// one put back when the last is gone (FFmpeg has no getter for the one in place).
-std::mutex g_logMutex;
-int g_verbosePlayers = 0;
+// FFmpeg's messages go through the project's log. The callback is process-wide and set once
+// (FFmpeg calls it on any of its threads, and has no safe way to swap it while they run). While a
+// verbose player exists every message is written, of any level. Otherwise only a fatal one is
+// written as an error; the rest (a format probed with a low score, junk skipped before the first
+// frame, a damaged frame, a refused connection) are details of streams whose failures the player
+// reports in its own words, and become debug lines, at FFmpeg's own default level and below.
+std::atomic<int> g_verbosePlayers{0};
 
-void verboseLogCallback(void* avcl, int level, const char* format, va_list args) {
+void logCallback(void* avcl, int level, const char* format, va_list args) {
+    level &= 0xff;  // above it FFmpeg may pass a colour
+    const bool verbose = g_verbosePlayers.load(std::memory_order_relaxed) > 0;
+    if (!verbose && level > AV_LOG_FATAL && (level > AV_LOG_INFO || !platform::Log::debugEnabled())) return;
     char line[1024];
     int printPrefix = 1;
     av_log_format_line(avcl, level, format, args, line, sizeof line, &printPrefix);
     std::string_view text(line);
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    platform::Log::info("%.*s", static_cast<int>(text.size()), text.data());
+    if (text.empty()) return;
+    const int length = static_cast<int>(text.size());
+    if (verbose)
+        platform::Log::info("%.*s", length, text.data());
+    else if (level <= AV_LOG_FATAL)
+        platform::Log::error("%.*s", length, text.data());
+    else
+        platform::Log::debug("%.*s", length, text.data());
 }
 
-void retainVerboseLog() {
-    std::lock_guard lock(g_logMutex);
-    if (g_verbosePlayers++ == 0) av_log_set_callback(verboseLogCallback);
-}
-
-void releaseVerboseLog() {
-    std::lock_guard lock(g_logMutex);
-    if (--g_verbosePlayers == 0) av_log_set_callback(av_log_default_callback);
-}
+void retainVerboseLog() { ++g_verbosePlayers; }
+void releaseVerboseLog() { --g_verbosePlayers; }
 
 // FFmpeg is loaded with the first player. False, with the reason, when it cannot be: that
 // player's open then fails with it.
 bool initialiseFFmpeg(std::string* whyNot) {
     if (!loadCodecLibraries(whyNot)) return false;
     static std::once_flag once;
-    std::call_once(once, [] { avformat_network_init(); });
+    std::call_once(once, [] {
+        av_log_set_callback(logCallback);
+        avformat_network_init();
+    });
     return true;
 }
 

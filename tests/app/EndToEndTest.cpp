@@ -11,6 +11,7 @@
 #include "tests/support/HostileJson.h"
 #include "tests/support/ReadOnlyMounts.h"
 #include "tests/support/media/MediaMaker.h"
+#include "tests/support/icecast/IcecastServer.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
@@ -1249,4 +1250,51 @@ TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) 
         ASSERT_TRUE(WIFEXITED(status)) << testsupport::readFile(log);
         EXPECT_EQ(WEXITSTATUS(status), 1);
     }
+// What a user running the program from a terminal sees while a station plays and the settings
+// menu opens twice: nothing. FFmpeg's remarks on a stream joined in the middle of a frame (an
+// icecast mount on the air for a while) and the device controls a PulseAudio sink lacks (its
+// master volume) are debug lines.
+TEST_F(ProgramEndToEnd, PlayingAStationAndOpeningTheSettingsMenuWriteNothingOnTheTerminal) {
+    testsupport::IcecastServer icecast;
+    std::string whyNot;
+    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+    ASSERT_TRUE(icecast.feed("/live.mp3", 440));
+    const auto fed = testsupport::Clock::now();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        char* sql = sqlite3_mprintf("UPDATE stream SET url = %Q WHERE radio = %lld;", icecast.url("/live.mp3").c_str(),
+                                    static_cast<long long>(FixtureCatalogue::RockFm));
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_free(sql);
+        sqlite3_close(db);
+    }
+    // Past the mount's burst (64 kB, 4 s of its 128 kbit/s), so that a listener joins mid-frame.
+    std::this_thread::sleep_until(fed + 6s);
+    testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
+    const auto asked = testsupport::Clock::now();
+    std::unique_ptr<programtest::Child> quorvel;
+    ASSERT_NO_FATAL_FAILURE(startUnconfiguredAndPlayTheFirstRow(programEnv(), "quiet-first-run", quorvel));
+    const auto heard = testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s);
+    ASSERT_TRUE(heard) << "the mount was not heard" << testsupport::readFile(log);
+    EXPECT_NEAR(heard->frequency, 440, 5);
+
+    const QRect belowSettings = onScreen(QRect(200, 40, 282, 400));
+    QImage before = grabUntil(
+        "quiet-playing", [](const QImage&) { return true; }, 1);
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_EQ(click(endInPanel(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
+        QImage menu = grabUntil(QString("quiet-settings-menu-%1").arg(opening),
+                                [&](const QImage& s) { return endChangedPixels(s, before, belowSettings) > 5000; });
+        ASSERT_GT(endChangedPixels(menu, before, belowSettings), 5000) << "no settings menu";
+        ASSERT_EQ(xdotool("key Escape"), 0);
+        before = grabUntil(QString("quiet-settings-menu-closed-%1").arg(opening),
+                           [&](const QImage& s) { return endChangedPixels(s, menu, belowSettings) > 5000; });
+    }
+    ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
+
+    const std::string output = testsupport::readFile(log);
+    for (const char* line : {"misdetection possible", "bytes of junk", " @ 0x", "AudioDeviceManager"})
+        EXPECT_EQ(output.find(line), std::string::npos) << line << " in\n" << output;
 }

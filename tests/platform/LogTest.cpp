@@ -109,3 +109,25 @@ TEST(Log, ALineReachesTheSystemLog) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(logToPrivateSyslogAndCheck(), testing::ExitedWithCode(0), "");
 }
+
+// How a user asks for the debug lines: QUORVEL_DEBUG set when the program starts (read once, in
+// a fresh process here).
+TEST(Log, DebugLinesAreWrittenOnlyWhenTheEnvironmentAsksForThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::pair<const char*, bool>> cases = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}};
+    for (const auto& [value, written] : cases) {
+        SCOPED_TRACE(value ? value : "unset");
+        EXPECT_EXIT(
+            {
+                if (value)
+                    setenv("QUORVEL_DEBUG", value, 1);
+                else
+                    unsetenv("QUORVEL_DEBUG");
+                Log::debug("a debug line");
+                Log::info("an info line");
+                std::fflush(stderr);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), written ? "a debug line\nan info line" : "^an info line\n$");
+    }
+}

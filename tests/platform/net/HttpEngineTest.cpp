@@ -1,5 +1,6 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/HttpEngine.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
@@ -333,6 +334,59 @@ TEST_F(HttpEngineTest, TransferFailuresTable) {
     }
     EXPECT_EQ(services.requestCount("/loop"), 4u);  // the first request and three redirects
     services.releaseHangs();
+}
+
+// A library with a logging switch of its own (Promenta) shares the engine with the program: the
+// lines the engine writes for a request (on the transfer thread and at its delivery) follow the
+// log gate of the thread that started it, and nobody else's lines do.
+TEST_F(HttpEngineTest, ARequestsLinesFollowTheLogGateOfTheThreadThatStartedIt) {
+    FakeServices::Answer big;
+    big.body = std::string(4000, 'x');
+    big.gzipWhenAsked = false;
+    services.setAnswer("/big", big);
+    FakeServices::Answer notJson;
+    notJson.body = "<html>";
+    services.setAnswer("/page", notJson);
+    static std::atomic<bool> open{false};
+    const platform::Log::Gate gate = [] { return open.load(); };
+    struct Case {
+        const char* name;
+        platform::Log::Gate gate;
+        bool open;
+        bool written;
+    } cases[] = {{"no gate (the program)", nullptr, false, true},
+                 {"a closed gate", gate, false, false},
+                 {"an open gate", gate, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open = c.open;
+        HttpEngine::Options options;
+        options.bodyCap = 1000;
+        auto e = engine(options);
+        platform::Log::Capture capture;
+        Recorder tooLarge, page;
+        {
+            platform::Log::GateScope scope(c.gate);
+            e->get("big", {}, tooLarge.completion(), tooLarge.onError());
+            e->get(
+                "page", {},
+                [&page](const HttpResponse& r) {
+                    r.json();
+                    page->finished = true;
+                },
+                page.onError());
+        }
+        ASSERT_TRUE(waitFor(tooLarge));
+        ASSERT_TRUE(waitFor(page));
+        ASSERT_EQ(tooLarge->errors.size(), 1u);
+        EXPECT_EQ(page->errors.size(), 0u);
+        const std::string text = capture.text();
+        EXPECT_EQ(text.find("/big refused: larger than 1000 bytes") != std::string::npos, c.written) << text;
+        EXPECT_EQ(text.find("/page refused") != std::string::npos, c.written) << text;
+        // The test thread's own lines, once its scope is over, are written whatever the gate.
+        platform::Log::info("the program's own line");
+        EXPECT_NE(capture.text().find("the program's own line"), std::string::npos);
+    }
 }
 
 // A server that trickles just fast enough to pass the stall check is still cut off at the

@@ -140,6 +140,35 @@ TEST_F(DeviceTest, VolumeRulesForMasterAndChannels) {
     }
 }
 
+// A control a device lacks (a PulseAudio sink has no master volume) is said once per device and
+// control, as a debug line: the settings menu reads every device each time it opens.
+TEST_F(DeviceTest, AMissingControlIsADebugLineOncePerDeviceAndControl) {
+    // Ids of their own: what was said stays said for the process.
+    backend->list = {{7101, 2, {{1, 0.5f}}, {}}, {7102, 2, {{1, 0.5f}}, {}}};
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug lines asked for" : "by default");
+        platform::Log::setDebugEnabled(debug);
+        testing::internal::CaptureStderr();
+        for (int opening = 0; opening < 2; ++opening)
+            for (AudioDeviceID id : {7101u, 7102u}) RNVRemoteOutputDevice(id).getVolume();
+        RNVRemoteOutputDevice(7101).setVolume(0.4f);
+        RNVRemoteOutputDevice(7101).setVolume(0.3f);
+        const std::string written = testing::internal::GetCapturedStderr();
+        if (!debug) {
+            EXPECT_EQ(written, "");
+            continue;
+        }
+        // Channel 2 is missing too; the fake lists channels 1 and 2 (at positions 0 and 1).
+        EXPECT_EQ(written,
+                  "AudioDeviceManager: The target device does not support getting the master volume\n"
+                  "AudioDeviceManager: The target device does not support getting the channel #1 volume\n"
+                  "AudioDeviceManager: The target device does not support getting the master volume\n"
+                  "AudioDeviceManager: The target device does not support getting the channel #1 volume\n"
+                  "AudioDeviceManager: The target device does not support setting the master volume\n");
+    }
+    platform::Log::setDebugEnabled(false);
+}
+
 TEST_F(DeviceTest, ListsOnlyDevicesWithOutputChannels) {
     backend->list = {{1, 2, {}, {}}, {2, 0, {}, {}}, {3, 6, {}, {}}};
     auto devices = RNV::GetAllOutputDevices();

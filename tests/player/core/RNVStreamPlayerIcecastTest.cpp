@@ -1,11 +1,12 @@
+#include "platform/foundation/Log.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/core/RNVException.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "tests/player/core/StreamPlayerTestKit.h"
 #include "tests/support/FixtureHttpServer.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/media/MediaMaker.h"
 #include "tests/support/icecast/IcecastServer.h"
+#include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/ToneStreams.h"
 #include "tests/support/pulse/PulseDaemon.h"
 #include "tests/support/pulse/SinkCapture.h"
@@ -70,6 +71,44 @@ TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAn
     EXPECT_EQ(count(RNV::RNVStreamPlayerEventOutputMetadata, "StreamTitle='Two';"), 1);
     EXPECT_EQ(count(RNV::RNVStreamPlayerEventStreamMetadata, "StreamTitle='One';"), 1);
     RNVStreamPlayer::waitForReleases();
+    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+}
+
+// A listener who joins a mount that has been on the air for a while gets icecast's burst from
+// the middle of a frame: FFmpeg remarks on the low probe score and the junk it skips. Those
+// remarks are debug lines, off the terminal unless asked for.
+TEST(StreamPlayerIcecast, FFmpegsRemarksOnAMountJoinedLateStayOffTheTerminal) {
+    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+    testsupport::PulseDaemon daemon;
+    testsupport::IcecastServer icecast;
+    std::string whyNot;
+    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+    ASSERT_TRUE(icecast.feed("/tone.mp3", 440));
+    // Past the burst (64 kB, 4 s of the feed's 128 kbit/s): it no longer starts at the stream's start.
+    std::this_thread::sleep_for(6s);
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug lines asked for" : "by default");
+        platform::Log::setDebugEnabled(debug);
+        testing::internal::CaptureStderr();
+        {
+            EventLog log;
+            RNVStreamPlayer player(false);
+            player.open(icecast.url("/tone.mp3"));
+            player.selectAudioStream();
+            player.setEventCallback(EventLog::Callback, &log);
+            player.start();
+            EXPECT_TRUE(log.waitFor(RNV::RNVStreamPlayerEventBufferFilled));
+        }
+        RNVStreamPlayer::waitForReleases();
+        const std::string written = testing::internal::GetCapturedStderr();
+        if (debug) {
+            EXPECT_NE(written.find("misdetection possible"), std::string::npos) << written;
+            EXPECT_NE(written.find("bytes of junk"), std::string::npos) << written;
+        } else {
+            EXPECT_EQ(written, "");
+        }
+    }
+    platform::Log::setDebugEnabled(false);
     RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
 

@@ -122,9 +122,9 @@ TEST(RNVStreamPlayer, RemoteUrlsCannotReachLocalFilesOrLocalProtocols) {
     EXPECT_EQ(RNVStreamPlayer::getCAFile(), "/etc/ssl/certs/ca-certificates.crt");
 }
 
-// The verbose player's log callback prints every level while it exists; once the last verbose
-// player is gone FFmpeg's own callback (which filters by level) is back.
-TEST(RNVStreamPlayer, VerboseLogCallbackIsRestoredWhenTheLastVerbosePlayerGoes) {
+// While a verbose player exists FFmpeg's messages of every level are written; once the last
+// verbose player is gone a debug message is dropped again.
+TEST(RNVStreamPlayer, VerboseLoggingEndsWhenTheLastVerbosePlayerGoes) {
     auto logged = [] {
         platform::Log::Capture capture;
         av_log(nullptr, AV_LOG_DEBUG, "quorvel-debug-line\n");
@@ -140,6 +140,32 @@ TEST(RNVStreamPlayer, VerboseLogCallbackIsRestoredWhenTheLastVerbosePlayerGoes) 
         EXPECT_TRUE(logged());
     }
     EXPECT_FALSE(logged());
+}
+
+// FFmpeg's messages on a stream (a format probed with a low score, junk skipped, a damaged frame)
+// are the project's debug lines: off the terminal unless debug lines are asked for, and then
+// written at FFmpeg's own default level and below. A fatal one is always written.
+TEST(RNVStreamPlayer, FFmpegsMessagesAreDebugLinesButAFatalOneIsWritten) {
+    RNVStreamPlayer player(false);  // FFmpeg is set up with the first player
+    const std::vector<std::pair<int, std::string>> messages = {
+        {AV_LOG_WARNING, "Format mp3 detected only with low score of 25, misdetection possible!"},
+        {AV_LOG_INFO, "Skipping 417 bytes of junk at 0."},
+        {AV_LOG_ERROR, "Header missing"},
+        {AV_LOG_VERBOSE, "a detail even FFmpeg keeps to itself"},
+        {AV_LOG_FATAL, "a fatal one"},
+    };
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug lines asked for" : "by default");
+        platform::Log::setDebugEnabled(debug);
+        testing::internal::CaptureStderr();
+        for (const auto& [level, text] : messages) av_log(nullptr, level, "%s\n", text.c_str());
+        const std::string written = testing::internal::GetCapturedStderr();
+        const std::string expected = debug ? "Format mp3 detected only with low score of 25, misdetection possible!\n"
+                                             "Skipping 417 bytes of junk at 0.\nHeader missing\na fatal one\n"
+                                           : "a fatal one\n";
+        EXPECT_EQ(written, expected);
+    }
+    platform::Log::setDebugEnabled(false);
 }
 
 TEST(RNVStreamPlayer, ProbeReadsWithoutStartingAndAnOpenFailureLeavesNothingRunning) {
