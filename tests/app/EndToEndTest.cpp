@@ -1250,6 +1250,8 @@ TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) 
         ASSERT_TRUE(WIFEXITED(status)) << testsupport::readFile(log);
         EXPECT_EQ(WEXITSTATUS(status), 1);
     }
+}
+
 // What a user running the program from a terminal sees while a station plays and the settings
 // menu opens twice: nothing. FFmpeg's remarks on a stream joined in the middle of a frame (an
 // icecast mount on the air for a while) and the device controls a PulseAudio sink lacks (its
