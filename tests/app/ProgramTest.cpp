@@ -207,10 +207,10 @@ TEST_F(ProgramUnderXvfb, TwentyCopiesStartedAtOnceLeaveOne) {
     auto env = programtest::homeEnv(dir);
     env.push_back(display);
     env.push_back("QT_QPA_PLATFORM=xcb");
-    // An ask that finds nobody takes 300 ms: copies started within that time all find nobody and
+    // An ask that finds nobody takes 2 s: copies started within that time all find nobody and
     // meet again at the socket.
     env.push_back(preloadAfterSanitizerRuntime(QUORVEL_SLOW_REFUSAL_LIBRARY));
-    env.push_back("QUORVEL_SLOW_REFUSAL_MS=300");
+    env.push_back("QUORVEL_SLOW_REFUSAL_MS=2000");
     std::vector<std::unique_ptr<Child>> copies;
     std::vector<std::string> logs;
     for (int i = 0; i < kCopies; ++i) {
