@@ -71,7 +71,7 @@ RNVSingleInstance::Probe RNVSingleInstance::probe(bool openPanel) {
         const int error = errno;
         closeQuietly(fd);
         // A full queue: a copy listens, too busy to take the call.
-        if (error == EAGAIN || error == EINPROGRESS || error == ETIMEDOUT) return Probe::Busy;
+        if (error == EAGAIN) return Probe::Busy;
         return error == ENOENT ? Probe::Absent : Probe::Refused;
     }
     const char* message = openPanel ? kOpenPanelMessage : kHelloMessage;

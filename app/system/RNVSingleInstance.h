@@ -38,7 +38,8 @@ public:
         Unavailable,  // the socket cannot be made here; copies do not meet
     };
 
-    // True when another copy answers on the socket; it is asked to open its panel when openPanel.
+    // True when another copy answers on the socket (it is asked to open its panel when openPanel),
+    // or listens there with a queue too full to take the call.
     bool askRunningCopy(bool openPanel);
     // Becomes the copy later ones reach; openPanel runs when one asks for the panel. A copy that
     // started beside this one may have bound the socket after this one's ask found nobody; one

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -225,6 +226,33 @@ TEST_F(SingleInstanceTest, ACopyBetweenItsBindAndItsListenKeepsItsPlace) {
     for (int peer; (peer = ::accept(other, nullptr, nullptr)) >= 0; ++taken) ::close(peer);
     EXPECT_GE(taken, 2) << "the later copy's ask and the new one both reached it";
     ::close(other);
+}
+
+// A running copy whose queue is full (its loop stuck while asks pile up) is still a running copy:
+// a later one ends rather than take its socket.
+TEST_F(SingleInstanceTest, ACopyTooBusyToTakeTheCallKeepsItsPlace) {
+    const int busy = bindOnly();
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::listen(busy, 0), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string file = path.toStdString();
+        std::copy(file.begin(), file.end(), address.sun_path);
+        const bool queued = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        waiting.push_back(fd);
+        if (!queued) break;
+    }
+    RNVSingleInstance later(path);
+    EXPECT_TRUE(later.askRunningCopy(true));
+    later.listen([] {});
+    EXPECT_FALSE(later.isListening());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toStdString().c_str(), &info), 0) << "the busy copy's socket stays";
+    for (int fd : waiting) ::close(fd);
+    ::close(busy);
 }
 
 TEST_F(SingleInstanceTest, CopiesBuiltOnQtsLocalSocketsAndPlainOnesUnderstandEachOther) {
