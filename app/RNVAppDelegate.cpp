@@ -49,14 +49,19 @@ bool RNVAppDelegate::awakeFromNib() {
     // Two copies would share one database, one preferences file and the ad statistics: a later
     // copy hands over to the running one (which opens its panel unless this launch came at login)
     // and ends before touching any of them.
-    if (m_platform->anotherCopyRuns(!m_startedAtLogin)) {
+    bool otherCopy = m_platform->anotherCopyRuns(!m_startedAtLogin);
+    if (!otherCopy && !m_platform->listenForOtherCopies([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->openPanelForOtherCopy();
+        })) {
+        // One started beside this copy took the place after the ask found nobody: it is asked now.
+        m_platform->anotherCopyRuns(!m_startedAtLogin);
+        otherCopy = true;
+    }
+    if (otherCopy) {
         platform::Log::info("quorvel: another copy is running; this one ends");
         m_platform->terminate();
         return false;
     }
-    m_platform->listenForOtherCopies([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->openPanelForOtherCopy();
-    });
     m_started = true;
 
     m_autoUpdater = m_platform->createUpdater();

@@ -49,8 +49,9 @@ public:
     virtual bool launchedAtLogin() = 0;
     // True when another copy runs; it is asked to open its panel when askToOpenPanel.
     virtual bool anotherCopyRuns(bool askToOpenPanel) = 0;
-    // From now on a later copy reaches this one; openPanel runs when it asks for the panel.
-    virtual void listenForOtherCopies(std::function<void()> openPanel) = 0;
+    // From now on a later copy reaches this one; openPanel runs when it asks for the panel. False
+    // when another copy holds the place (it started beside this one and got there first).
+    virtual bool listenForOtherCopies(std::function<void()> openPanel) = 0;
     virtual std::shared_ptr<RNVSoftwareUpdater> createUpdater() = 0;
     virtual void copyDatabaseIfVersionDiffers() = 0;
     // Releases the XML library of the playlist parsers at exit (set up by the first parse).

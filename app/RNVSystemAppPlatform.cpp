@@ -33,8 +33,9 @@ bool RNVSystemAppPlatform::anotherCopyRuns(bool askToOpenPanel) {
     return m_instance->askRunningCopy(askToOpenPanel);
 }
 
-void RNVSystemAppPlatform::listenForOtherCopies(std::function<void()> openPanel) {
-    m_instance->listen(std::move(openPanel));
+bool RNVSystemAppPlatform::listenForOtherCopies(std::function<void()> openPanel) {
+    // Without a usable socket the copy runs on alone, as it did before copies met.
+    return m_instance->listen(std::move(openPanel)) != RNVSingleInstance::Listen::AnotherCopy;
 }
 
 std::shared_ptr<RNVSoftwareUpdater> RNVSystemAppPlatform::createUpdater() {

@@ -35,7 +35,7 @@ public:
     void startCrashReporter() override;
     bool launchedAtLogin() override { return m_launchedAtLogin; }
     bool anotherCopyRuns(bool askToOpenPanel) override;
-    void listenForOtherCopies(std::function<void()> openPanel) override;
+    bool listenForOtherCopies(std::function<void()> openPanel) override;
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override;
     void copyDatabaseIfVersionDiffers() override;
     void cleanupParsers() override;

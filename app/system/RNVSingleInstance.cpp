@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -49,10 +51,15 @@ RNVSingleInstance::~RNVSingleInstance() {
 }
 
 bool RNVSingleInstance::askRunningCopy(bool openPanel) {
+    const Probe answer = probe(openPanel);
+    return answer == Probe::Answered || answer == Probe::Busy;
+}
+
+RNVSingleInstance::Probe RNVSingleInstance::probe(bool openPanel) {
     sockaddr_un address;
-    if (m_path.isEmpty() || !socketAddress(m_path, &address)) return false;
+    if (m_path.isEmpty() || !socketAddress(m_path, &address)) return Probe::Absent;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return Probe::Absent;
     // Bounds a connect to a copy whose queue is full as well as the write.
     timeval wait{kSingleInstanceWaitMs / 1000, (kSingleInstanceWaitMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
@@ -61,8 +68,11 @@ bool RNVSingleInstance::askRunningCopy(bool openPanel) {
         connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     } while (connected != 0 && errno == EINTR);
     if (connected != 0) {
+        const int error = errno;
         closeQuietly(fd);
-        return false;
+        // A full queue: a copy listens, too busy to take the call.
+        if (error == EAGAIN) return Probe::Busy;
+        return error == ENOENT ? Probe::Absent : Probe::Refused;
     }
     const char* message = openPanel ? kOpenPanelMessage : kHelloMessage;
     size_t left = std::strlen(message);
@@ -74,19 +84,20 @@ bool RNVSingleInstance::askRunningCopy(bool openPanel) {
         left -= static_cast<size_t>(sent);
     }
     closeQuietly(fd);
-    return true;
+    return Probe::Answered;
 }
 
-bool RNVSingleInstance::listen(std::function<void()> openPanel) {
+RNVSingleInstance::Listen RNVSingleInstance::listen(std::function<void()> openPanel) {
+    using Clock = std::chrono::steady_clock;
     m_openPanel = std::move(openPanel);
     if (m_path.isEmpty()) {
         platform::Log::warning("quorvel: no runtime folder; other copies are not noticed");
-        return false;
+        return Listen::Unavailable;
     }
     auto fail = [this](const char* what) {
         platform::Log::warning("quorvel: cannot listen for other copies: %s: %s", what, std::strerror(errno));
         closeServer();
-        return false;
+        return Listen::Unavailable;
     };
     sockaddr_un address;
     if (!socketAddress(m_path, &address)) {
@@ -99,19 +110,42 @@ bool RNVSingleInstance::listen(std::function<void()> openPanel) {
     ::fchmod(m_serverFd, S_IRUSR | S_IWUSR);
     // Bound in place, never made elsewhere and renamed over the path, which would take the place
     // of a copy already listening.
-    if (::bind(m_serverFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        // A socket left by a copy that crashed: nobody answers on it, so it can go.
-        if (errno != EADDRINUSE || askRunningCopy(false)) return fail("bind");
-        ::unlink(address.sun_path);
-        if (::bind(m_serverFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(4 * kBoundNotListeningMs);
+    std::pair<dev_t, ino_t> refusing{};  // the file that has refused every ask since; none yet
+    Clock::time_point refusingSince;
+    while (::bind(m_serverFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno != EADDRINUSE) return fail("bind");
+        const Probe answer = probe(false);
+        if (answer == Probe::Answered || answer == Probe::Busy) {
+            closeServer();
+            return Listen::AnotherCopy;
+        }
+        if (Clock::now() >= giveUp) {
+            errno = EADDRINUSE;
             return fail("bind");
+        }
+        struct stat found {};
+        if (answer == Probe::Absent || ::lstat(address.sun_path, &found) != 0) continue;  // gone: bind again
+        // A copy started beside this one refuses between its bind and its listen.
+        const std::pair<dev_t, ino_t> file{found.st_dev, found.st_ino};
+        if (refusing != file) {
+            refusing = file;
+            refusingSince = Clock::now();
+        }
+        if (Clock::now() - refusingSince < std::chrono::milliseconds(kBoundNotListeningMs)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // Refused all along: a socket left by a copy that crashed.
+        if (::unlink(address.sun_path) != 0 && errno != ENOENT) return fail("unlink");
+        refusing = {};
     }
     struct stat made {};
     if (::stat(address.sun_path, &made) == 0) m_socketFile = {made.st_dev, made.st_ino};
     if (::listen(m_serverFd, 50) != 0) return fail("listen");
     m_serverNotifier = new QSocketNotifier(m_serverFd, QSocketNotifier::Read, this);
     connect(m_serverNotifier, &QSocketNotifier::activated, this, [this] { acceptPeers(); });
-    return true;
+    return Listen::Listening;
 }
 
 bool RNVSingleInstance::isListening() const { return m_serverFd >= 0; }

@@ -32,14 +32,29 @@ public:
     explicit RNVSingleInstance(QString socketPath = defaultSocketPath());
     ~RNVSingleInstance() override;
 
-    // True when another copy answers on the socket; it is asked to open its panel when openPanel.
+    enum class Listen {
+        Listening,    // this copy is the one later ones reach
+        AnotherCopy,  // another copy holds the socket: this one hands over to it
+        Unavailable,  // the socket cannot be made here; copies do not meet
+    };
+
+    // True when another copy answers on the socket (it is asked to open its panel when openPanel),
+    // or listens there with a queue too full to take the call.
     bool askRunningCopy(bool openPanel);
-    // Becomes the copy later ones reach; openPanel runs when one asks for the panel. False when
-    // the socket could not be made (another copy came first, or the folder cannot be used).
-    bool listen(std::function<void()> openPanel);
+    // Becomes the copy later ones reach; openPanel runs when one asks for the panel. A copy that
+    // started beside this one may have bound the socket after this one's ask found nobody; one
+    // that has bound and not yet listened is given a moment. A socket nobody answers on for that
+    // long is a dead copy's, and is taken over.
+    Listen listen(std::function<void()> openPanel);
     bool isListening() const;
 
+    // How long a socket that refuses is taken for one whose copy is between bind and listen.
+    static constexpr int kBoundNotListeningMs = 500;
+
 private:
+    enum class Probe { Answered, Busy, Refused, Absent };
+    Probe probe(bool openPanel);
+
     struct Peer {
         int fd = -1;
         QSocketNotifier* notifier = nullptr;

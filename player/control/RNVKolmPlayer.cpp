@@ -69,6 +69,18 @@ bool mayBePlaylist(const platform::Url& url) {
     return false;
 }
 
+// What an open learnt of its server goes to the master, for its later candidates and requests.
+// True when the open ran out of time.
+bool notePeerOf(RNVKolmPlayerStreamMaster& master, const std::optional<platform::Url>& url,
+                const RNV::RNVStreamPlayer& core) {
+    if (core.peerAnsweredHttp())
+        master.notePeerAnswer(url, core.openTimedOut() ? RNVKolmPlayerStreamMaster::PeerAnswer::Stalled
+                                                       : RNVKolmPlayerStreamMaster::PeerAnswer::Http);
+    else if (core.openTimedOut())
+        master.notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::None);
+    return core.openTimedOut();
+}
+
 }  // namespace
 
 // The open of a master URL started while the master resolves. Its queue runs the open, then
@@ -372,8 +384,12 @@ std::shared_ptr<RNVKolmPlayer::EarlyOpen> RNVKolmPlayer::startEarlyOpen(
         if (m_earlyOpen) EarlyOpen::abandon(m_earlyOpen);
         m_earlyOpen = early;
     }
-    early->queue->async([early] {
+    early->queue->async([early, weakMaster = std::weak_ptr(master)] {
         early->opened = RNVKolmStreamPlayer::openStreamPlayer(*early->core, early->url, false, &early->error);
+        // The playlist request waits on the same host and port: once the open has cost its
+        // time-out there, the request is not waited out as well.
+        if (auto owner = weakMaster.lock(); owner && notePeerOf(*owner, early->url, *early->core))
+            owner->cancelRequest();
     });
     return early;
 }
@@ -450,11 +466,7 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
     auto url = stream->URL();
     auto master = currentStreamMaster();
     auto notePeer = [&master, &url](const RNV::RNVStreamPlayer& core) {
-        if (master && core.peerAnsweredHttp())
-            master->notePeerAnswer(url, core.openTimedOut() ? RNVKolmPlayerStreamMaster::PeerAnswer::Stalled
-                                                            : RNVKolmPlayerStreamMaster::PeerAnswer::Http);
-        else if (master && core.openTimedOut())
-            master->notePeerAnswer(url, RNVKolmPlayerStreamMaster::PeerAnswer::None);
+        if (master) notePeerOf(*master, url, core);
     };
     std::unique_ptr<RNV::RNVStreamPlayer> core;
     platform::Error openError;

@@ -130,9 +130,9 @@ void RNVKolmPlayerStreamMaster::notePeerAnswer(const std::optional<platform::Url
     if (!key || answer == PeerAnswer::Unknown) return;
     std::lock_guard lock(m_peers->mutex);
     auto& known = m_peers->answers[*key];
-    // Once it answered, it is a server that answers; once it stalled after answering, it is one
-    // that is not worth a second wait.
-    if (known == PeerAnswer::Stalled || (known == PeerAnswer::Http && answer == PeerAnswer::None)) return;
+    // A server that cost one time-out, in whichever way, is not worth a second wait, whatever it
+    // answered before or after.
+    if (known == PeerAnswer::None || known == PeerAnswer::Stalled) return;
     known = answer;
 }
 

@@ -22,7 +22,8 @@
 // Threads: the player makes, copies, resolves and consumes on the main thread; the stream
 // manager calls removeReplacedStreamsByID() on the thread that reports a stream's end; the
 // playlist request runs on a queue of its own and changes nothing until its result is back on
-// the main queue. Copies share the candidate list, which has its own lock; m_mutex guards which
+// the main queue; cancelRequest() comes from the main thread or from the player queue of an open
+// made beside the request. Copies share the candidate list, which has its own lock; m_mutex guards which
 // list a master holds and the cancel flag of its request. What was learnt of servers is noted
 // and read on the player queues and the request queue, under its own lock; copies share it. The
 // other fields are set at creation and only read.

@@ -5,6 +5,7 @@
 #include "app/RNVAppDelegate.h"
 #include "app/update/RNVSoftwareUpdater.h"
 #include "app/RNVSystemAppPlatform.h"
+#include "app/system/RNVSingleInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/qt/StatusItemHost.h"
 #include "services/settings/RNMDefaults.h"
@@ -13,6 +14,7 @@
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/TempDir.h"
 
 #include <QAction>
 
@@ -20,10 +22,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace appdelegatetest {
@@ -71,12 +75,18 @@ public:
     }
     bool anotherCopyRuns(bool ask) override {
         log.push_back(std::string("anotherCopyRuns ask=") + (ask ? "1" : "0"));
-        return otherCopy;
+        const bool runs = forward("copies") ? real->anotherCopyRuns(ask) : otherCopy;
+        if (afterAsk) std::exchange(afterAsk, nullptr)();
+        return runs;
     }
-    void listenForOtherCopies(std::function<void()> openPanel) override {
+    bool listenForOtherCopies(std::function<void()> openPanel) override {
         log.push_back("listenForOtherCopies");
+        if (forward("copies")) return real->listenForOtherCopies(std::move(openPanel));
         openPanelFromOtherCopy = std::move(openPanel);
+        return true;
     }
+    // Runs once, after the first ask.
+    std::function<void()> afterAsk;
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override {
         log.push_back("createUpdater");
         updater = RNVSoftwareUpdater::create("", "", "1.0", nullptr);
@@ -240,6 +250,44 @@ TEST_F(AppDelegateTest, LaunchTable) {
                                                        "terminate"};
             EXPECT_EQ(platform->log, expected);
         }
+    }
+}
+
+// Two copies started together: this one's ask finds nobody, and the other one takes the socket
+// before this one listens. This copy hands over to it as if its ask had been answered, and ends;
+// the running copy is asked for its panel unless this launch came at login.
+TEST_F(AppDelegateTest, ACopyWhoseAskFoundNobodyHandsOverToTheOneThatListenedFirst) {
+    testsupport::TempDir runtime("runtime");
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    env.set("XDG_RUNTIME_DIR", runtime.path().string());
+    struct Case {
+        const char* name;
+        bool atLogin;
+        const char* ask;
+        int panelRequests;
+    };
+    const Case cases[] = {
+        {"by hand: the running copy opens its panel", false, "anotherCopyRuns ask=1", 1},
+        {"at login: ends without a word", true, "anotherCopyRuns ask=0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RNVSingleInstance first(RNVSingleInstance::defaultSocketPath());
+        int panelRequests = 0;
+        platform = std::make_shared<RecordingAppPlatform>();
+        platform->atLogin = c.atLogin;
+        platform->real = std::make_shared<RNVSystemAppPlatform>(c.atLogin);
+        platform->passThrough = {"copies"};
+        platform->afterAsk = [&] { first.listen([&] { ++panelRequests; }); };
+        auto delegate = RNVAppDelegate::create(platform);
+        EXPECT_FALSE(delegate->awakeFromNib());
+        EXPECT_TRUE(first.isListening());
+        delegate.reset();
+        const std::vector<std::string> expected = {"crashReporter", "launchedAtLogin", c.ask, "listenForOtherCopies",
+                                                   c.ask,           "terminate"};
+        EXPECT_EQ(platform->log, expected);
+        uitest::waitUntil([&] { return panelRequests >= 1; }, c.panelRequests > 0 ? 10000 : 500);
+        EXPECT_EQ(panelRequests, c.panelRequests);
     }
 }
 

@@ -43,6 +43,21 @@ using programtest::darkPixels;
 using programtest::homeEnv;
 using programtest::waitForText;
 using testsupport::readFile;
+
+// LD_PRELOAD naming the library after the sanitizer runtime this process has loaded, if any:
+// that runtime must come first in a sanitizer build of the program too.
+std::string preloadAfterSanitizerRuntime(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0)
+            return "LD_PRELOAD=" + path + " " + library;
+    }
+    return "LD_PRELOAD=" + library;
+}
 }  // namespace
 
 TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
@@ -186,6 +201,55 @@ TEST_F(ProgramUnderXvfb, OnAWaylandSessionItRunsThroughXWayland) {
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
+}
+
+// Copies started at the same moment (a double start, a session that starts it twice): whatever
+// the order in which they ask, bind and listen, one stays and the others hand over to it and end.
+TEST_F(ProgramUnderXvfb, TwentyCopiesStartedAtOnceLeaveOne) {
+    constexpr int kCopies = 20;
+    auto env = programtest::homeEnv(dir);
+    env.push_back(display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    // An ask that finds nobody takes 2 s: copies started within that time all find nobody and
+    // meet again at the socket.
+    env.push_back(preloadAfterSanitizerRuntime(QUORVEL_SLOW_REFUSAL_LIBRARY));
+    env.push_back("QUORVEL_SLOW_REFUSAL_MS=2000");
+    std::vector<std::unique_ptr<Child>> copies;
+    std::vector<std::string> logs;
+    for (int i = 0; i < kCopies; ++i) {
+        logs.push_back(dir.file("copy-" + std::to_string(i) + ".txt"));
+        copies.push_back(std::make_unique<Child>(std::vector<std::string>{QUORVEL_PROGRAM}, env, logs.back()));
+    }
+    auto running = [&] {
+        std::vector<int> left;
+        for (int i = 0; i < kCopies; ++i)
+            if (copies[i]->running()) left.push_back(i);
+        return left;
+    };
+    ASSERT_TRUE(uitest::waitUntil([&] { return running().size() <= 1; }, 120000)) << running().size() << " still run";
+    // Whoever is left keeps running.
+    std::this_thread::sleep_for(1s);
+    const std::vector<int> left = running();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string& kept = logs[left[0]];
+    EXPECT_TRUE(waitForText(kept, "status item shown (window)", 30s)) << readFile(kept);
+    // Each of the others asked it for the panel.
+    EXPECT_TRUE(waitForText(kept, "another copy asked for the panel", 30s)) << readFile(kept);
+    for (int i = 0; i < kCopies; ++i) {
+        if (i == left[0]) continue;
+        SCOPED_TRACE(logs[i]);
+        const int status = copies[i]->waitFor(1s);
+        ASSERT_TRUE(status != -1 && WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(logs[i]);
+        EXPECT_NE(readFile(logs[i]).find("another copy is running"), std::string::npos) << readFile(logs[i]);
+        EXPECT_EQ(readFile(logs[i]).find("status item shown"), std::string::npos) << readFile(logs[i]);
+    }
+
+    kill(copies[left[0]]->pid(), SIGTERM);
+    const int status = copies[left[0]]->waitFor(30s);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(kept);
 }
 
 TEST_F(ProgramUnderXvfb, QuitFromTheItemsMenuEndsItWithStatusZero) {

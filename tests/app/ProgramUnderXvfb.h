@@ -65,19 +65,14 @@ public:
         using namespace std::chrono_literals;
         auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                return status;
-            }
+            if (!running()) return m_status;
             std::this_thread::sleep_for(20ms);
         }
         return -1;
     }
     bool running() {
-        int status = 0;
         if (m_reaped) return false;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
             m_reaped = true;
             return false;
         }
@@ -87,6 +82,7 @@ public:
 private:
     pid_t m_pid = -1;
     bool m_reaped = false;
+    int m_status = 0;  // the wait status once reaped
 };
 
 inline bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {

@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -129,8 +133,26 @@ TEST(SoftwareUpdater, VersionTexts) {
         EXPECT_FALSE(RNVSoftwareUpdater::parseVersion(bad)) << bad;
 }
 
+using Listen = RNVSingleInstance::Listen;
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
+    // A socket bound at the path and not listening: a copy between its bind and its listen, or,
+    // once closed, the file a killed copy leaves.
+    int bindOnly() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string file = path.toStdString();
+        if (fd < 0 || file.size() >= sizeof(address.sun_path)) return -1;
+        std::copy(file.begin(), file.end(), address.sun_path);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     testsupport::TempDir dir{"single-instance"};
     QString path = QString::fromStdString(dir.file("quorvel.socket"));
 };
@@ -141,10 +163,10 @@ TEST_F(SingleInstanceTest, ALaterCopyReachesTheFirstAndMayAskForThePanel) {
 
     RNVSingleInstance first(path);
     int panelRequests = 0;
-    ASSERT_TRUE(first.listen([&] { ++panelRequests; }));
+    ASSERT_EQ(first.listen([&] { ++panelRequests; }), Listen::Listening);
 
     RNVSingleInstance second(path);
-    EXPECT_FALSE(second.listen([] {})) << "only one copy listens";
+    EXPECT_EQ(second.listen([] {}), Listen::AnotherCopy) << "only one copy listens";
     EXPECT_TRUE(first.isListening());
 
     // The check runs before the first copy's loop turns: the answer must not need it.
@@ -170,23 +192,67 @@ TEST_F(SingleInstanceTest, ALaterCopyReachesTheFirstAndMayAskForThePanel) {
 
 TEST_F(SingleInstanceTest, ASocketLeftByACrashedCopyIsTakenOver) {
     // A bound socket file nobody listens on, as a killed copy leaves it.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = bindOnly();
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string file = path.toStdString();
-    ASSERT_LT(file.size(), sizeof(address.sun_path));
-    std::copy(file.begin(), file.end(), address.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
 
     RNVSingleInstance later(path);
     EXPECT_FALSE(later.askRunningCopy(true));
     RNVSingleInstance first(path);
     int panelRequests = 0;
-    ASSERT_TRUE(first.listen([&] { ++panelRequests; }));
+    ASSERT_EQ(first.listen([&] { ++panelRequests; }), Listen::Listening);
     EXPECT_TRUE(later.askRunningCopy(true));
     EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests == 1; }));
+}
+
+// Two copies started together: the other one bound the socket after this one's ask found nobody,
+// and listens a moment later. This one waits for it and hands over; it does not take the file.
+TEST_F(SingleInstanceTest, ACopyBetweenItsBindAndItsListenKeepsItsPlace) {
+    const int other = bindOnly();
+    ASSERT_GE(other, 0);
+    std::thread listensLater([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(RNVSingleInstance::kBoundNotListeningMs / 5));
+        ::listen(other, 8);
+    });
+    RNVSingleInstance later(path);
+    later.listen([] {});
+    listensLater.join();
+    EXPECT_FALSE(later.isListening());
+    // The other copy's socket is still the one at the path: a new ask reaches it.
+    RNVSingleInstance asking(path);
+    EXPECT_TRUE(asking.askRunningCopy(true));
+    ASSERT_EQ(::fcntl(other, F_SETFL, O_NONBLOCK), 0);
+    int taken = 0;
+    for (int peer; (peer = ::accept(other, nullptr, nullptr)) >= 0; ++taken) ::close(peer);
+    EXPECT_GE(taken, 2) << "the later copy's ask and the new one both reached it";
+    ::close(other);
+}
+
+// A running copy whose queue is full (its loop stuck while asks pile up) is still a running copy:
+// a later one ends rather than take its socket.
+TEST_F(SingleInstanceTest, ACopyTooBusyToTakeTheCallKeepsItsPlace) {
+    const int busy = bindOnly();
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::listen(busy, 0), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string file = path.toStdString();
+        std::copy(file.begin(), file.end(), address.sun_path);
+        const bool queued = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        waiting.push_back(fd);
+        if (!queued) break;
+    }
+    RNVSingleInstance later(path);
+    EXPECT_TRUE(later.askRunningCopy(true));
+    later.listen([] {});
+    EXPECT_FALSE(later.isListening());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toStdString().c_str(), &info), 0) << "the busy copy's socket stays";
+    for (int fd : waiting) ::close(fd);
+    ::close(busy);
 }
 
 TEST_F(SingleInstanceTest, CopiesBuiltOnQtsLocalSocketsAndPlainOnesUnderstandEachOther) {
@@ -200,14 +266,14 @@ TEST_F(SingleInstanceTest, CopiesBuiltOnQtsLocalSocketsAndPlainOnesUnderstandEac
         QLocalSocket* peer = older.nextPendingConnection();
         ASSERT_TRUE(uitest::waitUntil([&] { return peer->canReadLine(); }));
         EXPECT_EQ(peer->readLine(), QByteArray(RNVSingleInstance::kOpenPanelMessage));
-        EXPECT_FALSE(newer.listen([] {})) << "the older copy keeps its place";
+        EXPECT_EQ(newer.listen([] {}), Listen::AnotherCopy) << "the older copy keeps its place";
         EXPECT_TRUE(older.isListening());
     }
 
     // The socket is the owner's alone from the moment it exists, and goes when its copy ends.
     {
         RNVSingleInstance first(path);
-        ASSERT_TRUE(first.listen([] {}));
+        ASSERT_EQ(first.listen([] {}), Listen::Listening);
         struct stat info {};
         ASSERT_EQ(::stat(path.toStdString().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -225,7 +291,7 @@ TEST(SingleInstance, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolde
     }
     RNVSingleInstance none{QString()};
     EXPECT_FALSE(none.askRunningCopy(true));
-    EXPECT_FALSE(none.listen([] {}));
+    EXPECT_EQ(none.listen([] {}), Listen::Unavailable);
 }
 
 }  // namespace updatertest

@@ -150,12 +150,14 @@ TEST_F(KolmPlayerFailover, DeadLinksArePassedOverInTime) {
     const std::vector<Case> cases = {
         {"refused, 404, good", {refusedUrl(), server.url("/gone.mp3"), server.url("/good.mp3")}, true, 3s},
         {"playlist of stalled, refused, good", {server.url("/stalled-refused-good.pls")}, true, 35s},
-        {"silent host", {silent.url("/s.mp3")}, false, 35s},
+        {"silent host", {silent.url("/s.mp3")}, false, 11s},
         {"playlist naming a silent host", {server.url("/silent.pls")}, false, 35s},
         // One open time-out (10 s): the stalled link's other schemes on that host and port are
         // not waited on again.
         {"refused, stalling after its answer, good",
          {refusedUrl(), server.url("/stalls.mp3"), server.url("/good-burst.mp3")}, true, 11s},
+        // Nor one that accepts the connection and never answers, by the playlist request either.
+        {"refused, silent, good", {refusedUrl(), silent.url("/s.mp3"), server.url("/good-burst.mp3")}, true, 11s},
     };
     // The first play of the process also connects to the sound server: not part of what is timed.
     start({master(server.url("/good.mp3"))});
