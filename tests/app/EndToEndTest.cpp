@@ -9,7 +9,7 @@
 #include "tests/app/ProgramUnderXvfb.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/HostileJson.h"
-#include "tests/support/ReadOnlyMounts.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/icecast/IcecastServer.h"
 #include "tests/support/media/ToneStreams.h"
@@ -685,13 +685,7 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
 // status line "Disk full" and the folder), the station plays on, the songs that follow (split
 // recording is on) leave no file, and the one file left decodes whole. Root only (the namespace).
 TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
-    if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
-    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-    const std::string probe = dir.file("mount-probe");
-    std::filesystem::create_directories(probe);
-    if (testsupport::run("/usr/bin/unshare -m --propagation private sh -c \"mount -t tmpfs -o size=64k tmpfs " +
-                         testsupport::shellQuote(probe) + "\" 2>/dev/null") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    if (auto why = testsupport::PrivateMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
     // Rock FM as a stream with a song every few seconds.
     testsupport::ToneStreamOptions songs;
     songs.metaInt = testsupport::ToneStreams::kBytesPerSecond;
@@ -713,18 +707,14 @@ TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
     // 64 pages, 59 of them taken: a few seconds of recording fit.
     const std::string music = (dir.path() / "music").string();
     std::filesystem::create_directories(music);
-    const std::string script = "mount -t tmpfs -o size=256k tmpfs " + testsupport::shellQuote(music) +
-                               " && head -c 240000 /dev/zero > " + testsupport::shellQuote(music + "/filler") +
-                               " && exec \"$0\"";
+    testsupport::PrivateMounts mounts;
+    mounts.small = {{music, 256 * 1024, 240000}};
     auto env = programtest::homeEnv(dir);
     env.push_back(display);
     env.push_back("QT_QPA_PLATFORM=xcb");
     for (const auto& e : programEnv()) env.push_back(e);
     testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
-    auto quorvel = std::make_unique<programtest::Child>(
-        std::vector<std::string>{"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
-                                 QUORVEL_PROGRAM},
-        env, log);
+    auto quorvel = std::make_unique<programtest::Child>(mounts.command({QUORVEL_PROGRAM}), env, log);
     ASSERT_TRUE(programtest::waitForText(log, "status item shown (window)", 60s)) << testsupport::readFile(log);
     // The program's view of the folder.
     const std::filesystem::path recordings = "/proc/" + std::to_string(quorvel->pid()) + "/root" + music + "/Quorvel";
@@ -1121,13 +1111,13 @@ protected:
     void SetUp() override {
         ProgramEndToEnd::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (auto why = testsupport::ReadOnlyMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
+        if (auto why = testsupport::PrivateMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
         // No service: no ads and no refresh, the small panel with its first-run window.
         std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
         releaseRock = true;
     }
 
-    std::unique_ptr<programtest::Child> startUnder(const testsupport::ReadOnlyMounts& mounts) {
+    std::unique_ptr<programtest::Child> startUnder(const testsupport::PrivateMounts& mounts) {
         auto env = programtest::homeEnv(dir);
         env.push_back(display);
         env.push_back("QT_QPA_PLATFORM=xcb");
@@ -1151,7 +1141,7 @@ protected:
 // from the catalogue it has.
 TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWritten) {
     testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
-    testsupport::ReadOnlyMounts mounts;
+    testsupport::PrivateMounts mounts;
     mounts.readOnly = {dataFolder(), configFolder()};
     auto quorvel = startUnder(mounts);
     ASSERT_TRUE(uitest::waitUntil(
@@ -1183,14 +1173,21 @@ TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWri
     ASSERT_NO_FATAL_FAILURE(clickOk(notices.front()));
     ASSERT_TRUE(uitest::waitUntil([&] { return windowsNamed(display, "Quorvel cannot save").empty(); }, 10000))
         << "the message window did not close";
-    QImage closed = grabUntil(
-        "read-only-02-notice-closed", [&](const QImage&) { return true; }, 1);
-    // The user's click on the window took the activation from the panel, which closed: the item
-    // opens it again, still with its first-run window, whose "later" plays the first row.
+    // The user's click on the window took the activation from the panel, which closes a moment
+    // later: the item opens it again, still with its first-run window, whose "later" plays the
+    // first row.
+    const QImage closed = grabUntil(
+        "read-only-02-notice-closed",
+        [&](const QImage& s) { return programtest::darkPixels(s, panelRect(kEndSmallHeight)) < 1000; }, 15);
     if (programtest::darkPixels(closed, panelRect(kEndSmallHeight)) < 1000) {
+        // A click on the item right after a close by deactivation counts as the click that closed it.
+        std::this_thread::sleep_for(600ms);
         ASSERT_EQ(click(kEndItem), 0);
-        grabUntil("read-only-03-panel-again",
-                  [&](const QImage& s) { return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000; });
+        const QImage again = grabUntil("read-only-03-panel-again", [&](const QImage& s) {
+            return programtest::darkPixels(s, panelRect(kEndSmallHeight)) > 1000;
+        });
+        ASSERT_GT(programtest::darkPixels(again, panelRect(kEndSmallHeight)), 1000) << "the panel did not open";
+        std::this_thread::sleep_for(500ms);  // its opening slide
     }
     const auto asked = testsupport::Clock::now();
     ASSERT_EQ(
@@ -1211,15 +1208,15 @@ TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWri
 TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) {
     struct Case {
         const char* name;
-        std::function<void(testsupport::ReadOnlyMounts&)> prepare;
+        std::function<void(testsupport::PrivateMounts&)> prepare;
         std::string logged;
     };
     const auto resources = platform::Resources::directoryForExecutable(QUORVEL_PROGRAM);
     const Case cases[] = {
-        {"no-shipped-database", [&](testsupport::ReadOnlyMounts& m) { m.emptied = {resources}; },
+        {"no-shipped-database", [&](testsupport::PrivateMounts& m) { m.emptied = {resources}; },
          "the shipped catalogue database " + (resources / "PelmarOSX.sqlite").string() + " is missing"},
         {"database-opens-not-even-read-only",
-         [&](testsupport::ReadOnlyMounts& m) {
+         [&](testsupport::PrivateMounts& m) {
              std::ofstream(database, std::ios::trunc) << std::string(8192, 'x');
              m.readOnly = {dataFolder()};
          },
@@ -1227,7 +1224,7 @@ TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::ReadOnlyMounts mounts;
+        testsupport::PrivateMounts mounts;
         c.prepare(mounts);
         auto quorvel = startUnder(mounts);
         std::vector<std::string> windows;

@@ -5,7 +5,7 @@
 #include "tests/data/CatalogueTestDb.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/EnvGuard.h"
-#include "tests/support/ReadOnlyMounts.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -373,7 +373,7 @@ void expectUnderReadOnlyMount(const fs::path& folder, const std::function<std::s
 // A working folder on a read-only mount (a home remounted after file-system errors): the program
 // reads the catalogue it has, and every writer answers false instead of pretending.
 TEST_F(DataProviderStartup, AReadOnlyWorkingFolderIsReadAndNothingIsPretendedSaved) {
-    if (auto why = testsupport::ReadOnlyMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = testsupport::PrivateMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
     makeShipped("1");
     struct Case {
         const char* name;

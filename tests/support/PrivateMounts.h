@@ -1,22 +1,31 @@
 #pragma once
 
-// Runs a program with some folders read-only, in a mount namespace of its own: as root, a chmod
-// does not stop writes, a read-only bind mount does. The rest of the system sees nothing of it.
+// Runs a program with some folders read-only or nearly full, in a mount namespace of its own: as
+// root, a chmod does not stop writes, a read-only bind mount does, and a small tmpfs fills up
+// without filling the test machine's disk. The rest of the system sees nothing of it.
 #include "tests/support/TempDir.h"
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-struct ReadOnlyMounts {
+struct PrivateMounts {
     // Folders remounted read-only, and folders covered by an empty read-only folder (a file the
     // program needs that is not there).
     std::vector<std::filesystem::path> readOnly;
     std::vector<std::filesystem::path> emptied;
+    // A folder covered by a tmpfs of `size` bytes, `filled` of them taken by a file.
+    struct Small {
+        std::filesystem::path folder;
+        std::size_t size = 0;
+        std::size_t filled = 0;
+    };
+    std::vector<Small> small;
 
     // Empty when mounts can be made here, else the reason (not root, no mount namespaces).
     static std::string whyNotAvailable(const TempDir& dir) {
@@ -24,7 +33,7 @@ struct ReadOnlyMounts {
         if (::access("/usr/bin/unshare", X_OK) != 0) return "unshare is not installed";
         const auto probe = dir.path() / "read-only-probe";
         std::filesystem::create_directories(probe);
-        ReadOnlyMounts mounts;
+        PrivateMounts mounts;
         mounts.readOnly = {probe};
         std::string command;
         for (const auto& argument : mounts.command({"/bin/sh", "-c", "! touch " + shellQuote((probe / "x").string())}))
@@ -49,11 +58,18 @@ struct ReadOnlyMounts {
             script += "mount -t tmpfs -o ro,size=4k quorvel-test-empty \"$" + std::to_string(n) + "\"\n";
             ++n;
         }
+        for (const auto& s : small) {
+            const std::string folder = "\"$" + std::to_string(n) + "\"";
+            script += "mount -t tmpfs -o size=" + std::to_string(s.size) + " quorvel-test-small " + folder + "\n";
+            script += "head -c " + std::to_string(s.filled) + " /dev/zero > " + folder + "/filler\n";
+            ++n;
+        }
         script += "shift " + std::to_string(n - 1) + "\nexec \"$@\"\n";
         std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private",
                                          "/bin/sh",          "-c",      script,          "sh"};
         for (const auto& folder : readOnly) argv.push_back(folder.string());
         for (const auto& folder : emptied) argv.push_back(folder.string());
+        for (const auto& s : small) argv.push_back(s.folder.string());
         argv.insert(argv.end(), program.begin(), program.end());
         return argv;
     }
