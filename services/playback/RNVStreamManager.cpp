@@ -333,10 +333,13 @@ void RNVStreamManager::scheduleReconnect() {
         delay = std::min(delay, policy.longestDelay);
     }
     const auto elapsed = std::chrono::steady_clock::now() - *m_dropWindowStart;
-    if (tries > 0 && elapsed + delay > policy.window) {
+    if (tries > 0 && elapsed >= policy.window) {
         giveUpReconnect();
         return;
     }
+    // The last try comes at the end of the window, not a whole back-off before it.
+    if (tries > 0 && elapsed + delay > policy.window)
+        delay = std::chrono::ceil<std::chrono::milliseconds>(policy.window - elapsed);
     // The connecting state, never the error, while it is tried again.
     if (m_currentPlayerStatus != RNVStreamManagerPlayerStatusLoading)
         setCurrentPlayerStatus(RNVStreamManagerPlayerStatusLoading);

@@ -1176,6 +1176,7 @@ TEST_F(StreamManagerReconnectITest, OnlyAStationHeardAgainIsFollowedPastTheWindo
 
 // The source of a station is up for 10 s and away for 5 s, again and again: each time it is back
 // the station plays again, and after three minutes it still does, with never the error in between.
+// Then the source goes for good: the error comes about a minute later, as for any station gone.
 // Real time is the point here (the window of tries is a minute), so this runs in the plain build
 // only: the sanitizer builds run the same rule in the test above with a short window.
 TEST_F(StreamManagerReconnectITest, ASourceThatKeepsComingBackIsStillPlayedAfterThreeMinutes) {
@@ -1202,7 +1203,14 @@ TEST_F(StreamManagerReconnectITest, ASourceThatKeepsComingBackIsStillPlayedAfter
     // Played again after (nearly) every return: the connecting state once per drop.
     EXPECT_GE(calls->count("loading"), periods);
     for (const auto& entry : calls->flow()) EXPECT_TRUE(entry == "loading" || entry == "playing") << entry;
-    manager->stopStream();
+
+    loop->runFor(5s);  // heard long enough for its next drop to start a fresh window
+    const auto gone = Clock::now();
+    icecast.stopFeed(kMount);
+    ASSERT_TRUE(runUntilLogged(error, 1, 120s)) << "not given up " << ::testing::PrintToString(calls->flow());
+    const double after = std::chrono::duration<double>(Clock::now() - gone).count();
+    EXPECT_GE(after, 55.0);
+    EXPECT_LT(after, 80.0);
 }
 
 // The network path to the stream's server goes and comes back while a station plays and records,
