@@ -176,6 +176,8 @@ TEST_F(KolmPlayerFailover, DeadLinksArePassedOverInTime) {
         ASSERT_TRUE(loop->runUntil([&] { return c.plays ? playing.load() : completed.load(); }, 120s));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
         EXPECT_LE(took, testsupport::Bound(c.promised)) << took.count() << " ms";
+        // Each row's time in the test report (--gtest_output=xml).
+        RecordProperty(c.name, std::to_string(took.count()) + " ms");
         auto tested = player->testedStreams();
         ASSERT_FALSE(tested.empty());
         if (c.plays) {
