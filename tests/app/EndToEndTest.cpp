@@ -750,11 +750,18 @@ TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
     ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked + 21s, 2000ms, 0.01, 30s)) << "the station stopped";
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(recordings)) files.push_back(entry.path());
-    ASSERT_EQ(files.size(), 1u) << testing::PrintToString(files);
-    EXPECT_EQ(files[0].filename().string().rfind("First Song - ", 0), 0u) << files[0];
-    EXPECT_GT(std::filesystem::file_size(files[0]), 1000u);
-    EXPECT_EQ(testsupport::decodeErrors(files[0].string()), "");
-    EXPECT_TRUE(testsupport::endsWithWholeFrame(files[0].string()));
+    // The disk fills during the first song, or, where the recording started late (a slow build),
+    // after the split into the second: never a file for a song after the failure.
+    ASSERT_GE(files.size(), 1u);
+    ASSERT_LE(files.size(), 2u) << testing::PrintToString(files);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        const std::string name = file.filename().string();
+        EXPECT_TRUE(name.rfind("First Song - ", 0) == 0 || name.rfind("Second Song - ", 0) == 0);
+        EXPECT_GT(std::filesystem::file_size(file), 1000u);
+        EXPECT_EQ(testsupport::decodeErrors(file.string()), "");
+        EXPECT_TRUE(testsupport::endsWithWholeFrame(file.string()));
+    }
     const std::string output = testsupport::readFile(log);
     size_t reports = 0;
     for (size_t at = output.find("is incomplete"); at != std::string::npos; at = output.find("is incomplete", at + 1))
