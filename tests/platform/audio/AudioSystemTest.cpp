@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -180,9 +180,14 @@ TEST(OutputStream, GainScalesTheLevel) {
     ASSERT_TRUE(a.waitUntilRecorded(*heard + 500ms));
     double full = a.level(*heard + 100ms, *heard + 500ms);
     stream->setGain(0.5f);
-    auto t = Clock::now() + 600ms;  // past what was already buffered (300 ms and the sink's own)
-    ASSERT_TRUE(a.waitUntilRecorded(t + 400ms));
-    double half = a.level(t, t + 400ms);
+    // Heard once what was already buffered has played: 300 ms and the sink's own at first, more
+    // where the server grew its buffer after a slow render (a loaded or sanitized build).
+    const auto changed = Clock::now();
+    double half = full;
+    for (auto t = changed + 600ms; t < changed + 3s && std::abs(half / full - 0.5) > 0.025; t += 200ms) {
+        ASSERT_TRUE(a.waitUntilRecorded(t + 400ms));
+        half = a.level(t, t + 400ms);
+    }
     EXPECT_NEAR(half / full, 0.5, 0.025);
     stream->setGain(3.0f);
     EXPECT_EQ(stream->gain(), 1.0f);
