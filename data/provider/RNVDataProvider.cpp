@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Resources.h"
+#include "platform/foundation/Url.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -161,18 +162,8 @@ bool RNVDataProvider::makeWorkingDirectoryIfNecessary(platform::Error* error) {
     // The catalogue holds the user's favourites, searches and listening: the folder and its files
     // are the user's alone, also when an earlier version made them readable by others.
     if (!platform::makePrivateFolder(workingDirectory(), error)) return false;
-    std::error_code ignored;
-    // Only what others may read is narrowed; a file on a read-only mount stays as it is.
-    auto narrow = [&](const std::string& file) {
-        auto status = fs::status(file, ignored);
-        if (ignored || !fs::exists(status) ||
-            (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
-            return;
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-        if (ignored) platform::Log::warning("RNVDataProvider: cannot restrict %s to its owner", file.c_str());
-    };
-    narrow(databaseFilePath());
-    for (const char* suffix : kCompanionSuffixes) narrow(databaseFilePath() + suffix);
+    platform::restrictToOwner(databaseFilePath(), 0600);
+    for (const char* suffix : kCompanionSuffixes) platform::restrictToOwner(databaseFilePath() + suffix, 0600);
     return true;
 }
 
@@ -273,28 +264,16 @@ std::function<void(const std::string&)>& startupErrorNotice() {
     return notice;
 }
 
-// SQLite's URI form of a path, read as a file nothing changes.
-std::string immutableURI(const std::string& path) {
-    std::string uri = "file:";
-    for (char c : path) {
-        if (c == '?' || c == '#' || c == '%') {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            uri += escaped;
-        } else {
-            uri += c;
-        }
-    }
-    return uri + "?immutable=1";
-}
-
 std::unique_ptr<DatabaseController> openReadOnly(const std::string& path) {
     constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
     auto plain = std::make_unique<DatabaseController>(path, kFlags, true, false);
     if (plain->open()) return plain;
     // A file in WAL mode needs its shared-memory index beside it, which a read-only folder cannot
     // hold; nothing can change the file there, so it is read as immutable.
-    auto immutable = std::make_unique<DatabaseController>(immutableURI(path), kFlags | SQLITE_OPEN_URI, true, false);
+    const auto url = platform::Url::fromFilePath(fs::absolute(path).string());
+    if (!url) return nullptr;
+    auto immutable =
+        std::make_unique<DatabaseController>(url->str() + "?immutable=1", kFlags | SQLITE_OPEN_URI, true, false);
     if (immutable->open()) return immutable;
     return nullptr;
 }

@@ -76,14 +76,7 @@ bool makeFolder(const std::filesystem::path& folder, bool narrow, Error* error) 
     if (folder.empty() || folder == folder.root_path()) return true;
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {
-        // A folder that is private already is left alone: on a read-only file system even a chmod
-        // that changes nothing fails. A folder we cannot narrow is still usable.
-        struct stat status {};
-        if (narrow && ::stat(folder.c_str(), &status) == 0 && (status.st_mode & 077) != 0 &&
-            ::chmod(folder.c_str(), 0700) != 0) {
-            const int code = errno;
-            Log::warning("cannot restrict %s to its owner: %s", folder.c_str(), std::strerror(code));
-        }
+        if (narrow) restrictToOwner(folder, 0700);
         return true;
     }
     if (!makeFolder(folder.parent_path(), false, error)) return false;
@@ -93,6 +86,15 @@ bool makeFolder(const std::filesystem::path& folder, bool narrow, Error* error) 
 }  // namespace
 
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error) { return makeFolder(folder, true, error); }
+
+void restrictToOwner(const std::filesystem::path& path, mode_t mode) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & 077) == 0) return;
+    if (::chmod(path.c_str(), mode) != 0) {
+        const int code = errno;
+        Log::warning("cannot restrict %s to its owner: %s", path.c_str(), std::strerror(code));
+    }
+}
 
 bool folderIsWritable(const std::filesystem::path& folder) {
     // A missing folder can be made when its nearest existing parent can be written.

@@ -26,6 +26,11 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // False (with the reason) when it cannot be made.
 bool makePrivateFolder(const std::filesystem::path& folder, Error* error = nullptr);
 
+// Narrows a file or folder that others may use to `mode`, the owner's alone. One that is private
+// already is left alone (on a read-only file system even a chmod that changes nothing fails); one
+// that cannot be narrowed stays usable and is only warned about. Nothing when it does not exist.
+void restrictToOwner(const std::filesystem::path& path, mode_t mode);
+
 // Whether files can be made in the folder, or, when it is missing, in its nearest existing parent.
 bool folderIsWritable(const std::filesystem::path& folder);
 

@@ -140,13 +140,8 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
         std::lock_guard lock(m_mutex);
         if (!m_pStreamPlayer) return;
         // A running recording goes on in its file once the stream is open again.
-        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer->getReader(); reader && m_recordingURL) {
-            reader->lockRecorder();
-            auto recorder = reader->takeRecorder();
-            reader->unlockRecorder();
-            if (recorder)
-                held.reset(new RNVHeldRecording(std::move(recorder), reader->getOutputSampleRate(), *m_recordingURL));
-        }
+        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer->getReader(); reader && m_recordingURL)
+            held = holdReaderRecording(*reader, *m_recordingURL);
         old = std::move(m_pStreamPlayer);
         generation = ++m_generation;
         if (!m_reopenQueue) m_reopenQueue = platform::SerialQueue::create("com.corvanta.Pelmar.stream_reopen");
@@ -174,11 +169,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
                 if (opened) self->m_pStreamPlayer = std::move(player);
                 RNV::RNVAudioStreamReader* reader = opened ? self->m_pStreamPlayer->getReader() : nullptr;
                 // Not taken (another rate, or no stream): the file ends with what it holds.
-                if (held && reader && reader->getOutputSampleRate() == held->sampleRate()) {
-                    reader->lockRecorder();
-                    reader->adoptRecorder(held->m_recorder);
-                    reader->unlockRecorder();
-                }
+                if (held && reader) adoptHeldRecording(*reader, *held);
             }
         }
         player.reset();  // not stored: destroyed or replaced meanwhile, or the open failed
@@ -275,29 +266,37 @@ std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::takeRecording() {
     {
         std::lock_guard lock(m_mutex);
         RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
-        if (reader && m_recordingURL) {
-            reader->lockRecorder();
-            auto recorder = reader->takeRecorder();
-            reader->unlockRecorder();
-            if (recorder)
-                held.reset(new RNVHeldRecording(std::move(recorder), reader->getOutputSampleRate(), *m_recordingURL));
-        }
+        if (reader && m_recordingURL) held = holdReaderRecording(*reader, *m_recordingURL);
         m_recordingURL.reset();
     }
     m_recording.store(false);
     return held;
 }
 
+std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::holdReaderRecording(RNV::RNVAudioStreamReader& reader,
+                                                                           const platform::Url& file) {
+    reader.lockRecorder();
+    auto recorder = reader.takeRecorder();
+    reader.unlockRecorder();
+    if (!recorder) return nullptr;
+    return std::unique_ptr<RNVHeldRecording>(
+        new RNVHeldRecording(std::move(recorder), reader.getOutputSampleRate(), file));
+}
+
+bool RNVKolmStreamPlayer::adoptHeldRecording(RNV::RNVAudioStreamReader& reader, RNVHeldRecording& held) {
+    // The encoder was set up for the old stream's rate.
+    if (!held.m_recorder || reader.getOutputSampleRate() != held.sampleRate()) return false;
+    reader.lockRecorder();
+    const bool adopted = reader.adoptRecorder(held.m_recorder);
+    reader.unlockRecorder();
+    return adopted;
+}
+
 bool RNVKolmStreamPlayer::resumeRecording(std::unique_ptr<RNVHeldRecording>& held) {
-    if (!held || !held->m_recorder) return false;
+    if (!held) return false;
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
-    // The encoder was set up for the old stream's rate.
-    if (!reader || reader->getOutputSampleRate() != held->sampleRate()) return false;
-    reader->lockRecorder();
-    const bool adopted = reader->adoptRecorder(held->m_recorder);
-    reader->unlockRecorder();
-    if (!adopted) return false;
+    if (!reader || !adoptHeldRecording(*reader, *held)) return false;
     m_recordingURL = held->file();
     m_recording.store(true);
     held.reset();

@@ -177,6 +177,12 @@ public:
 private:
     RNVKolmStreamPlayer() = default;
     std::optional<platform::Error> stopRecording(bool onlyFailed);
+    // The reader's recorder taken off, its file open (null when it records nothing). Under m_mutex.
+    static std::unique_ptr<RNVHeldRecording> holdReaderRecording(RNV::RNVAudioStreamReader& reader,
+                                                                 const platform::Url& file);
+    // The held recorder handed to the reader when its stream is decoded at the held rate and it
+    // records nothing yet. Under m_mutex.
+    static bool adoptHeldRecording(RNV::RNVAudioStreamReader& reader, RNVHeldRecording& held);
 
     mutable std::mutex m_mutex;
     // Shared only so that play() can start it outside the lock (its duration block may destroy).

@@ -400,15 +400,15 @@ void RNVStreamManager::finishHeldRecording(bool tell) {
     m_heldRecording.reset();
     if (!held || !held->file) return;
     const auto file = held->file->file();
-    const auto failure = held->file->finish();
-    auto d = delegate();
-    if (failure) {
-        platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(), failure->fullDescription().c_str());
-        if (d) d->recordingDidFailWithError(*failure);
-    }
+    if (const auto failure = held->file->finish()) reportIncompleteRecording(file, *failure);
     // Gone when it got too little audio to decode.
-    if (tell && d && std::filesystem::exists(RNVKolmStreamPlayer::filePath(file)))
+    if (auto d = delegate(); tell && d && std::filesystem::exists(RNVKolmStreamPlayer::filePath(file)))
         d->didCompleteRecordingWithFilePath(file);
+}
+
+void RNVStreamManager::reportIncompleteRecording(const platform::Url& file, const platform::Error& error) {
+    platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(), error.fullDescription().c_str());
+    if (auto d = delegate()) d->recordingDidFailWithError(error);
 }
 
 void RNVStreamManager::playerIsBuffering(uint64_t generation, float fill) {
@@ -451,14 +451,13 @@ void RNVStreamManager::playerGotMetadata(uint64_t generation, const std::string&
 
 void RNVStreamManager::playerRecordingFailed(uint64_t generation, const platform::Url& file,
                                              const platform::Error& error) {
-    platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(), error.fullDescription().c_str());
     // The player has ended the recording; the button starts a new one (unless one runs already).
     if (isCurrent(generation) && !m_player->isRecording() &&
         (m_currentRecordStatus == RNVStreamManagerRecordStatusRecording ||
          m_currentRecordStatus == RNVStreamManagerRecordStatusAutoRecording))
         setCurrentRecordStatus(RNVStreamManagerRecordStatusAvailable);
     // Whichever player wrote it: the listener has lost part of a recording either way.
-    if (auto d = delegate()) d->recordingDidFailWithError(error);
+    reportIncompleteRecording(file, error);
 }
 
 void RNVStreamManager::setPlayerBlocks() {

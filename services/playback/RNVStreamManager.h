@@ -190,6 +190,8 @@ private:
     void noteSilent();
     // Finishes the recording kept over a drop; `tell`: the delegate hears of the finished file.
     void finishHeldRecording(bool tell);
+    // A file that could not be written whole: logged, and the delegate told.
+    void reportIncompleteRecording(const platform::Url& file, const platform::Error& error);
 
     std::weak_ptr<RNVStreamManagerDelegate> m_delegate;
     int m_currentPlayerStatus = RNVStreamManagerPlayerStatusStopped;

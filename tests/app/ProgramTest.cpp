@@ -312,18 +312,7 @@ TEST_F(ProgramUnderXvfb, TheIdleTrayIconStandsOutOnADarkAndOnALightTray) {
                 }
             return box;
         };
-        const auto standingOut = [&](const QImage& s) {
-            const QRect area = trayIn(s);
-            int count = 0;
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x) {
-                    const QRgb p = s.pixel(x, y);
-                    const int r = qRed(p) - qRed(tint.color), g = qGreen(p) - qGreen(tint.color),
-                              b = qBlue(p) - qBlue(tint.color);
-                    count += r * r + g * g + b * b > 100 * 100;
-                }
-            return count;
-        };
+        const auto standingOut = [&](const QImage& s) { return uitest::pixelsStandingOut(s, trayIn(s), tint.color); };
         const int enough = 22 * 22 / 6;
         const QImage screen = grabUntil(QStringLiteral("xvfb-tray-%1").arg(QLatin1String(tint.name)),
                                         [&](const QImage& s) { return standingOut(s) > enough; });

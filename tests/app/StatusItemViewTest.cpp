@@ -294,17 +294,6 @@ TEST_F(StatusItemViewTest, EachTrayIconStandsOutOnADarkAndOnALightTray) {
         QRgb color;
     };
     const Ground grounds[] = {{"dark", 0x202020}, {"light", 0xe8e8e8}};
-    // Pixels far from the tray's colour.
-    const auto standingOut = [](const QImage& shown, QRgb ground) {
-        int count = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) {
-                const QRgb p = shown.pixel(x, y);
-                const int r = qRed(p) - qRed(ground), g = qGreen(p) - qGreen(ground), b = qBlue(p) - qBlue(ground);
-                count += r * r + g * g + b * b > 100 * 100;
-            }
-        return count;
-    };
     for (const bool darkPalette : {false, true}) {
         SCOPED_TRACE(darkPalette ? "dark palette" : "light palette");
         RNVStatusItemView item;
@@ -332,7 +321,7 @@ TEST_F(StatusItemViewTest, EachTrayIconStandsOutOnADarkAndOnALightTray) {
                 QImage shown(22, 22, QImage::Format_RGB32);
                 shown.fill(ground.color);
                 QPainter(&shown).drawImage(0, 0, icon);
-                EXPECT_GT(standingOut(shown, ground.color), 22 * 22 / 6);
+                EXPECT_GT(uitest::pixelsStandingOut(shown, shown.rect(), ground.color), 22 * 22 / 6);
                 shown.scaled(88, 88).save(uitest::screenshotDir() + "/tray-on-" + ground.name + "-" +
                                           QString::fromStdString(name) + (darkPalette ? "-dark-palette" : "") + ".png");
             }

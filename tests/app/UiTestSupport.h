@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -42,6 +43,18 @@ inline QImage screenshot(QWidget* widget, const QString& name) {
     QImage image = widget->grab().toImage();
     image.save(screenshotDir() + "/" + name + ".png");
     return image;
+}
+
+// The pixels of the area that stand out from a colour: farther from it than 100 (RGB distance).
+inline int pixelsStandingOut(const QImage& image, const QRect& area, QRgb ground) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int r = qRed(p) - qRed(ground), g = qGreen(p) - qGreen(ground), b = qBlue(p) - qBlue(ground);
+            count += r * r + g * g + b * b > 100 * 100;
+        }
+    return count;
 }
 
 // A banner picture as the ad service sends it: a PNG of the banner's size with its text.
