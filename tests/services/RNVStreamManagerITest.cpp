@@ -947,13 +947,19 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
         ASSERT_TRUE(testsupport::WaitForSoundHeard(sink, Clock::now(), 600ms));
         const auto t0 = Clock::now();
         manager->stopStream();
-        if (testsupport::kSoundOnTime) {
-            EXPECT_EQ(failedEvents(), static_cast<std::size_t>(row.drops));
+        // Each drop the manager saw (playing, then connecting again) is one failed event.
+        const auto flow = calls->flow();
+        std::size_t seen = 0;
+        for (std::size_t i = 1; i < flow.size(); ++i) seen += flow[i - 1] == "playing" && flow[i] == "loading";
+        EXPECT_EQ(failedEvents(), seen);
+        if (row.away == 0ms && testsupport::kSoundOnTime) {
+            EXPECT_EQ(seen, static_cast<std::size_t>(row.drops));
         } else {
-            // A sanitizer build is slow enough that a try may reach a source still starting up,
-            // play for a moment and drop again: a second drop, and a second event.
-            EXPECT_GE(failedEvents(), static_cast<std::size_t>(row.drops));
-            EXPECT_LE(failedEvents(), static_cast<std::size_t>(2 * row.drops));
+            // A try made while icecast is still taking the old source down may be handed that
+            // source's last burst, play it and be dropped again: a second drop, seen and counted.
+            // Slow sanitizer builds see the same after a dropped listener.
+            EXPECT_GE(seen, static_cast<std::size_t>(row.drops));
+            EXPECT_LE(seen, static_cast<std::size_t>(2 * row.drops));
         }
         // The stop fades out and is then silent.
         ASSERT_TRUE(sink.waitUntilRecorded(t0 + 1500ms));
