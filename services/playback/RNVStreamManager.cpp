@@ -179,10 +179,12 @@ void RNVStreamManager::setCurrentPlayerStatus(int status, const std::optional<st
 void RNVStreamManager::saveStateOfTestedStreamsOnce() {
     // A -1 at status 1 reaches the save twice (the error and the stop); the events count once.
     if (!m_player || m_testedStreamsSaved) return;
-    // A try after a drop that never played belongs to that drop, stored already.
+    // A try after a drop that never played belongs to that drop, stored already; so do the links
+    // of a try that failed before one of them played. One drop, one failed event, however the
+    // tries fell.
     if (m_isReconnectTry && !m_playerHasPlayed) return;
     m_testedStreamsSaved = true;
-    RNVKolmPlayerFeedback::saveStateOfTestedStreams(*m_player);
+    RNVKolmPlayerFeedback::saveStateOfTestedStreamsFrom(*m_player, m_isReconnectTry ? m_firstStreamPlayed : 0);
 }
 
 // MARK: - The player
@@ -200,6 +202,7 @@ RNVKolmPlayer::Self RNVStreamManager::createPlayerForStreamMasterList(std::share
     m_playerGeneration = generation;
     m_testedStreamsSaved = false;
     m_playerHasPlayed = false;
+    m_firstStreamPlayed = 0;
     m_heardFor = {};
     m_heardSince.reset();
     m_saveLastOpenStreamURL = saveLastOpenStreamURL;
@@ -253,6 +256,7 @@ void RNVStreamManager::playerStateChanged(uint64_t generation, int state) {
             break;
         case RNVKolmPlayerStatePlaying: {
             if (m_saveLastOpenStreamURL && last) RNVKolmPlayerStreamCache::addToCache(*last);
+            if (!m_playerHasPlayed) m_firstStreamPlayed = std::max<std::size_t>(m_player->testedStreams().size(), 1) - 1;
             m_playerHasPlayed = true;
             noteHeard();
             m_reconnect.reset();

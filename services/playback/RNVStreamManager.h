@@ -210,9 +210,10 @@ private:
     // The station the current player plays by id (none for a chart list), whether that player
     // reported playing, how long it was heard (and since when it is heard now), and whether it
     // is a try after a drop (a try that never plays is part of that drop and stores no playback
-    // event of its own).
+    // event of its own, nor do the links it tried before the one that played, whose index is kept).
     std::optional<uint64_t> m_stationID;
     bool m_playerHasPlayed = false;
+    std::size_t m_firstStreamPlayed = 0;
     std::chrono::steady_clock::duration m_heardFor{};
     std::optional<std::chrono::steady_clock::time_point> m_heardSince;
     bool m_isReconnectTry = false;

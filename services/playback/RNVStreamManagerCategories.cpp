@@ -76,8 +76,10 @@ void removeFromCache(const RNVKolmPlayerStream& stream) { RNVDataProvider::remov
 namespace RNVKolmPlayerFeedback {
 
 namespace {
-void saveStreams(const RNVKolmPlayer& player, bool succeededOnly) {
-    for (const auto& stream : player.testedStreams()) {
+void saveStreams(const RNVKolmPlayer& player, bool succeededOnly, std::size_t first = 0) {
+    const auto streams = player.testedStreams();
+    for (std::size_t i = first; i < streams.size(); ++i) {
+        const auto& stream = streams[i];
         const auto start = stream->startDateOfTest();
         if (!start) continue;
         const auto error = stream->error();
@@ -92,6 +94,7 @@ void saveStreams(const RNVKolmPlayer& player, bool succeededOnly) {
 }  // namespace
 
 void saveStateOfTestedStreams(const RNVKolmPlayer& player) { saveStreams(player, false); }
+void saveStateOfTestedStreamsFrom(const RNVKolmPlayer& player, std::size_t first) { saveStreams(player, false, first); }
 void saveStateOfSuccededStreams(const RNVKolmPlayer& player) { saveStreams(player, true); }
 
 }  // namespace RNVKolmPlayerFeedback

@@ -34,6 +34,8 @@ namespace RNVKolmPlayerFeedback {
 // One playback event per tested stream, in order (a candidate whose test has not started yet has
 // nothing to tell and is left out).
 void saveStateOfTestedStreams(const RNVKolmPlayer& player);
+// The same from the tested stream at `first` on.
+void saveStateOfTestedStreamsFrom(const RNVKolmPlayer& player, std::size_t first);
 // The same for the tested streams without error.
 void saveStateOfSuccededStreams(const RNVKolmPlayer& player);
 }  // namespace RNVKolmPlayerFeedback

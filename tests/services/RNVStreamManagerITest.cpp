@@ -955,9 +955,9 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
         if (row.away == 0ms && testsupport::kSoundOnTime) {
             EXPECT_EQ(seen, static_cast<std::size_t>(row.drops));
         } else {
-            // A try made while icecast is still taking the old source down may be handed that
-            // source's last burst, play it and be dropped again: a second drop, seen and counted.
-            // Slow sanitizer builds see the same after a dropped listener.
+            // A try made while icecast still takes the old source down or starts the new one may
+            // play for a moment and be dropped again: a second drop, seen and counted. Slow
+            // sanitizer builds see the same after a dropped listener.
             EXPECT_GE(seen, static_cast<std::size_t>(row.drops));
             EXPECT_LE(seen, static_cast<std::size_t>(2 * row.drops));
         }
@@ -978,6 +978,27 @@ TEST_F(StreamManagerReconnectITest, ADroppedStationPlaysAgainEveryTime) {
     RecordProperty("median_gap_ms", static_cast<int>(median * 1000));
     std::printf("gap per drop: median %.0f ms over %zu drops (min %.0f, max %.0f)\n", median * 1000, gaps.size(),
                 gaps.front() * 1000, gaps.back() * 1000);
+}
+
+// A try whose first link fails and whose next one plays: that failure belongs to the drop, as a
+// whole try that fails does. One drop, one failed event, however the tries fell.
+TEST_F(StreamManagerReconnectITest, ALinkThatFailsInATryThatPlaysAddsNoEvent) {
+    manager->playStreamFromRadioID(61);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    // The link tried first after the drop now leads nowhere; the catalogue's still plays.
+    RNVDataProvider::addLastOpenURLWithRadio(61, 611, refusedUrl());
+    loop->runFor(1s);
+    ASSERT_GE(icecast.dropListeners(kMount), 1);
+    ASSERT_TRUE(runUntilPlayerPlays(2, 30s));
+    EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", "playing"}));
+    loop->runFor(1s);
+    manager->stopStream();
+    const auto events = playbackEvents();
+    EXPECT_EQ(failedEvents(), 1u);
+    for (const auto& event : events) EXPECT_NE(event->streamURL(), refusedUrl());
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back()->success());
+    EXPECT_EQ(events.back()->stream(), 610);
 }
 
 // A mount gone for good: tried until the tries are used up, then the error, once.
