@@ -271,22 +271,25 @@ TEST_F(StreamPlayerITest, StopIsPromptDuringABlockedOpenReadAndDrain) {
 
 namespace {
 
-// Deletes its player from inside the callback on the first event of one kind.
+// Deletes its player from inside the callback on the first event of one kind, and counts the
+// callbacks made once that delete has returned. (One already running on another thread while the
+// player goes is waited for by the delete.)
 struct Dropper {
     std::atomic<RNVStreamPlayer*> player{nullptr};
     int dropOn = 0;
     std::atomic<bool> dropped{false};
+    std::atomic<bool> deleted{false};
     std::atomic<int> afterDrop{0};
 
     static void Callback(void* user, int kind, int, const char*, float) {
         auto* self = static_cast<Dropper*>(user);
-        if (self->dropped.load()) {
+        if (self->deleted.load()) {
             self->afterDrop++;
             return;
         }
-        if (kind != self->dropOn) return;
-        self->dropped.store(true);
+        if (kind != self->dropOn || self->dropped.exchange(true)) return;
         delete self->player.exchange(nullptr);
+        self->deleted.store(true);
     }
 };
 
@@ -320,8 +323,8 @@ TEST_F(StreamPlayerITest, DroppingThePlayerFromItsOwnCallbacksIsSafe) {
         player->setEventCallback(Dropper::Callback, &dropper);
         player.release()->start();
         auto deadline = Clock::now() + 20s;
-        while (!dropper.dropped.load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(dropper.dropped.load());
+        while (!dropper.deleted.load() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(dropper.deleted.load());
         RNVStreamPlayer::waitForReleases();
         std::this_thread::sleep_for(300ms);
         RNVStreamPlayer::waitForReleases();
