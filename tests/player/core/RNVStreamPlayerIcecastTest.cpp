@@ -187,9 +187,8 @@ TEST(StreamPlayerIcecast, FirstTitleShownBelongsToTheAudioHeard) {
     ASSERT_TRUE(icecast.feed("/tone.mp3", 660));
     ASSERT_TRUE(icecast.setTitle("/tone.mp3", "Old"));
     std::this_thread::sleep_for(6s);  // the burst now holds only audio of "Old"
+    // The burst holds "Old" only while it reaches back before the change: connect at once.
     ASSERT_TRUE(icecast.setTitle("/tone.mp3", "New"));
-    std::this_thread::sleep_for(300ms);
-    testsupport::SinkCapture sink("Sink_A");
     EventLog log;
     RNVStreamPlayer player(false);
     player.open(icecast.url("/tone.mp3"));
