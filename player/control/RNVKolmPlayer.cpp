@@ -707,23 +707,17 @@ bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<st
 void RNVKolmPlayer::stopRecord() {
     setRecording(false);
     if (auto sp = streamPlayer()) finishRecording(sp);
-    std::unique_ptr<RNVHeldRecording> held;
-    {
-        std::lock_guard lock(m_mutex);
-        held = std::move(m_heldRecording);
-    }
-    if (held) finishHeldRecording(std::move(held));
+    if (auto held = takeHeldRecording()) finishHeldRecording(std::move(held));
 }
 
 std::optional<RNVKolmPlayer::RecordingToGoOn> RNVKolmPlayer::takeRecording() {
     if (!isRecording()) return std::nullopt;
     setRecording(false);
     RecordingToGoOn recording;
-    auto sp = streamPlayer();
-    if (sp) recording.file = sp->takeRecording();
+    if (auto sp = streamPlayer()) recording.file = sp->takeRecording();
+    auto held = takeHeldRecording();
+    if (!recording.file) recording.file = std::move(held);
     std::lock_guard lock(m_mutex);
-    if (!recording.file) recording.file = std::move(m_heldRecording);
-    m_heldRecording.reset();
     recording.name = m_namePrefixForRecordedFiles;
     recording.folder = m_directoryPathForRecordedFiles;
     return recording;
@@ -733,14 +727,15 @@ void RNVKolmPlayer::recordNewStream() {
     if (!isRecording()) return;
     auto sp = streamPlayer();
     if (!sp || sp->isRecording()) return;
-    std::unique_ptr<RNVHeldRecording> held;
-    {
-        std::lock_guard lock(m_mutex);
-        held = std::move(m_heldRecording);
-    }
+    auto held = takeHeldRecording();
     if (held && m_recordingGoesOnAcrossStreams && sp->resumeRecording(held)) return;
     if (held) finishHeldRecording(std::move(held));
     recordInPath(directoryPathForRecordedFiles(), namePrefixForRecordedFiles());
+}
+
+std::unique_ptr<RNVHeldRecording> RNVKolmPlayer::takeHeldRecording() {
+    std::lock_guard lock(m_mutex);
+    return std::move(m_heldRecording);
 }
 
 void RNVKolmPlayer::finishHeldRecording(std::unique_ptr<RNVHeldRecording> held) {

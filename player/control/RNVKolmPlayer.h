@@ -189,6 +189,8 @@ private:
     // Stops the stream player's recording (only a failed one with onlyFailed); a file that could
     // not be written whole goes to the recording-failed block and ends the recording.
     void finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed = false);
+    // The file kept open for the next stream, taken off (null when none is).
+    std::unique_ptr<RNVHeldRecording> takeHeldRecording();
     // Finishes a held file likewise.
     void finishHeldRecording(std::unique_ptr<RNVHeldRecording> held);
     // A file finished: one removed for want of audio leaves the list; a failed one is reported.

@@ -190,7 +190,7 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
         return std::nullopt;
     }
     std::lock_guard lock(m_mutex);
-    RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+    RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader) return std::nullopt;
     auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error);
     if (url) {
@@ -245,7 +245,7 @@ std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFaile
     std::optional<platform::Error> failure;
     {
         std::lock_guard lock(m_mutex);
-        RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+        RNV::RNVAudioStreamReader* reader = readerLocked();
         if (onlyFailed) {
             if (!reader) return std::nullopt;
             reader->lockRecorder();
@@ -265,12 +265,16 @@ std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::takeRecording() {
     std::unique_ptr<RNVHeldRecording> held;
     {
         std::lock_guard lock(m_mutex);
-        RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+        RNV::RNVAudioStreamReader* reader = readerLocked();
         if (reader && m_recordingURL) held = holdReaderRecording(*reader, *m_recordingURL);
         m_recordingURL.reset();
     }
     m_recording.store(false);
     return held;
+}
+
+RNV::RNVAudioStreamReader* RNVKolmStreamPlayer::readerLocked() const {
+    return m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
 }
 
 std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::holdReaderRecording(RNV::RNVAudioStreamReader& reader,
@@ -295,7 +299,7 @@ bool RNVKolmStreamPlayer::adoptHeldRecording(RNV::RNVAudioStreamReader& reader, 
 bool RNVKolmStreamPlayer::resumeRecording(std::unique_ptr<RNVHeldRecording>& held) {
     if (!held) return false;
     std::lock_guard lock(m_mutex);
-    RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
+    RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader || !adoptHeldRecording(*reader, *held)) return false;
     m_recordingURL = held->file();
     m_recording.store(true);

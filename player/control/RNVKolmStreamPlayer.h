@@ -177,6 +177,8 @@ public:
 private:
     RNVKolmStreamPlayer() = default;
     std::optional<platform::Error> stopRecording(bool onlyFailed);
+    // The open stream's reader; null when none is open. Under m_mutex.
+    RNV::RNVAudioStreamReader* readerLocked() const;
     // The reader's recorder taken off, its file open (null when it records nothing). Under m_mutex.
     static std::unique_ptr<RNVHeldRecording> holdReaderRecording(RNV::RNVAudioStreamReader& reader,
                                                                  const platform::Url& file);

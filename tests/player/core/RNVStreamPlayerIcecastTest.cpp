@@ -22,14 +22,25 @@ using RNV::RNVStreamPlayer;
 using streamtest::Event;
 using streamtest::EventLog;
 
-// A real ICY server: the mount's tone is heard, and a title set through icecast's admin request
-// is read once and reaches the output once, when its audio does.
-TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAndOnceHeard) {
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
+// Each test plays on a private sound server, for which the audio settings are made afresh; icecast
+// starts when the test asks for it.
+class StreamPlayerIcecast : public testing::Test {
+protected:
+    void SetUp() override { RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr); }
+    void TearDown() override { RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr); }
+    void startIcecast() {
+        std::string whyNot;
+        ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+    }
+
     testsupport::PulseDaemon daemon;
     testsupport::IcecastServer icecast;
-    std::string whyNot;
-    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+};
+
+// A real ICY server: the mount's tone is heard, and a title set through icecast's admin request
+// is read once and reaches the output once, when its audio does.
+TEST_F(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAndOnceHeard) {
+    ASSERT_NO_FATAL_FAILURE(startIcecast());
     ASSERT_TRUE(icecast.feed("/tone.mp3", 770));
     ASSERT_TRUE(icecast.setTitle("/tone.mp3", "One"));
     testsupport::SinkCapture sink("Sink_A");
@@ -71,18 +82,13 @@ TEST(StreamPlayerIcecast, TitleChangedThroughTheAdminRequestIsReportedOnceReadAn
     EXPECT_EQ(count(RNV::RNVStreamPlayerEventOutputMetadata, "StreamTitle='Two';"), 1);
     EXPECT_EQ(count(RNV::RNVStreamPlayerEventStreamMetadata, "StreamTitle='One';"), 1);
     RNVStreamPlayer::waitForReleases();
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
 
 // A listener who joins a mount that has been on the air for a while gets icecast's burst from
 // the middle of a frame: FFmpeg remarks on the low probe score and the junk it skips. Those
 // remarks are debug lines, off the terminal unless asked for.
-TEST(StreamPlayerIcecast, FFmpegsRemarksOnAMountJoinedLateStayOffTheTerminal) {
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
-    testsupport::PulseDaemon daemon;
-    testsupport::IcecastServer icecast;
-    std::string whyNot;
-    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+TEST_F(StreamPlayerIcecast, FFmpegsRemarksOnAMountJoinedLateStayOffTheTerminal) {
+    ASSERT_NO_FATAL_FAILURE(startIcecast());
     ASSERT_TRUE(icecast.feed("/tone.mp3", 440));
     // Past the burst (64 kB, 4 s of the feed's 128 kbit/s): it no longer starts at the stream's start.
     std::this_thread::sleep_for(6s);
@@ -109,7 +115,6 @@ TEST(StreamPlayerIcecast, FFmpegsRemarksOnAMountJoinedLateStayOffTheTerminal) {
         }
     }
     platform::Log::setDebugEnabled(false);
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
 
 namespace {
@@ -149,12 +154,8 @@ void settle() {
 // MP3 and AAC (ADTS) mounts: each is heard with its tone and its title reaches the output. (An
 // Ogg mount of a sine tone is so sparse that icecast at times sends nothing for over ten seconds
 // after its burst; Ogg is heard from the fixture server below.)
-TEST(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
-    testsupport::PulseDaemon daemon;
-    testsupport::IcecastServer icecast;
-    std::string whyNot;
-    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+TEST_F(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
+    ASSERT_NO_FATAL_FAILURE(startIcecast());
     const std::vector<std::pair<std::string, int>> mounts = {{"/tone.mp3", 550}, {"/tone.aac", 660}};
     for (const auto& [mount, hz] : mounts) {
         ASSERT_TRUE(icecast.feed(mount, hz)) << mount;
@@ -172,18 +173,13 @@ TEST(StreamPlayerIcecast, EveryCodecIsHeardWithItsTitle) {
         EXPECT_EQ(shown.front().text, "StreamTitle='Song " + mount + "';");
         settle();
     }
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
 
 // icecast sends a new listener seconds of older audio at once. The title changed just before the
 // start: the first title shown is the one of that older audio, and the new one is shown only once
 // its audio plays, not as soon as it was read.
-TEST(StreamPlayerIcecast, FirstTitleShownBelongsToTheAudioHeard) {
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
-    testsupport::PulseDaemon daemon;
-    testsupport::IcecastServer icecast;
-    std::string whyNot;
-    ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
+TEST_F(StreamPlayerIcecast, FirstTitleShownBelongsToTheAudioHeard) {
+    ASSERT_NO_FATAL_FAILURE(startIcecast());
     ASSERT_TRUE(icecast.feed("/tone.mp3", 660));
     ASSERT_TRUE(icecast.setTitle("/tone.mp3", "Old"));
     std::this_thread::sleep_for(6s);  // the burst now holds only audio of "Old"
@@ -212,9 +208,7 @@ TEST(StreamPlayerIcecast, FirstTitleShownBelongsToTheAudioHeard) {
 
 // Streams served as files: an MP3 that begins with an ID3 tag larger than what the format probe
 // reads is still recognised, and Ogg Vorbis is heard; neither shows a title.
-TEST(StreamPlayerIcecast, LargeId3TagMp3AndOggVorbisAreHeard) {
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
-    testsupport::PulseDaemon daemon;
+TEST_F(StreamPlayerIcecast, LargeId3TagMp3AndOggVorbisAreHeard) {
     testsupport::FixtureHttpServer server;
     testsupport::TempDir dir;
     // ID3v2.3 header with a syncsafe size, then padding: 200 KB of tag.
@@ -240,5 +234,4 @@ TEST(StreamPlayerIcecast, LargeId3TagMp3AndOggVorbisAreHeard) {
         EXPECT_TRUE(log.of(RNV::RNVStreamPlayerEventOutputMetadata).empty());
         settle();
     }
-    RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
 }
