@@ -29,22 +29,22 @@ if(QUORVEL_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
 
-# quorvel_optimize_for_size(<target>): with QUORVEL_OPTIMIZE_FOR_SIZE, the program's own code above
-# the platform layer is built for size. Its time goes to the sound server, FFmpeg and SQLite, while
-# its code is a large part of what the idle tray program keeps resident: at -Os the program's code is
-# a third smaller than at -O2 and the idle program's PSS about 0.6 MB lower, with the same time to
-# first sound. The platform layer (JSON reading, HTTP, the audio output) keeps the build type's
-# optimisation. On by default for the optimised build types only: a distribution's build
-# (CMAKE_BUILD_TYPE=None) keeps its own flags.
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
-  set(size_default ON)
-else()
-  set(size_default OFF)
-endif()
-option(QUORVEL_OPTIMIZE_FOR_SIZE "Build the code above the platform layer with -Os" ${size_default})
+# quorvel_optimize_for_size(<target>): the program's own code above the platform layer is built for
+# size. Its time goes to the sound server, FFmpeg and SQLite, while its code is a large part of what
+# the idle tray program keeps resident: at -Os the program's code is a third smaller than at -O2 and
+# the idle program's PSS about 0.6 MB lower, with the same time to first sound. The platform layer
+# (JSON reading, HTTP, the audio output) keeps the build type's optimisation.
+# QUORVEL_OPTIMIZE_FOR_SIZE is AUTO (the optimised build types only: a distribution's build,
+# CMAKE_BUILD_TYPE=None, keeps its own flags), ON or OFF. It is decided per build type when the
+# build runs, not when the folder was first configured, and a Debug build never gets -Os.
+set(QUORVEL_OPTIMIZE_FOR_SIZE AUTO CACHE STRING "Build the code above the platform layer with -Os: AUTO, ON or OFF")
+set_property(CACHE QUORVEL_OPTIMIZE_FOR_SIZE PROPERTY STRINGS AUTO ON OFF)
 function(quorvel_optimize_for_size target)
-  if(QUORVEL_OPTIMIZE_FOR_SIZE)
-    target_compile_options(${target} PRIVATE -Os)
+  string(TOUPPER "${QUORVEL_OPTIMIZE_FOR_SIZE}" choice)
+  if(choice STREQUAL "AUTO")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+  elseif(choice)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
   endif()
 endfunction()
 

@@ -1,0 +1,1 @@
+int sizeProbe() { return 1; }
