@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -167,11 +169,50 @@ std::string decodeErrors(const std::string& path) {
     return capture("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -f null - 2>&1 || echo failed");
 }
 
+std::optional<size_t> mpegFrameLength(const unsigned char* h) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (h[1] >> 1) & 3;    // 3: layer I, 2: layer II, 1: layer III
+    const int bitrateIndex = h[2] >> 4;
+    const int rateIndex = (h[2] >> 2) & 3;
+    const int padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return std::nullopt;
+    static const int kBitrates[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int bitrate = kBitrates[mpeg1 ? 0 : 1][3 - layer][bitrateIndex] * 1000;
+    const int rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    if (layer == 3) return static_cast<size_t>((12 * bitrate / rate + padding) * 4);
+    const int perSample = (layer == 1 && !mpeg1) ? 72 : 144;
+    return static_cast<size_t>(perSample * bitrate / rate + padding);
+}
+
 bool endsWithWholeFrame(const std::string& path) {
-    const auto packets = probePackets(path);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return !packets.empty() && !error && static_cast<uintmax_t>(packets.back().position + packets.back().size) == size;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t at = 0;
+    // An ID3v2 tag ahead of the audio: "ID3", version, flags, then a 28-bit size in 7-bit bytes.
+    if (bytes.size() >= 10 && bytes.compare(0, 3, "ID3") == 0)
+        at = 10 + ((size_t(data[6]) << 21) | (size_t(data[7]) << 14) | (size_t(data[8]) << 7) | data[9]);
+    size_t frames = 0;
+    while (at < bytes.size()) {
+        // An ID3v1 tag is the last 128 bytes, after the last frame.
+        if (bytes.size() - at == 128 && bytes.compare(at, 3, "TAG") == 0) break;
+        if (bytes.size() - at < 4) return false;
+        const auto length = mpegFrameLength(data + at);
+        // Every frame's header gives its length; a cut frame has fewer bytes than that.
+        if (!length || at + *length > bytes.size()) return false;
+        at += *length;
+        ++frames;
+    }
+    return frames > 0;
 }
 
 }  // namespace testsupport

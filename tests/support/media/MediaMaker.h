@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,12 @@ std::vector<PacketInfo> probePackets(const std::string& path);
 // What the ffmpeg tool says while it decodes the whole file ("" when it decodes cleanly), or the
 // reason it could not.
 std::string decodeErrors(const std::string& path);
-// The file ends with a whole MP3 frame: its last packet ends where the file does (false for a
-// file without packets).
+// The length in bytes of the MPEG audio frame whose 4-byte header is at `header`, or nothing when
+// those bytes are no frame header.
+std::optional<size_t> mpegFrameLength(const unsigned char* header);
+// The file is MP3 frames, each whole, one after another to its end (after an optional ID3v2 tag,
+// before an optional ID3v1 tag): each frame's header gives its length, so a frame cut short, or
+// bytes that are no frame, make it false. False for a file without frames.
 bool endsWithWholeFrame(const std::string& path);
 
 }  // namespace testsupport
