@@ -355,6 +355,15 @@ void DatabaseController::releaseMemory() {
     if (m_pReadFile && m_pReadFile->handle()) sqlite3_db_release_memory(m_pReadFile->handle());
 }
 
+void DatabaseController::truncateWriteAheadLog() {
+    std::lock_guard guard(m_mutex);
+    sqlite3* db = m_pSqliteFile->handle();
+    if (!db || sqlite3_db_readonly(db, "main") != 0) return;
+    int logFrames = 0;
+    int copiedFrames = 0;
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copiedFrames);
+}
+
 void DatabaseController::openReadConnection() {
     // A controller opened read-only (the shipped file, version checks) changes nothing in its file.
     if (m_flags != -1 && !(m_flags & SQLITE_OPEN_READWRITE)) return;

@@ -124,6 +124,12 @@ public:
     // start's reads are done and an idle program should not keep them. Any thread; it does not
     // wait for a running write, whose connection it then skips.
     void releaseMemory();
+    // Gives the write-ahead log's disk back: SQLite reuses the log file without shrinking it, so
+    // after a large write (a refresh) or one that ran out of disk and was rolled back it would keep
+    // that size, a full disk's last bytes, until the program ends. Copies what is committed into
+    // the database and cuts the log to nothing (skipped while a reader still needs it).
+    // Any thread; waits for a running write.
+    void truncateWriteAheadLog();
     bool built() const { return m_built; }
 
     // The owned file, for direct access. Hold lock() for as long as it is used.

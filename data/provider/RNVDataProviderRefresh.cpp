@@ -219,7 +219,10 @@ void RNVDataProvider::receiveRadios(const std::string& body) {
         return;
     }
     // A failed write keeps last_received, so the next check asks again.
-    if (!updateDBWithRadiosFrom(feed)) return;
+    const bool written = updateDBWithRadiosFrom(feed);
+    // Whatever the write took of the disk in the log (all of it, when it ran out), given back.
+    db->truncateWriteAheadLog();
+    if (!written) return;
     if (auto delegate = feedBackDelegate())
         delegate->sendReportDataBaseUpdate(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -11,4 +11,8 @@ public:
     static void drain(RNVDataProvider& provider) {
         provider.refreshState().queue->sync([] {});
     }
+    // Handles a catalogue answer on the refresh queue, as a received one is, and returns after.
+    static void receive(RNVDataProvider& provider, const std::string& body) {
+        provider.refreshState().queue->sync([&] { provider.receiveRadios(body); });
+    }
 };

@@ -3,7 +3,9 @@
 #include "platform/dispatch/TestRunLoop.h"
 #include "platform/foundation/Log.h"
 #include "tests/data/CatalogueTestDb.h"
+#include "tests/data/provider/RNVDataProviderRefreshTestPeer.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
+#include "tools/catalogue/CatalogueFeedGenerator.h"
 #include "tests/support/EnvGuard.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
@@ -12,6 +14,7 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <cctype>
 #include <clocale>
@@ -427,6 +430,62 @@ TEST_F(DataProviderStartup, AReadOnlyWorkingFolderIsReadAndNothingIsPretendedSav
             EXPECT_FALSE(fs::exists(database));
         }
     }
+}
+
+namespace {
+
+uint64_t freeBytesOn(const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return 0;
+    return uint64_t(info.f_bavail) * info.f_frsize;
+}
+
+}  // namespace
+
+// The disk of the working folder fills up during a catalogue refresh: the refresh is rolled back,
+// the favourites stay, and the disk its log took is free again once it ended, not at the
+// program's end (a recording on the same disk would stop for want of it).
+TEST_F(DataProviderStartup, ARefreshThatRunsOutOfDiskGivesTheDiskBack) {
+    if (auto why = testsupport::PrivateMounts::whyNotAvailable(dir); !why.empty()) GTEST_SKIP() << why;
+    makeShipped("1");
+    quorvel::tools::CatalogueFeedOptions options;
+    options.stations = 20000;
+    const std::string feed = quorvel::tools::catalogueFeed(options);
+    fs::create_directories(working);
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            auto check = [&](bool ok, const std::string& what) {
+                if (!ok) failures += what + "\n";
+            };
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("quorvel-test-small", working.c_str(), "tmpfs", 0, "size=8m") != 0) {
+                failures = "cannot mount a small tmpfs";
+            } else {
+                auto provider = RNVDataProvider::sharedInstance();
+                check(provider->dbController() != nullptr, "no database");
+                check(RNVDataProvider::addFavoriteRadio(7), "the favourite was not stored");
+                // A megabyte left: far less than the feed's rows take.
+                std::ofstream(working / "filler") << std::string(freeBytesOn(working) - (1 << 20), 'f');
+                const uint64_t before = freeBytesOn(working);
+                RNVDataProviderRefreshTestPeer::receive(*provider, feed);
+                const uint64_t after = freeBytesOn(working);
+                check(provider->dbController()->currentTimestamp() == "2000", "the refresh was written");
+                check(after + (64 << 10) >= before, "the refresh keeps " + std::to_string(before - after) +
+                                                        " bytes of the disk after it ended");
+                const auto favorites = RNVDataProvider::allFavoriteRadios();
+                check(favorites && favorites->size() == 1, "the favourite is gone");
+                SqliteFile file;
+                check(file.open((working / "PelmarOSX.sqlite").string(), SQLITE_OPEN_READONLY, false),
+                      "the database does not open");
+                auto integrity = file.query("PRAGMA integrity_check", {});
+                check(integrity && integrity->getRecordsCount() == 1 && (*integrity)[0][0].text() == "ok",
+                      "the database is damaged");
+            }
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(ShippedCatalogue, OpensWithAFullController) {
