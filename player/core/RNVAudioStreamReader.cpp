@@ -64,6 +64,10 @@ int RNVAudioStreamReader::decode(AVPacket* packet) {
         m_pFrame = av_frame_alloc();
         if (!m_pFrame) return kSkipped;
     }
+    {
+        std::lock_guard lock(m_recorderMutex);
+        m_recordsPacket = !m_pRecorder || m_pRecorder->takesPacket(packet->data, static_cast<size_t>(packet->size));
+    }
     int result = avcodec_send_packet(m_pCodecContext, packet);
     bool sent = result >= 0;
     if (result == AVERROR(EAGAIN)) result = 0;  // frames still to take out first; sent below
@@ -95,7 +99,7 @@ int RNVAudioStreamReader::decode(AVPacket* packet) {
 void RNVAudioStreamReader::pushChunk(std::unique_ptr<RNVFFmpegFrames> chunk) {
     {
         std::lock_guard lock(m_recorderMutex);
-        if (m_pRecorder && m_pRecorder->encode(chunk.get())) m_recordingFailed.store(true);
+        if (m_pRecorder && m_recordsPacket && m_pRecorder->encode(chunk.get())) m_recordingFailed.store(true);
     }
     if (m_packetMetadata) {
         if (!m_packetMetadata->empty()) chunk->metadata = *m_packetMetadata;
@@ -162,6 +166,7 @@ std::unique_ptr<RNVAudioStreamRecorder> RNVAudioStreamReader::takeRecorder() { r
 bool RNVAudioStreamReader::adoptRecorder(std::unique_ptr<RNVAudioStreamRecorder>& recorder) {
     if (m_pRecorder || !recorder) return false;
     m_pRecorder = std::move(recorder);
+    m_pRecorder->joinConnection();
     return true;
 }
 

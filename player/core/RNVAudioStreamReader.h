@@ -33,7 +33,8 @@ class RNVReSampler;
 //   and the byte count atomic, so it never waits on the decode queue);
 // - owner's threads: lockRecorder, startRecording, stopRecording, unlockRecorder. The recorder
 //   pointer and the recorder are touched only under the recorder mutex, which decode also takes
-//   while it hands a chunk to the recorder;
+//   while it asks the recorder whether it takes a packet and hands it a chunk (whether it takes
+//   the packet being decoded is the decode queue's alone);
 // - the owner constructs and destroys the reader when no decode runs.
 class RNVAudioStreamReader : public RNVFramesSource {
 public:
@@ -77,7 +78,8 @@ public:
     bool stopRecording(std::string* writeError = nullptr, int* writeErrorCode = nullptr);
     // Takes the running recorder off this reader, its file still open (null when none records).
     std::unique_ptr<RNVAudioStreamRecorder> takeRecorder();
-    // Goes on with a recorder taken off another reader; false (and the recorder left with the
+    // Goes on with a recorder taken off another reader, as a new connection to the same source:
+    // the packets it holds already are left out of it. False (and the recorder left with the
     // caller) when one records here already.
     bool adoptRecorder(std::unique_ptr<RNVAudioStreamRecorder>& recorder);
     void lockRecorder();
@@ -102,6 +104,7 @@ private:
     AVFrame* m_pFrame = nullptr;
     AVFormatContext* m_pFormatContext;
     std::optional<std::string> m_packetMetadata;
+    bool m_recordsPacket = true;  // the recorder takes the packet being decoded
     int m_streamIndex;
     std::atomic<int32_t> m_bufferedBytes{0};
     std::atomic<bool> m_recordingFailed{false};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/core/RNVFFmpegFrames.h"
+#include "player/core/RNVPacketTail.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +13,9 @@ struct lame_global_struct;
 namespace RNV {
 
 // Writes the chunks of a reader to an MP3 file (44100 Hz stereo, variable bit rate).
-// Threads: the reader calls encode on the decode queue under its recorder mutex; the owner
-// constructs, closes and destroys it under the same mutex, so no two calls ever overlap.
+// Threads: the reader calls takesPacket and encode on the decode queue under its recorder mutex;
+// the owner constructs, joins, closes and destroys it under the same mutex, so no two calls ever
+// overlap.
 class RNVAudioStreamRecorder {
 public:
     // Opens directory/prefix.mp3 without replacing a file: when the name is taken, " (2)",
@@ -26,6 +28,12 @@ public:
 
     // True once: on the call whose write failed first (a full disk). Encoding stops there.
     bool encode(const RNVFFmpegFrames* chunk);
+    // The compressed packet whose chunks come next: false when it repeats a packet the file holds
+    // (a server's burst after joinConnection), and its chunks are to be left out.
+    bool takesPacket(const uint8_t* data, size_t size) { return m_packets.admit(data, size); }
+    // The packets from here on come over a new connection to the same source (the file goes on
+    // across a drop): what the server sends again is not written twice.
+    void joinConnection() { m_packets.join(); }
     // Finishes the file (encoder flush, ID3v1 tag, LAME tag frame) and closes it; a file of fewer
     // than three MP3 frames (about 70 ms) is removed, as no player could decode it. False when any write failed,
     // now or while encoding (encoding stopped at the first failure): the file is then cut after its
@@ -59,6 +67,7 @@ private:
     std::string m_writeError;
     int m_writeErrorCode = 0;
     uint64_t m_frameBytes = 0;  // MP3 frames written
+    RNVPacketTail m_packets;    // of the audio written
 };
 
 }  // namespace RNV

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -814,6 +815,7 @@ class StreamManagerReconnectITest : public StreamManagerITest {
 protected:
     void SetUp() override {
         std::string why;
+        icecast.limitListenerTime(kClosingMount, 8s);
         ASSERT_TRUE(icecast.start(&why)) << why;
         ASSERT_TRUE(icecast.feed(kMount, 440));
         StreamManagerITest::SetUp();
@@ -826,15 +828,22 @@ protected:
     }
     // 60: the mount as its one catalogue stream. 61: the mount as its cached link, and a
     // catalogue stream on the same mount. 62: no stream yet (a test caches its link). 63, 64: one
-    // fixture stream each (a test serves it).
+    // fixture stream each (a test serves it). 65: the mount whose server closes every listener.
     std::string moreCatalogueSql() const override {
         const std::string live = icecast.url(kMount);
         return "INSERT INTO radio(id, name) VALUES(60, 'Live'), (61, 'Live Cached'), (62, 'Far Away'),"
-               "(63, 'Coming Briefly'), (64, 'Coming For Long');"
-               "INSERT INTO stream(id, radio, quality, url, rank) VALUES(600, 60, 1, '" + live + "', 1),"
-               "(610, 61, 1, '" + live + "', 1), (630, 63, 1, '" + url("/briefly.mp3") + "', 1),"
-               "(640, 64, 1, '" + url("/long.mp3") + "', 1);"
-               "INSERT INTO last_open_urls(radio, stream, stream_url) VALUES(61, 611, '" + live + "');";
+               "(63, 'Coming Briefly'), (64, 'Coming For Long'), (65, 'Closing');"
+               "INSERT INTO stream(id, radio, quality, url, rank) VALUES(600, 60, 1, '" +
+               live +
+               "', 1),"
+               "(610, 61, 1, '" +
+               live + "', 1), (630, 63, 1, '" + url("/briefly.mp3") +
+               "', 1),"
+               "(640, 64, 1, '" +
+               url("/long.mp3") + "', 1), (650, 65, 1, '" + icecast.url(kClosingMount) +
+               "', 1);"
+               "INSERT INTO last_open_urls(radio, stream, stream_url) VALUES(61, 611, '" +
+               live + "');";
     }
 
     // Runs the loop until the sound that went after `drop` has come back (or the time-out), and
@@ -883,6 +892,8 @@ protected:
     }
 
     static constexpr const char* kMount = "/live.mp3";
+    // Its server closes every listener after 8 s.
+    static constexpr const char* kClosingMount = "/closing.mp3";
     testsupport::IcecastServer icecast;
     // Gaps of every drop of the table, for the median (printed by the table test).
     std::vector<double> gaps;
@@ -1151,6 +1162,46 @@ TEST_F(StreamManagerReconnectITest, ARecordingGoesOnInOneFileAcrossADrop) {
         }
         manager->stopStream();
     }
+}
+
+// The server closes every listener after 8 s and hands the next connection a burst of what it
+// sent just before. A recording with split off goes on in one file across the drops: each second
+// of a clock tone is in it once, and it is no longer than the time recorded.
+TEST_F(StreamManagerReconnectITest, ARecordingAcrossDropsHoldsEverySecondOnce) {
+    RNMDefaults::setDefaultShouldSplitRecords(false);
+    ASSERT_TRUE(icecast.feedClockTone(kClosingMount));
+    manager->playStreamFromRadioID(65);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    manager->startRecordStream();
+    ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    const auto from = Clock::now();
+    loop->runFor(30s);
+    manager->stopRecordStream();
+    const double recorded = std::chrono::duration<double>(Clock::now() - from).count();
+    // Dropped and played again at least twice meanwhile.
+    EXPECT_GE(calls->count("loading"), 3);
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
+
+    const auto files = recordingsIn(dir.path() / "music");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(decodeErrors(files[0]), "");
+    const auto pcm = testsupport::decodeToPcm(files[0].string(), 44100, 2);
+    const double seconds = static_cast<double>(pcm.size()) / 2 / 44100;
+    // What is decoded ahead of the sound at the start and at the stop differs by a little.
+    EXPECT_LE(seconds, recorded + 1.0);
+    std::map<int, int> runs;  // second of the clock (modulo a minute) -> runs of it in the file
+    std::string order;        // the seconds in the file and how long each is heard
+    for (const auto& step : testsupport::toneSteps(pcm, 2, 44100, testsupport::IcecastServer::clockToneFrequencies())) {
+        ++runs[step.index];
+        char text[32];
+        std::snprintf(text, sizeof text, " %d (%.1f s)", step.index, step.seconds);
+        order += text;
+    }
+    std::printf("recorded %.1f s across %d connections: file %.1f s, seconds of the clock:%s\n", recorded,
+                calls->count("loading"), seconds, order.c_str());
+    EXPECT_GE(runs.size(), 15u) << order;
+    for (const auto& [second, count] : runs) EXPECT_EQ(count, 1) << "second " << second << " in" << order;
+    manager->stopStream();
 }
 
 // A station whose source comes back after every drop is followed past many windows of tries when

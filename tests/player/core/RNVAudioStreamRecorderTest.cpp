@@ -2,6 +2,7 @@
 #include "player/core/RNVAudioStreamReader.h"
 #include "player/core/RNVAudioStreamRecorder.h"
 #include "player/core/RNVException.h"
+#include "player/core/RNVPacketTail.h"
 #include "tests/player/core/ReaderTestKit.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
@@ -159,6 +160,110 @@ TEST_F(RecorderTest, RecordingsWithTheSameNameKeepEveryFile) {
         expectMp3OfTone(paths[i], frequencies[i], 1.0);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings), {}), 3);
+}
+
+// The packets that come after a recording went on over a new connection (join): those that
+// repeat the last ones it holds are left out, and nothing else.
+TEST(PacketTail, LeavesOutOnlyWhatANewConnectionRepeats) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // written before the join
+        std::vector<std::string> after;   // come after it
+        std::string taken;                // of `after`: 1 taken, 0 left out
+    };
+    const std::vector<std::string> ten = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"};
+    const Case cases[] = {
+        {"a burst from inside a packet", ten, {"9", "p5", "p6", "p7", "p8", "p9", "n0", "n1"}, "10000011"},
+        {"the last packet cut by the drop", {"p6", "p7", "p8", "p"}, {"p7", "p8", "p9", "n0"}, "0011"},
+        {"no overlap", ten, {"n0", "n1", "n2"}, "111"},
+        {"a burst from before the recording", {"p5", "p6"}, {"p3", "p4", "p5", "p6", "n0"}, "11001"},
+        {"a packet like an old one after the overlap", ten, {"p8", "p9", "p3", "p9"}, "0011"},
+        {"an overlap that breaks off", ten, {"p4", "p5", "x", "p6"}, "0011"},
+        {"repeated packets (silence)", {"s", "s", "s", "s"}, {"s", "s", "n0"}, "001"},
+        {"a steady tone after a burst that overlaps nothing", {"p0"}, {"a", "b", "a", "b", "n0"}, "11111"},
+        {"nothing written before", {}, {"p0", "p0"}, "11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RNV::RNVPacketTail tail;
+        auto admit = [&tail](const std::string& packet) {
+            return tail.admit(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+        };
+        for (const auto& packet : c.before) EXPECT_TRUE(admit(packet));
+        tail.join();
+        std::string taken;
+        for (const auto& packet : c.after) taken += admit(packet) ? '1' : '0';
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
+// A recording goes on over a new connection to the same source after a drop, and the server's
+// burst repeats what the file holds up to the drop, from inside a frame. Each second of a clock
+// tone is in the file once and in order; what overlaps nothing the file holds (the drop outlasted
+// the burst, another source) is written whole.
+TEST_F(RecorderTest, ARecordingGoingOnOverANewConnectionHoldsEachMomentOnce) {
+    std::vector<double> steps;
+    std::vector<Tone> segments;
+    for (double f = 300; f <= 1000; f += 100) {
+        steps.push_back(f);
+        segments.push_back({f, 44100, 2, "s16", 1.0, ""});
+    }
+    const auto clock = media.joinedMp3("clock.mp3", segments);
+    const std::string bytes = fileBytes(clock.path);
+    const double wholeSeconds = double(testsupport::decodeToPcm(clock.path).size() / 2) / 44100;
+    const std::string other = media.tone("other.mp3", {1500, 44100, 2, "s16", 2.0, ""});
+    const double otherSeconds = double(testsupport::decodeToPcm(other).size() / 2) / 44100;
+    // 128 kbit/s: 16000 bytes a second; the cuts fall inside frames.
+    auto offset = [](double seconds) { return static_cast<std::size_t>(seconds * 16000) + 7; };
+    struct Case {
+        const char* name;
+        double dropAt;
+        double burstFrom;   // the new connection's first byte; < 0: another source
+        double seconds;     // in the file
+        std::string steps;  // their order in the file
+    };
+    const Case cases[] = {
+        {"a burst of 2.2 s", 4.5, 2.3, wholeSeconds, "01234567"},
+        {"a burst back to the recording's start", 4.5, 0.1, wholeSeconds, "01234567"},
+        {"a drop longer than the burst", 3.5, 5.2, wholeSeconds - 1.7, "0123567"},
+        {"another source", 4.5, -1, 4.5 + otherSeconds, "01234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = dir.file(std::string(c.name) + " before.mp3");
+        std::ofstream(before, std::ios::binary) << bytes.substr(0, offset(c.dropAt));
+        std::string after = other;
+        if (c.burstFrom >= 0) {
+            after = dir.file(std::string(c.name) + " after.mp3");
+            std::ofstream(after, std::ios::binary) << bytes.substr(offset(c.burstFrom));
+        }
+        Input first(before);
+        auto reader = first.reader();
+        reader->lockRecorder();
+        const std::string path = reader->startRecording(recordings, c.name)->getPath();
+        reader->unlockRecorder();
+        readertest::decodeAll(first, *reader);
+        reader->lockRecorder();
+        auto recorder = reader->takeRecorder();
+        reader->unlockRecorder();
+
+        Input second(after);
+        auto next = second.reader();
+        next->lockRecorder();
+        ASSERT_TRUE(next->adoptRecorder(recorder));
+        next->unlockRecorder();
+        readertest::decodeAll(second, *next);
+        next->lockRecorder();
+        EXPECT_TRUE(next->stopRecording());
+        next->unlockRecorder();
+
+        EXPECT_EQ(testsupport::decodeErrors(path), "");
+        const auto pcm = testsupport::decodeToPcm(path);
+        EXPECT_NEAR(double(pcm.size() / 2) / 44100, c.seconds, 0.1);
+        std::string order;
+        for (const auto& step : testsupport::toneSteps(pcm, 2, 44100, steps)) order += char('0' + step.index);
+        EXPECT_EQ(order, c.steps);
+    }
 }
 
 // Root ignores folder permissions; without these capabilities on this thread it does not.

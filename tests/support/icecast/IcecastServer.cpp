@@ -130,9 +130,12 @@ bool IcecastServer::startOnce(std::string* whyNot) {
             << m_port
             << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
                "  <mount type=\"default\"><mp3-metadata-interval>"
-            << m_metadataInterval
-            << "</mp3-metadata-interval></mount>\n"
-               "  <fileserve>1</fileserve>\n"
+            << m_metadataInterval << "</mp3-metadata-interval></mount>\n";
+        for (const auto& [mount, limit] : m_listenerTimeLimits)
+            out << "  <mount type=\"normal\"><mount-name>" << mount << "</mount-name><mp3-metadata-interval>"
+                << m_metadataInterval << "</mp3-metadata-interval><max-listener-duration>" << limit.count()
+                << "</max-listener-duration></mount>\n";
+        out << "  <fileserve>1</fileserve>\n"
                "  <paths><basedir>/usr/share/icecast2</basedir><logdir>"
             << logs.string()
             << "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
@@ -184,6 +187,25 @@ std::string IcecastServer::adminGet(const std::string& pathAndQuery, int* status
 }
 
 bool IcecastServer::feed(const std::string& mount, int frequencyHz, std::chrono::milliseconds timeout) {
+    return feedFrom(mount, "sine=frequency=" + std::to_string(frequencyHz) + ":sample_rate=44100", timeout);
+}
+
+std::vector<double> IcecastServer::clockToneFrequencies() {
+    std::vector<double> frequencies;
+    for (int second = 0; second < 60; ++second) frequencies.push_back(300 + 30 * second);
+    return frequencies;
+}
+
+bool IcecastServer::feedClockTone(const std::string& mount, std::chrono::milliseconds timeout) {
+    return feedFrom(mount, "aevalsrc=0.125*sin(2*PI*(300+30*mod(floor(t)\\,60))*t):sample_rate=44100", timeout);
+}
+
+void IcecastServer::limitListenerTime(const std::string& mount, std::chrono::seconds duration) {
+    m_listenerTimeLimits[mount] = duration;
+}
+
+bool IcecastServer::feedFrom(const std::string& mount, const std::string& lavfiSource,
+                             std::chrono::milliseconds timeout) {
     stopFeed(mount);
     const std::string target =
         "icecast://source:" + m_sourcePassword + "@127.0.0.1:" + std::to_string(m_port) + mount;
@@ -194,9 +216,9 @@ bool IcecastServer::feed(const std::string& mount, int frequencyHz, std::chrono:
     std::vector<std::string> codec = {"-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg", "-f", "mp3"};
     if (endsWith(".aac")) codec = {"-c:a", "aac", "-b:a", "128k", "-content_type", "audio/aac", "-f", "adts"};
     if (endsWith(".ogg")) codec = {"-c:a", "libvorbis", "-b:a", "128k", "-content_type", "application/ogg", "-f", "ogg"};
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
-                                          "-i", "sine=frequency=" + std::to_string(frequencyHz) + ":sample_rate=44100",
-                                          "-ac", "2", "-ice_name", "Quorvel test tone"};
+    std::vector<std::string> arguments = {
+        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",       "-f",
+        "lavfi",  "-i",       lavfiSource,    "-ac",       "2",     "-ice_name", "Quorvel test tone"};
     arguments.insert(arguments.end(), codec.begin(), codec.end());
     arguments.push_back(target);
     pid_t pid = spawnProcess(arguments, m_dir.file("ffmpeg" + std::to_string(m_feeders.size()) + ".out"));

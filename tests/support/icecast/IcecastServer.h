@@ -42,6 +42,13 @@ public:
     // and waits until the mount is live. A mount fed already is fed anew. A mount named "*.aac"
     // gets AAC in ADTS, "*.ogg" Vorbis in Ogg, any other MP3.
     bool feed(const std::string& mount, int frequencyHz, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Feeds a mount like feed() with a clock tone: a new frequency every second, the n-th second
+    // (from the feed's start) at clockToneFrequencies()[n % 60].
+    bool feedClockTone(const std::string& mount, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    static std::vector<double> clockToneFrequencies();
+    // Before start(): the server closes every listener of the mount after it has listened this
+    // long (icecast's max-listener-duration), as some stations do.
+    void limitListenerTime(const std::string& mount, std::chrono::seconds duration);
     // Stops the feeder of a mount; the mount goes away.
     void stopFeed(const std::string& mount);
     bool isLive(const std::string& mount) const;
@@ -63,6 +70,7 @@ private:
     bool startOnce(std::string* whyNot);
     std::string adminGet(const std::string& pathAndQuery, int* status = nullptr) const;
     std::vector<std::string> listenerIds(const std::string& mount) const;
+    bool feedFrom(const std::string& mount, const std::string& lavfiSource, std::chrono::milliseconds timeout);
 
     int m_metadataInterval;
     TempDir m_dir{"quorvel-icecast"};
@@ -70,6 +78,7 @@ private:
     int m_port = 0;
     pid_t m_server = -1;
     std::map<std::string, pid_t> m_feeders;
+    std::map<std::string, std::chrono::seconds> m_listenerTimeLimits;
 };
 
 // Starts a program with its arguments (no shell), output to a file; returns its process id or -1.

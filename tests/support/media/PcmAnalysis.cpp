@@ -49,6 +49,26 @@ double toneShare(const std::vector<int16_t>& pcm, int channels, int channel, int
     return power / (energy * frames / 2.0);
 }
 
+std::vector<ToneStep> toneSteps(const std::vector<int16_t>& pcm, int channels, int rate,
+                                const std::vector<double>& frequencies, double window) {
+    std::vector<ToneStep> steps;
+    const auto frames = static_cast<std::size_t>(window * rate);
+    if (frames == 0 || frequencies.empty()) return steps;
+    for (std::size_t at = 0; (at + frames) * channels <= pcm.size(); at += frames) {
+        const std::vector<int16_t> part(pcm.begin() + at * channels, pcm.begin() + (at + frames) * channels);
+        const double heard = toneFrequency(part, channels, 0, rate);
+        int nearest = 0;
+        for (int i = 1; i < static_cast<int>(frequencies.size()); ++i)
+            if (std::abs(frequencies[i] - heard) < std::abs(frequencies[nearest] - heard)) nearest = i;
+        if (toneShare(part, channels, 0, rate, frequencies[nearest]) < 0.8) continue;
+        if (!steps.empty() && steps.back().index == nearest)
+            steps.back().seconds += window;
+        else
+            steps.push_back({nearest, window});
+    }
+    return steps;
+}
+
 double rms(const std::vector<int16_t>& pcm, int channels, int channel) {
     const std::size_t frames = pcm.size() / channels;
     if (frames == 0) return 0;

@@ -16,6 +16,17 @@ double toneFrequency(const std::vector<int16_t>& pcm, int channels, int channel,
 // that frequency, near 0 when it is absent).
 double toneShare(const std::vector<int16_t>& pcm, int channels, int channel, int rate, double frequency);
 
+// The steps of a clock tone (one of `frequencies` at a time, a new one each second), as runs of
+// windows of `window` seconds: the index of the frequency each run holds and its length in
+// seconds. A window without a clean tone of one of the frequencies (silence, a window across a
+// step) belongs to no run.
+struct ToneStep {
+    int index;
+    double seconds;
+};
+std::vector<ToneStep> toneSteps(const std::vector<int16_t>& pcm, int channels, int rate,
+                                const std::vector<double>& frequencies, double window = 0.1);
+
 // Root mean square of a channel, in sample units.
 double rms(const std::vector<int16_t>& pcm, int channels, int channel);
 
