@@ -93,9 +93,11 @@ for package in "${packages[@]}"; do
   ! is_installed "$package" || fail "$package is installed already: remove it first (this check removes what it installs)"
 done
 export DEBIAN_FRONTEND=noninteractive
-install_packages() { apt-get install -y -qq --no-install-recommends "${deb[@]}"; }
-install_packages || { apt-get update -qq && install_packages; } || fail "the packages do not install together"
-trap 'apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$unpacked"' EXIT
+# apt waits for another apt or dpkg to finish rather than failing at once.
+apt=(apt-get -y -qq -o DPkg::Lock::Timeout=600)
+install_packages() { "${apt[@]}" install --no-install-recommends "${deb[@]}"; }
+install_packages || { "${apt[@]}" update && install_packages; } || fail "the packages do not install together"
+trap '"${apt[@]}" purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$unpacked"' EXIT
 for package in "${packages[@]}"; do dpkg -L "$package"; done | sort -u >"$unpacked/installed"
 
 # dpkg's ldconfig trigger ran: the loader knows the library.
@@ -137,7 +139,7 @@ ldd "$unpacked/example/promenta-example" | grep -Eq "libpromenta\.so\.4 => (/usr
   || fail "examples/promenta does not load the installed library"
 ! ldd "$unpacked/example/promenta-example" | grep "not found" || fail "examples/promenta lacks a library"
 
-apt-get purge -y -qq "${packages[@]}" || fail "the packages do not remove"
+"${apt[@]}" purge "${packages[@]}" || fail "the packages do not remove"
 trap 'rm -rf "$unpacked"' EXIT
 for package in "${packages[@]}"; do
   ! is_installed "$package" || fail "$package is still installed"
