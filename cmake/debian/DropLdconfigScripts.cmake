@@ -1,0 +1,28 @@
+# Run by CPack after it made the packages (CPACK_POST_BUILD_SCRIPTS): takes the postinst and postrm
+# scripts that only call ldconfig out of each Debian package. dpkg's ldconfig trigger does that
+# work (the library's package activates it); any other script is left alone.
+find_program(dpkg_deb dpkg-deb REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${CPACK_TOPLEVEL_DIRECTORY}/ldconfig-scripts)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${dpkg_deb} --raw-extract ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  set(changed FALSE)
+  foreach(script postinst postrm)
+    set(file ${tree}/DEBIAN/${script})
+    if(EXISTS ${file})
+      file(READ ${file} text)
+      if(text MATCHES "^#!/bin/sh\n+set -e\n+if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then\n\tldconfig\nfi\n*$")
+        file(REMOVE ${file})
+        set(changed TRUE)
+      endif()
+    endif()
+  endforeach()
+  if(changed)
+    execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zgzip --build ${tree} ${package}
+      OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  file(REMOVE_RECURSE ${tree})
+endforeach()
