@@ -995,7 +995,7 @@ TEST_F(PanelControllerTest, ARecordingOnAFullDiskStopsAndTheStatusLineSaysWhyAnd
     for (const char* title : {"Second Song", "Third Song", "Fourth Song"}) {
         ASSERT_TRUE(uitest::waitUntil([&] { return statusLine() == title; }, 30000)) << statusLine().toStdString();
         EXPECT_TRUE(bar->showsRecordingFailure()) << title;
-        EXPECT_EQ(bar->recordButtonImageName(), "RecordFailed") << title;
+        EXPECT_EQ(bar->recordButtonImageName().toStdString(), "RecordFailed") << title;
         EXPECT_EQ(bar->recordButton()->toolTip().toStdString(), told) << title;
         EXPECT_EQ(bar->recordButton()->accessibleDescription().toStdString(), told) << title;
         EXPECT_FALSE(bar->recordCenter()->isVisible()) << title;
@@ -1011,7 +1011,7 @@ TEST_F(PanelControllerTest, ARecordingOnAFullDiskStopsAndTheStatusLineSaysWhyAnd
     QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
     EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
     EXPECT_FALSE(bar->showsRecordingFailure());
-    EXPECT_EQ(bar->recordButtonImageName(), "RecordRing");
+    EXPECT_EQ(bar->recordButtonImageName().toStdString(), "RecordRing");
     EXPECT_TRUE(bar->recordButton()->toolTip().isEmpty());
     EXPECT_TRUE(bar->recordButton()->accessibleDescription().isEmpty());
     EXPECT_TRUE(bar->recordCenter()->isVisible());
