@@ -10,33 +10,46 @@
 
 namespace RNVStartupNotice {
 
-std::vector<std::filesystem::path> unwritableFolders() {
-    std::vector<std::filesystem::path> folders;
+std::vector<UnwritableFolder> unwritableFolders() {
+    std::vector<UnwritableFolder> folders;
     if (auto provider = RNVDataProvider::sharedInstance(); provider && provider->isReadOnly())
-        folders.push_back(RNVDataProvider::workingDirectory());
+        folders.push_back({RNVDataProvider::workingDirectory(), UnwritableFolder::Holds::Catalogue});
     const auto preferences = platform::UserDefaults::standardFilePath().parent_path();
-    if (!platform::folderIsWritable(preferences)) folders.push_back(preferences);
+    if (!platform::folderIsWritable(preferences))
+        folders.push_back({preferences, UnwritableFolder::Holds::Preferences});
     return folders;
 }
 
-std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<std::filesystem::path>& folders) {
-    if (folders.empty()) return nullptr;
+QString unwritableFoldersText(const std::vector<UnwritableFolder>& folders) {
     QString list;
-    std::string logged;
-    for (const auto& folder : folders) {
-        list += QStringLiteral("\n") + QString::fromStdString(folder.string());
-        logged += " " + folder.string();
+    bool catalogue = false, preferences = false;
+    for (const auto& entry : folders) {
+        list += QStringLiteral("\n") + QString::fromStdString(entry.folder.string());
+        (entry.holds == UnwritableFolder::Holds::Catalogue ? catalogue : preferences) = true;
     }
-    platform::Log::warning("quorvel: cannot save in%s", logged.c_str());
     const bool one = folders.size() == 1;
-    const QString text = (one ? QStringLiteral("Quorvel cannot save in this folder:")
-                              : QStringLiteral("Quorvel cannot save in these folders:")) +
-                         list +
-                         QStringLiteral(
-                             "\n\nStations play from the catalogue already there, but favourites, recent "
-                             "stations, settings and catalogue updates are not kept until ") +
-                         (one ? QStringLiteral("the folder can") : QStringLiteral("the folders can")) +
-                         QStringLiteral(" be written.");
+    QString lost;
+    if (catalogue)
+        lost = preferences ? QStringLiteral("favourites, recent stations, settings and catalogue updates")
+                           : QStringLiteral("favourites, recent stations and catalogue updates");
+    else
+        lost = QStringLiteral("settings");
+    return (one ? QStringLiteral("Quorvel cannot save in this folder:")
+                : QStringLiteral("Quorvel cannot save in these folders:")) +
+           list +
+           (catalogue ? QStringLiteral("\n\nStations play from the catalogue already there, but ")
+                      : QStringLiteral("\n\nStations play, but ")) +
+           lost + QStringLiteral(" are not kept until ") +
+           (one ? QStringLiteral("the folder can") : QStringLiteral("the folders can")) +
+           QStringLiteral(" be written.");
+}
+
+std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<UnwritableFolder>& folders) {
+    if (folders.empty()) return nullptr;
+    std::string logged;
+    for (const auto& entry : folders) logged += " " + entry.folder.string();
+    platform::Log::warning("quorvel: cannot save in%s", logged.c_str());
+    const QString text = unwritableFoldersText(folders);
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Quorvel cannot save"), text,
                                              QMessageBox::Ok);
     // Opening on its own, it would close the panel by taking the activation from it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,13 +14,22 @@ class QMessageBox;
 // Threads: the main thread, with the Qt application made.
 namespace RNVStartupNotice {
 
-// The folders the program keeps its data in that cannot be written now: the catalogue's, when its
-// database takes no writes, and the preferences'.
-std::vector<std::filesystem::path> unwritableFolders();
+// A folder the program keeps its data in that cannot be written now, and what it holds.
+struct UnwritableFolder {
+    enum class Holds { Catalogue, Preferences };
+    std::filesystem::path folder;
+    Holds holds;
+};
+
+// The catalogue's folder, when its database takes no writes, and the preferences' folder.
+std::vector<UnwritableFolder> unwritableFolders();
+
+// The window's text: the folders, and only what cannot be kept because of them.
+QString unwritableFoldersText(const std::vector<UnwritableFolder>& folders);
 
 // One window naming the folders; it stays until the user closes it and does not take the focus
 // from the panel. Null when there is nothing to tell.
-std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<std::filesystem::path>& folders);
+std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<UnwritableFolder>& folders);
 
 // A start-up error that ends the program: shown, and waited for, before the program ends.
 void showStartupError(const std::string& message);

@@ -14,6 +14,7 @@
 
 #include <QEasingCurve>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QWidgetAction>
@@ -32,9 +33,13 @@ void playerLabelColour(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
-QPushButton* playerButton(QWidget* parent) {
+// Reached with Tab (with the ring), not focused by a click, which leaves the focus where the
+// keyboard was.
+QPushButton* playerButton(QWidget* parent, const QString& name) {
     auto* button = new RNVFlatButton(QString(), parent);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setBox(Qt::transparent, 8);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setAccessibleName(name);
     return button;
 }
 }  // namespace
@@ -43,6 +48,9 @@ QPushButton* playerButton(QWidget* parent) {
 
 RNVVolumeSlider::RNVVolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, 100);
+    // An arrow press moves it by a step one can hear.
+    setSingleStep(5);
+    setAccessibleName(QStringLiteral("Volume"));
     setFixedSize(150, 28);
 }
 
@@ -94,10 +102,18 @@ void RNVRecordCenter::paintEvent(QPaintEvent*) {
 // Player bar ----------------------------------------------------------------------------------
 
 RNVPlayerView::RNVPlayerView(QWidget* parent)
-    : QWidget(parent), m_radioImage(new RNVImageView(this)), m_radioName(new QLabel(this)),
-      m_radioStatus(new QLabel(this)), m_playButton(playerButton(this)), m_progressIndicator(new RNVSpinner(this)),
-      m_volumeMenuItem(nullptr), m_volumeSlider(new RNVVolumeSlider), m_volumeMenu(new QMenu(this)),
-      m_volumeIcon(new RNVImageView(this)), m_recordCenter(nullptr), m_recordButton(playerButton(this)) {
+    : QWidget(parent),
+      m_radioImage(new RNVImageView(this)),
+      m_radioName(new QLabel(this)),
+      m_radioStatus(new QLabel(this)),
+      m_playButton(playerButton(this, QStringLiteral("Play"))),
+      m_progressIndicator(new RNVSpinner(this)),
+      m_volumeMenuItem(nullptr),
+      m_volumeSlider(new RNVVolumeSlider),
+      m_volumeMenu(new QMenu(this)),
+      m_volumeIcon(nullptr),
+      m_recordCenter(nullptr),
+      m_recordButton(playerButton(this, QStringLiteral("Record"))) {
     resize(kWidth, kHeight);
     m_recordCenter = new RNVRecordCenter(this);
 
@@ -119,9 +135,16 @@ RNVPlayerView::RNVPlayerView(QWidget* parent)
     m_volumeMenuItem->setDefaultWidget(m_volumeSlider);
     m_volumeMenu->addAction(m_volumeMenuItem);
     connect(m_volumeSlider, &QSlider::valueChanged, this, [this] { valueChanged(); });
-    m_volumeIcon->setGeometry(438, 27, 22, 22);
-    connect(m_volumeIcon, &RNVImageView::clicked, this, [this] {
-        m_volumeMenu->popup(m_volumeIcon->mapToGlobal(QPoint(0, m_volumeIcon->height())));
+    // After play and record in the Tab order.
+    m_volumeIcon = playerButton(this, QStringLiteral("Volume"));
+    m_volumeIcon->setGeometry(434, 23, 30, 30);
+    m_volumeIcon->setIconSize({22, 22});
+    m_volumeIcon->installEventFilter(this);
+    connect(m_volumeIcon, &QPushButton::clicked, this, [this] {
+        m_volumeMenu->popup(m_volumeIcon->mapToGlobal(QPoint(4, m_volumeIcon->height() - 4)));
+        // The slider takes the keys while the menu is open.
+        m_volumeMenu->setActiveAction(m_volumeMenuItem);
+        m_volumeSlider->setFocus(Qt::PopupFocusReason);
     });
 
     connect(m_playButton, &QPushButton::clicked, this, [this] {
@@ -130,7 +153,7 @@ RNVPlayerView::RNVPlayerView(QWidget* parent)
     connect(m_recordButton, &QPushButton::clicked, this, [this] {
         if (auto d = delegate()) d->recordPressed();
     });
-    m_recordButton->setIcon(playerIcon("RecordRing", {30, 30}));
+    setRecordImage(QStringLiteral("RecordRing"));
     m_recordButton->setIconSize({30, 30});
     m_playButton->setIconSize({30, 30});
 
@@ -173,7 +196,8 @@ QString RNVPlayerView::volumeIconName(double value) {
 
 void RNVPlayerView::updateVolumeIconForValue(double value) {
     m_volumeIconName = volumeIconName(value);
-    m_volumeIcon->setImage(RNVImages::named(m_volumeIconName, {44, 44}));
+    m_volumeIcon->setIcon(QIcon(QPixmap::fromImage(RNVImages::named(m_volumeIconName, {44, 44}))));
+    m_volumeIcon->setAccessibleDescription(QStringLiteral("%1 %").arg(std::lround(value)));
 }
 
 void RNVPlayerView::valueChanged() {
@@ -249,8 +273,15 @@ void RNVPlayerView::setPlayImage(const QString& name) {
     m_playButton->setIcon(QIcon(QPixmap::fromImage(RNVImages::named(name, {60, 60}))));
 }
 
-void RNVPlayerView::updateToPlayButton() { setPlayImage(QStringLiteral("PlayNormal")); }
-void RNVPlayerView::updateToStopButton() { setPlayImage(QStringLiteral("StopNormal")); }
+void RNVPlayerView::updateToPlayButton() {
+    setPlayImage(QStringLiteral("PlayNormal"));
+    m_playButton->setAccessibleName(QStringLiteral("Play"));
+}
+
+void RNVPlayerView::updateToStopButton() {
+    setPlayImage(QStringLiteral("StopNormal"));
+    m_playButton->setAccessibleName(QStringLiteral("Stop"));
+}
 
 void RNVPlayerView::enablePlay() {
     m_playButton->setEnabled(true);
@@ -276,6 +307,43 @@ void RNVPlayerView::disableRecord() {
 
 void RNVPlayerView::startRecordAnimation() { m_recordCenter->startRecordAnimation(); }
 void RNVPlayerView::stopRecordAnimation() { m_recordCenter->stopRecordAnimation(); }
+
+void RNVPlayerView::setRecordImage(const QString& name) {
+    m_recordImageName = name;
+    m_recordButton->setIcon(playerIcon(name.toLatin1().constData(), {30, 30}));
+}
+
+void RNVPlayerView::showRecordingFailure(const QString& message) {
+    m_recordingFailure = message.isEmpty() ? QStringLiteral("Recording stopped") : message;
+    m_recordCenter->stopRecordAnimation();
+    m_recordCenter->hide();
+    setRecordImage(QStringLiteral("RecordFailed"));
+    m_recordButton->setToolTip(m_recordingFailure);
+    m_recordButton->setAccessibleDescription(m_recordingFailure);
+}
+
+void RNVPlayerView::clearRecordingFailure() {
+    if (m_recordingFailure.isEmpty()) return;
+    m_recordingFailure.clear();
+    setRecordImage(QStringLiteral("RecordRing"));
+    m_recordCenter->show();
+    m_recordCenter->raise();
+    m_recordButton->setToolTip(QString());
+    m_recordButton->setAccessibleDescription(QString());
+}
+
+bool RNVPlayerView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_volumeIcon && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Right: m_volumeSlider->triggerAction(QAbstractSlider::SliderSingleStepAdd); return true;
+            case Qt::Key_Down:
+            case Qt::Key_Left: m_volumeSlider->triggerAction(QAbstractSlider::SliderSingleStepSub); return true;
+            default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void RNVPlayerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -61,7 +61,8 @@ private:
 
 // The bar at the bottom of the panel: the playing row's picture and name, the status line with its
 // spinner, play/stop, record and the volume control. It stores the volume itself (preferences and
-// the audio settings manager); the buttons are reported to the delegate.
+// the audio settings manager); the buttons are reported to the delegate. Tab reaches play/stop,
+// record and volume; Space presses them, and the arrows on volume move it.
 //
 // Threads: the main thread only (updateStatusMessage may be called from any thread).
 class RNVPlayerView : public QWidget {
@@ -94,6 +95,12 @@ public:
     void disableRecord();
     void startRecordAnimation();
     void stopRecordAnimation();
+    // The record button looks failed, with the message as its tool tip and accessible description,
+    // until clearRecordingFailure: the status line beside it goes on with the titles.
+    void showRecordingFailure(const QString& message);
+    void clearRecordingFailure();
+    bool showsRecordingFailure() const { return !m_recordingFailure.isEmpty(); }
+    const QString& recordButtonImageName() const { return m_recordImageName; }
 
     // The picture named for the volume level (0 to 100).
     static QString volumeIconName(double value);
@@ -107,7 +114,8 @@ public:
     RNVSpinner* progressIndicator() const { return m_progressIndicator; }
     RNVVolumeSlider* volumeSlider() const { return m_volumeSlider; }
     QMenu* volumeMenu() const { return m_volumeMenu; }
-    RNVImageView* volumeIcon() const { return m_volumeIcon; }
+    // Opens the volume menu (click, Space); the arrows change the volume while it has the focus.
+    QPushButton* volumeIcon() const { return m_volumeIcon; }
     const QString& volumeIconImageName() const { return m_volumeIconName; }
     RNVRecordCenter* recordCenter() const { return m_recordCenter; }
     QPushButton* recordButton() const { return m_recordButton; }
@@ -117,9 +125,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setPlayImage(const QString& name);
+    void setRecordImage(const QString& name);
     // Sets the status line (and its tool tip) on the main queue; an empty text is ignored.
     void showStatus(const QString& text, const QString& toolTip, const QString& tail = {});
 
@@ -133,13 +143,15 @@ private:
     QWidgetAction* m_volumeMenuItem;
     RNVVolumeSlider* m_volumeSlider;
     QMenu* m_volumeMenu;
-    RNVImageView* m_volumeIcon;
+    QPushButton* m_volumeIcon;
     QString m_volumeIconName;
     RNVRecordCenter* m_recordCenter;
     QPushButton* m_recordButton;
     std::weak_ptr<RNVDataCellProtocol> m_playingCell;
     QRect m_originalMessageFrame;
     QString m_playImageName;
+    QString m_recordImageName;
+    QString m_recordingFailure;
     // Ends picture fetches and queued status texts that arrive after the bar is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     platform::HttpRequest m_pictureRequest;

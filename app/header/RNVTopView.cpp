@@ -195,6 +195,8 @@ void RNVTopView::build() {
     m_settingsButton->setAutoRaise(true);
     m_settingsButton->setMenu(m_settingsMenu);
     connect(m_settingsMenu, &QMenu::aboutToShow, this, [this] { menuWillOpen(); });
+    // The first-run window turns start at login on too: the check mark is read at each opening.
+    connect(m_settingsMenu, &QMenu::aboutToShow, this, [this] { updateStartupCheckbox(); });
 
     auto addItem = [this](const QString& text, void (RNVTopView::*slot)()) {
         QAction* action = m_settingsMenu->addAction(text);

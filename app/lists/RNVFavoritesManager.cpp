@@ -97,8 +97,11 @@ void RNVFavoritesManager::addFavorite(const Row& row) {
     } else if (dataType == RNVFilterDataTypeRadios) {
         stored = RNVDataProvider::addFavoriteRadio(row->cellID());
     }
-    // A favourite the database did not take (read-only) is not shown as kept.
-    if (!stored) return;
+    // A favourite the database did not take (read-only, full disk) is not shown as kept.
+    if (!stored) {
+        if (auto delegate = m_delegate.lock()) delegate->favoriteCouldNotBeSaved(true);
+        return;
+    }
     list.push_back(row);
     // Found by identity: the row just appended is the last one that is this object.
     size_t index = list.size() - 1;
@@ -113,7 +116,10 @@ void RNVFavoritesManager::removeFavorite(const Row& row) {
         stored = RNVDataProvider::removeFavoriteTop(row->cellID());
     else if (dataType == RNVFilterDataTypeRadios)
         stored = RNVDataProvider::removeFavoriteRadio(row->cellID());
-    if (!stored) return;
+    if (!stored) {
+        if (auto delegate = m_delegate.lock()) delegate->favoriteCouldNotBeSaved(false);
+        return;
+    }
     const size_t index = indexOfFavorite(*row);
     // Not in the list: the stored entry is gone, and there is no place to tell the panel about.
     if (index == kNotFound) return;

@@ -19,6 +19,8 @@ public:
     virtual void recentAddedInIndex(const std::shared_ptr<RNVDataCellProtocol>& recent, size_t index) = 0;
     // The index the entry had before the newest addition was inserted.
     virtual void recentRemovedInIndex(size_t index) = 0;
+    // The database refused to add (or remove) a favourite: the lists are unchanged.
+    virtual void favoriteCouldNotBeSaved(bool /*adding*/) {}
 };
 
 // The favourite and recent rows of the current data type (stations or chart songs), mirrored into

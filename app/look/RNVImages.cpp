@@ -167,6 +167,14 @@ const std::map<QString, Drawing>& drawings() {
               stroke(p, circle({15, 15}, 13), line(0xd0021b, 2.5));
               fill(p, circle({15, 15}, 6), 0xd0021b);
           }}},
+        // The record button after a recording failed: an amber ring with an exclamation mark.
+        {"RecordFailed",
+         {{30, 30},
+          [](QPainter& p) {
+              stroke(p, circle({15, 15}, 13), line(0xd98200, 2.5));
+              fill(p, roundedRect({13.25, 7, 3.5, 10.5}, 1.5), 0xd98200);
+              fill(p, circle({15, 21.5}, 2), 0xd98200);
+          }}},
         {"DefaultRadioIcon",
          {{60, 60},
           [](QPainter& p) {

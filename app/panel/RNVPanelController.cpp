@@ -344,6 +344,10 @@ void RNVPanelController::startPlaying(const Row& row) {
     if (m_possibleSession) m_possibleSession();
     m_windowController->startAdTimer();
     m_windowController->displayAdMessageFromPlay();
+    // A failed recording is told until another station plays.
+    if (!m_playingRadio || m_playingRadio->cellID() != row->cellID() ||
+        m_playingRadio->isStationRow() != row->isStationRow())
+        m_playerView->clearRecordingFailure();
     m_playingRadio = row;
     m_reportedSuccess = nullptr;
     auto manager = RNVStreamManager::sharedInstance();
@@ -397,6 +401,7 @@ void RNVPanelController::recordPressed() {
     switch (manager->currentRecordStatus()) {
     case RNVStreamManagerRecordStatusIdle:
     case RNVStreamManagerRecordStatusAvailable:
+        m_playerView->clearRecordingFailure();
         manager->startRecordStream();
         CVCrossSelling2::reachedGoal(1);
         RNVFeedbackManager::sendReportUsedRecord();
@@ -501,6 +506,8 @@ void RNVPanelController::recordingDidFailWithError(const platform::Error& error)
         m_playerView->stopRecordAnimation();
         const auto message = recordingFailureMessage(error);
         m_playerView->updateStatusMessage(message.lead, message.folder, message.toolTip);
+        // The next title takes the status line; the record button keeps telling.
+        m_playerView->showRecordingFailure(message.toolTip);
     });
 }
 
@@ -891,6 +898,11 @@ void RNVPanelController::updateFavoriteState() {
     platform::Log::toSystemLog("Updating range {%d, %d}", std::max(first, 0), first == -1 ? 0 : last - first + 1);
     // The painted cells read the star from their rows at each paint.
     m_tableView->viewport()->update();
+}
+
+void RNVPanelController::favoriteCouldNotBeSaved(bool adding) {
+    // Said once, in the status line: the star stays as it was.
+    m_playerView->updateStatusMessage(adding ? kFavoriteNotSavedText : kFavoriteNotRemovedText);
 }
 
 void RNVPanelController::favoritePressed(int row, bool isFavorite) {

@@ -192,6 +192,9 @@ public:
     void favoriteRemovedAtIndex(size_t index) override;
     void recentAddedInIndex(const Row& recent, size_t index) override;
     void recentRemovedInIndex(size_t index) override;
+    void favoriteCouldNotBeSaved(bool adding) override;
+    static constexpr const char* kFavoriteNotSavedText = "The favorite could not be saved";
+    static constexpr const char* kFavoriteNotRemovedText = "The favorite could not be removed";
 
     // Tests: the clock of the song events (the system clock when empty).
     static void setClockForTesting(Clock clock);

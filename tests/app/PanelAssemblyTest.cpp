@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 #include <iostream>
@@ -223,11 +224,15 @@ TEST_F(PanelAssemblyTest, TheFirstLaunchShowsTheFirstRunWindowAndLaterPlaysTheFi
     EXPECT_EQ(controller->listModel()->rowAt(0), controller->selectedRadio());
 }
 
-// "Start at login" in the first-run window writes the autostart entry and plays the first row.
+// "Start at login" in the first-run window writes the autostart entry and plays the first row;
+// the settings menu, opened next, has its "Start at Login" ticked.
 TEST_F(PanelAssemblyTest, StartAtLoginFromTheFirstRunWindowWritesTheEntryAndPlays) {
     RNVAutoStartupManager startup{platform::Autostart("quorvel", dir.path() / "bin dir" / "quorvel", "Quorvel Radio")};
     RNVAutoStartupManager::setSharedInstanceForTesting(&startup);
     ASSERT_NO_FATAL_FAILURE(createPanel(false));
+    auto* topView = qobject_cast<RNVTopView*>(controller->topViewWidget());
+    ASSERT_TRUE(topView);
+    EXPECT_FALSE(topView->startupButton()->isChecked());
     RNVStartupView* startupView = controller->windowController()->startupPanel();
     ASSERT_TRUE(startupView);
     ASSERT_FALSE(startup.startAtLogin());
@@ -236,6 +241,12 @@ TEST_F(PanelAssemblyTest, StartAtLoginFromTheFirstRunWindowWritesTheEntryAndPlay
     EXPECT_FALSE(controller->windowController()->startupPanel());
     ASSERT_TRUE(controller->playingRadio());
     EXPECT_EQ(controller->listModel()->rowAt(0), controller->playingRadio());
+
+    QMenu* menu = topView->settingsMenu();
+    menu->popup(topView->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(uitest::waitUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(topView->startupButton()->isChecked()) << "the menu shows start at login on";
+    menu->hide();
     startup.setStartAtLogin(false);
     RNVAutoStartupManager::setSharedInstanceForTesting(nullptr);
 }
@@ -278,15 +289,30 @@ TEST_F(PanelAssemblyTest, TheProgramsPanelShowsItsFirstListWithoutAnotherLoad) {
     EXPECT_NE(rowNamed("Café Zürich FM"), -1);
 }
 
-// Tab walks the open panel's controls: each one the keyboard reaches shows that it has the focus,
-// with the style's own frame (settings button, country pop-up) or our ring (tabs and options, the
-// search field, the list's current row); so does the error overlay's Retry button.
+// Tab walks the open panel's controls while a station plays: each press reaches a control that
+// shows it has the focus, with the style's own frame (settings button, country pop-up) or our ring
+// (tabs and options, the search field, the list's current row, the player bar's buttons), and
+// nothing takes the focus unseen; so does the error overlay's Retry button. Space presses the
+// player bar's buttons; the arrows move the volume.
 TEST_F(PanelAssemblyTest, EveryControlTheKeyboardReachesShowsItHasTheFocus) {
+    struct RevealStandIn : RNVFileReveal {
+        void activateFileViewerSelectingURLs(const std::vector<platform::Url>&) override {}
+    };
+    RNVStreamManager::setFileReveal(std::make_shared<RevealStandIn>());
+    tones.add("/cafe.mp3", {});
     ASSERT_NO_FATAL_FAILURE(createPanel(true));
     ASSERT_TRUE(uitest::waitUntil([&] { return window()->windowOpacity() == 1.0; }));
     ASSERT_TRUE(uitest::waitUntil([&] { return !RNVPanelController::isShown(controller->loadingView()); }));
+    // Playing, so that record can be reached too.
+    controller->tableView()->selectionModel()->setCurrentIndex(
+        controller->listModel()->index(rowNamed("Café Zürich FM")), QItemSelectionModel::ClearAndSelect);
+    controller->playSelectedCell();
+    auto manager = RNVStreamManager::sharedInstance();
+    ASSERT_TRUE(uitest::waitUntil(
+        [&] { return manager->currentRecordStatus() == RNVStreamManagerRecordStatusAvailable; }, 30000));
     window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    RNVPlayerView* bar = controller->playerView();
 
     // Pixels of the control's frame that change as the focus reaches it: at least half its
     // perimeter; a caret alone is not enough.
@@ -301,32 +327,37 @@ TEST_F(PanelAssemblyTest, EveryControlTheKeyboardReachesShowsItHasTheFocus) {
             }
         return changed;
     };
-    // Presses Tab until the focus reaches a control (the panel and its container take focus for
-    // the panel's keys, and show none); answers the control and how many of its pixels changed.
-    const auto tabToNextControl = [&](int* changed) -> QWidget* {
-        for (int presses = 0; presses < 5; ++presses) {
-            const QImage before = window()->grab().toImage();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QWidget* focus = QApplication::focusWidget();
-            if (!focus || focus == window() || focus == controller->containerView()) continue;
-            *changed = showsFocus(before, window()->grab().toImage(), focus);
-            return focus;
-        }
-        return nullptr;
+    // One press of Tab: the control that has the focus then and how many of its pixels changed.
+    const auto tabOnce = [&](int* changed) -> QWidget* {
+        const QImage before = window()->grab().toImage();
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from ? from : window(), Qt::Key_Tab);
+        // What the focus change queued (the list lays its rows out again) is done before the grab.
+        uitest::spin(50);
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->window() == window()) *changed = showsFocus(before, window()->grab().toImage(), focus);
+        return focus;
     };
     const auto name = [](QWidget* control) {
         std::string out = control->metaObject()->className();
-        if (auto* button = qobject_cast<QAbstractButton*>(control); button && !button->text().isEmpty())
-            out += " " + button->text().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            out += " " + (button->text().isEmpty() ? button->accessibleName() : button->text()).toStdString();
         return out;
     };
+    // Tab until the control has the focus.
+    const auto tabTo = [&](QWidget* control) {
+        int changed = 0;
+        for (int presses = 0; presses < 30 && QApplication::focusWidget() != control; ++presses) tabOnce(&changed);
+        return QApplication::focusWidget() == control;
+    };
 
+    // Every press is a stop, counted until the focus is back at the first.
     std::vector<std::string> reached;
     QWidget* first = nullptr;
-    for (int step = 0; step < 20; ++step) {
+    for (int press = 0; press < 30; ++press) {
         int changed = 0;
-        QWidget* control = tabToNextControl(&changed);
-        ASSERT_TRUE(control) << "Tab reaches no control after " << reached.size();
+        QWidget* control = tabOnce(&changed);
+        ASSERT_TRUE(control) << "Tab leaves no focus after " << reached.size();
         if (control == first) break;
         if (!first) first = control;
         reached.push_back(name(control));
@@ -336,7 +367,31 @@ TEST_F(PanelAssemblyTest, EveryControlTheKeyboardReachesShowsItHasTheFocus) {
     EXPECT_EQ(reached,
               (std::vector<std::string>{"QToolButton \u2699", "RNVTopButton Stations", "RNVTopButton Podcasts",
                                         "RNVTopButton Charts", "RNVTopButton Popular", "RNVTopButton Favorites",
-                                        "QComboBox", "RNVSearchField", "RNVMouseClickedTableView"}));
+                                        "QComboBox", "RNVSearchField", "RNVMouseClickedTableView", "RNVFlatButton Stop",
+                                        "RNVFlatButton Record", "RNVFlatButton Volume"}));
+    EXPECT_EQ(reached.size(), 12u) << "stops in one round of Tab";
+
+    // Space records and stops recording.
+    ASSERT_TRUE(tabTo(bar->recordButton()));
+    QTest::keyClick(bar->recordButton(), Qt::Key_Space);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    QTest::keyClick(bar->recordButton(), Qt::Key_Space);
+    EXPECT_NE(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    // The arrows move the volume (its menu: PlayerViewTest).
+    ASSERT_TRUE(tabTo(bar->volumeIcon()));
+    const int volume = bar->volumeSlider()->value();
+    QTest::keyClick(bar->volumeIcon(), Qt::Key_Up);
+    EXPECT_EQ(bar->volumeSlider()->value(), volume + 5);
+    EXPECT_FLOAT_EQ(RNMDefaults::defaultVolume(), static_cast<float>(volume + 5) / 100.0f);
+    QTest::keyClick(bar->volumeIcon(), Qt::Key_Left);
+    EXPECT_EQ(bar->volumeSlider()->value(), volume);
+    // Space stops and plays.
+    ASSERT_TRUE(tabTo(bar->playButton()));
+    QTest::keyClick(bar->playButton(), Qt::Key_Space);
+    EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    QTest::keyClick(bar->playButton(), Qt::Key_Space);
+    EXPECT_NE(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusStopped);
+    RNVStreamManager::setFileReveal(nullptr);
 
     controller->errorFectchingFromNetworkDidOcurredForContent("Radios", 500);
     ASSERT_TRUE(RNVPanelController::isShown(controller->errorView()));
@@ -344,7 +399,7 @@ TEST_F(PanelAssemblyTest, EveryControlTheKeyboardReachesShowsItHasTheFocus) {
     ASSERT_TRUE(retry->isEnabled());
     int changed = 0;
     QWidget* control = nullptr;
-    for (int step = 0; step < 20 && control != retry; ++step) control = tabToNextControl(&changed);
+    for (int step = 0; step < 20 && control != retry; ++step) control = tabOnce(&changed);
     ASSERT_EQ(control, retry) << "Tab reaches the Retry button";
     EXPECT_GT(changed, retry->width() + retry->height()) << "Retry shows no focus";
     uitest::screenshot(window(), "panel-focus-retry");

@@ -551,6 +551,40 @@ TEST_F(PanelControllerTest, SongEventsFollowTheZappingRule) {
     }
 }
 
+// A star clicked while the database takes no writes (a full data disk, here the file-size limit):
+// the star stays as it was and the status line says once that the favourite was not saved.
+TEST_F(PanelControllerTest, AStarTheDatabaseRefusesStaysAsItWasAndTheStatusLineSaysSo) {
+    const int rock = rowNamed("Rock FM");
+    const auto row = stationRow(PanelFixture::RockFm);
+    ASSERT_TRUE(row);
+    struct Case {
+        const char* name;
+        bool favoriteBefore;
+        const char* said;
+    } cases[] = {
+        {"adding", false, RNVPanelController::kFavoriteNotSavedText},
+        {"removing", true, RNVPanelController::kFavoriteNotRemovedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->playerView()->hideStatusMessage();
+        ASSERT_EQ(favorites.isCellFavorite(*row), c.favoriteBefore);
+        {
+            testsupport::FileSizeLimit full(0);
+            ASSERT_TRUE(full.ok());
+            clickStar(rock);
+        }
+        EXPECT_EQ(favorites.isCellFavorite(*row), c.favoriteBefore);
+        const auto stored = RNVDataProvider::allFavoriteRadios();
+        EXPECT_EQ(stored ? stored->size() : 0u, c.favoriteBefore ? 1u : 0u);
+        EXPECT_TRUE(uitest::waitUntil([&] { return statusLine() == c.said; })) << statusLine().toStdString();
+        uitest::screenshot(controller->playerView(), QString("panel-bar-favorite-not-saved-") + c.name);
+        // With room again the same click is kept.
+        clickStar(rock);
+        EXPECT_NE(favorites.isCellFavorite(*row), c.favoriteBefore);
+    }
+}
+
 // The favourites view: starring plays nothing; the sections follow every addition and removal;
 // a fourth recent trims the oldest; removing the last favourite takes its header along and shows
 // the message; a search there looks at the favourites only.
@@ -905,14 +939,21 @@ TEST_F(PanelControllerTest, TheRecordButtonRecordsThePlayingStationAndRevealsThe
 
 // A full disk while recording (here the file-size limit): at the first failed write the dot stops
 // pulsing, the button can start a recording again, and the status line says why and where; the
-// station plays on, the songs that follow start no file, and the one file left decodes.
+// station plays on, the songs that follow start no file, and the one file left decodes. The
+// record button keeps the failed look, the message its tool tip, while the titles go on in the
+// status line, until record is pressed again.
 TEST_F(PanelControllerTest, ARecordingOnAFullDiskStopsAndTheStatusLineSaysWhyAndWhere) {
+    struct RevealStandIn : RNVFileReveal {
+        void activateFileViewerSelectingURLs(const std::vector<platform::Url>&) override {}
+    };
+    RNVStreamManager::setFileReveal(std::make_shared<RevealStandIn>());
     RNMDefaults::setDefaultShouldSplitRecords(true);
     testsupport::ToneStreamOptions icy;
     icy.metaInt = testsupport::ToneStreams::kBytesPerSecond;
     icy.titles = {{0, "first song"},
                   {8 * testsupport::ToneStreams::kBytesPerSecond, "second song"},
-                  {11 * testsupport::ToneStreams::kBytesPerSecond, "third song"}};
+                  {11 * testsupport::ToneStreams::kBytesPerSecond, "third song"},
+                  {14 * testsupport::ToneStreams::kBytesPerSecond, "fourth song"}};
     tones.add("/cafe.mp3", icy);
     testsupport::ToneStreams::toneMp3(440);  // made before the limit
     auto manager = RNVStreamManager::sharedInstance();
@@ -945,18 +986,59 @@ TEST_F(PanelControllerTest, ARecordingOnAFullDiskStopsAndTheStatusLineSaysWhyAnd
     EXPECT_EQ(folder, "~/Music/Quorvel");
     EXPECT_EQ(statusLine().toStdString(), "File too large: " + folder.toStdString());
     EXPECT_LE(bar->radioStatus()->fontMetrics().horizontalAdvance(statusLine()), bar->radioStatus()->width());
-    EXPECT_EQ(bar->radioStatus()->toolTip().toStdString(),
-              "Recording stopped: File too large (" + std::filesystem::path(path).parent_path().string() + ")");
+    const std::string told =
+        "Recording stopped: File too large (" + std::filesystem::path(path).parent_path().string() + ")";
+    EXPECT_EQ(bar->radioStatus()->toolTip().toStdString(), told);
     uitest::screenshot(bar, "panel-bar-recording-failed");
 
-    // The station plays on; the songs that follow leave no file.
-    ASSERT_TRUE(uitest::waitUntil([&] { return statusLine() == "Third Song"; }, 30000)) << statusLine().toStdString();
-    uitest::spin(1000);
+    // The station plays on; the songs that follow leave no file. The failure stays in sight.
+    for (const char* title : {"Second Song", "Third Song", "Fourth Song"}) {
+        ASSERT_TRUE(uitest::waitUntil([&] { return statusLine() == title; }, 30000)) << statusLine().toStdString();
+        EXPECT_TRUE(bar->showsRecordingFailure()) << title;
+        EXPECT_EQ(bar->recordButtonImageName().toStdString(), "RecordFailed") << title;
+        EXPECT_EQ(bar->recordButton()->toolTip().toStdString(), told) << title;
+        EXPECT_EQ(bar->recordButton()->accessibleDescription().toStdString(), told) << title;
+        EXPECT_FALSE(bar->recordCenter()->isVisible()) << title;
+    }
+    uitest::screenshot(bar, "panel-bar-recording-failed-after-titles");
     EXPECT_EQ(manager->currentPlayerStatus(), RNVStreamManagerPlayerStatusPlaying);
     EXPECT_TRUE(bar->radioStatus()->toolTip().isEmpty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}), 1);
     EXPECT_EQ(testsupport::decodeErrors(path), "");
     EXPECT_EQ(testsupport::probeAudio(path).codec, "mp3");
+
+    // Record pressed again: recording, and the failure is no longer shown.
+    QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    EXPECT_FALSE(bar->showsRecordingFailure());
+    EXPECT_EQ(bar->recordButtonImageName().toStdString(), "RecordRing");
+    EXPECT_TRUE(bar->recordButton()->toolTip().isEmpty());
+    EXPECT_TRUE(bar->recordButton()->accessibleDescription().isEmpty());
+    EXPECT_TRUE(bar->recordCenter()->isVisible());
+    EXPECT_TRUE(uitest::waitUntil([&] { return bar->recordCenter()->isAnimating(); }));
+    QTest::mouseClick(bar->recordButton(), Qt::LeftButton);
+    RNVStreamManager::setFileReveal(nullptr);
+}
+
+// A failed recording stays shown on the record button while the same station is stopped and played
+// again, and goes when another station plays.
+TEST_F(PanelControllerTest, ARecordingFailureStaysShownUntilAnotherStationPlays) {
+    tones.add("/cafe.mp3", {});
+    RNVPlayerView* bar = controller->playerView();
+    clickRow(rowNamed("Café Zürich FM"));
+    platform::Error error{"ExceptionDomainAudioStreamRecorder", 10, "No space left on device"};
+    error.userInfo[RNVKolmStreamPlayer::kRecordingErrnoKey] = int64_t{ENOSPC};
+    controller->recordingDidFailWithError(error);
+    EXPECT_TRUE(bar->showsRecordingFailure());
+    EXPECT_EQ(bar->recordButton()->toolTip(), "Recording stopped: Disk full");
+    controller->playPressed();
+    controller->playPressed();
+    EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::CafeZurich);
+    EXPECT_TRUE(bar->showsRecordingFailure()) << "the same station again";
+    clickRow(rowNamed("Rock FM"));
+    EXPECT_EQ(controller->playingRadio()->cellID(), PanelFixture::RockFm);
+    EXPECT_FALSE(bar->showsRecordingFailure()) << "another station";
+    EXPECT_TRUE(bar->recordButton()->toolTip().isEmpty());
 }
 
 // What the status line says of a failed recording: a full disk by its name, any other failure by

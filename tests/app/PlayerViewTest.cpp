@@ -1,15 +1,18 @@
-#include "app/look/RNVImageView.h"
-#include "app/look/RNVFade.h"
 #include "app/bar/RNVPlayerView.h"
+#include "app/look/RNVFade.h"
+#include "app/look/RNVFlatButton.h"
+#include "app/look/RNVImageView.h"
+#include "app/look/RNVImages.h"
 #include "app/look/RNVSpinner.h"
+#include "platform/net/ImageFetcher.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "services/settings/RNMDefaults.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/FixtureHttpServer.h"
-#include "app/look/RNVImages.h"
-#include "platform/net/ImageFetcher.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QMenu>
 
 #include <QTest>
 #include <QWheelEvent>
@@ -206,6 +209,44 @@ TEST_F(PlayerViewTest, SpinnerMovesTheStatusLineAndButtonsReport) {
     bar.enableRecord();
     EXPECT_DOUBLE_EQ(RNVFade::alpha(bar.playButton()), 1.0);
     EXPECT_TRUE(bar.recordButton()->isEnabled());
+}
+
+// The keyboard: Tab goes play, record, volume, each with the ring; Space presses the buttons and
+// opens the volume's slider, which the arrows move; Escape closes it.
+TEST_F(PlayerViewTest, TabReachesTheButtonsAndSpacePressesThem) {
+    RNVPlayerView bar;
+    auto recorder = std::make_shared<BarCallRecorder>();
+    bar.setDelegate(recorder);
+    bar.enablePlay();
+    bar.enableRecord();
+    bar.show();
+    bar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
+    bar.volumeIcon()->setFocus();
+    std::vector<QWidget*> reached;
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &bar, Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+        auto* button = qobject_cast<RNVFlatButton*>(QApplication::focusWidget());
+        EXPECT_TRUE(button && button->showsFocusRing()) << press;
+    }
+    EXPECT_EQ(reached, (std::vector<QWidget*>{bar.playButton(), bar.recordButton(), bar.volumeIcon()}));
+    QTest::keyClick(bar.playButton(), Qt::Key_Space);
+    QTest::keyClick(bar.recordButton(), Qt::Key_Space);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"play", "record"}));
+
+    const int volume = bar.volumeSlider()->value();
+    QTest::keyClick(bar.volumeIcon(), Qt::Key_Down);
+    EXPECT_EQ(bar.volumeSlider()->value(), volume - 5);
+    QTest::keyClick(bar.volumeIcon(), Qt::Key_Space);
+    ASSERT_TRUE(uitest::waitUntil([&] { return bar.volumeMenu()->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), bar.volumeSlider());
+    QTest::keyClick(bar.volumeSlider(), Qt::Key_Right);
+    QTest::keyClick(bar.volumeSlider(), Qt::Key_Right);
+    EXPECT_EQ(bar.volumeSlider()->value(), volume + 5);
+    EXPECT_FLOAT_EQ(RNMDefaults::defaultVolume(), static_cast<float>(volume + 5) / 100.0f);
+    QTest::keyClick(bar.volumeSlider(), Qt::Key_Escape);
+    EXPECT_TRUE(uitest::waitUntil([&] { return !bar.volumeMenu()->isVisible(); }));
 }
 
 TEST_F(PlayerViewTest, RecordDotPulsesOnlyWhileRecording) {

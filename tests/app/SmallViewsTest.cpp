@@ -1,5 +1,6 @@
+#include "app/RNVStartupNotice.h"
+#include "app/header/RNVTopView.h"
 #include "app/look/RNVAnimationQueue.h"
-#include "app/panel/RNVBannerAdView.h"
 #include "app/look/RNVColoredView.h"
 #include "app/look/RNVColors.h"
 #include "app/look/RNVConstants.h"
@@ -11,7 +12,7 @@
 #include "app/look/RNVImages.h"
 #include "app/look/RNVSpinner.h"
 #include "app/look/RNVStringUtils.h"
-#include "app/header/RNVTopView.h"
+#include "app/panel/RNVBannerAdView.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -392,4 +394,34 @@ TEST(RNVCustomViewBase, ContentFollowsTheBounds) {
             EXPECT_EQ(base->view()->geometry(), QRect(QPoint(0, 0), size));
         }
     }
+}
+
+// The start-up window names the folders that cannot be written and only what is lost with them:
+// the data folder holds the favourites, recents and catalogue; the preferences' the settings.
+TEST(RNVStartupNotice, TheWindowNamesOnlyWhatCannotBeSaved) {
+    using Folder = RNVStartupNotice::UnwritableFolder;
+    const Folder data{"/home/u/.local/share/PelmarOSX", Folder::Holds::Catalogue};
+    const Folder preferences{"/home/u/.config/quorvel", Folder::Holds::Preferences};
+    struct Case {
+        const char* name;
+        std::vector<Folder> folders;
+        std::vector<const char*> said, notSaid;
+    } cases[] = {
+        {"data folder",
+         {data},
+         {"this folder:\n/home/u/.local/share/PelmarOSX\n", "favourites", "catalogue updates"},
+         {"settings", "/home/u/.config"}},
+        {"preferences folder",
+         {preferences},
+         {"this folder:\n/home/u/.config/quorvel\n", "settings are not kept"},
+         {"favourites", "recent", "catalogue updates", "PelmarOSX"}},
+        {"both", {data, preferences}, {"these folders:", "PelmarOSX", ".config/quorvel", "favourites", "settings"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = RNVStartupNotice::unwritableFoldersText(c.folders).toStdString();
+        for (const char* part : c.said) EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+        for (const char* part : c.notSaid) EXPECT_EQ(text.find(part), std::string::npos) << part << " in: " << text;
+    }
+    EXPECT_FALSE(RNVStartupNotice::showUnwritableFolders({}));
 }
