@@ -302,10 +302,10 @@ TEST_F(FilterManagerTest, ANewListCancelsOnlyTheRequestsOfTheListBefore) {
     ASSERT_EQ(chartRequests.size(), 1u);
     ASSERT_TRUE(chartRequests[0].isPending());
 
-    auto catalogue = platform::HttpEngine::create(server.url("/"));
+    auto catalogueEngine = platform::HttpEngine::create(server.url("/"));
     bool countriesAnswered = false;
-    catalogue->get("countries/", {}, [&](const platform::HttpResponse&) { countriesAnswered = true; },
-                   [](const platform::Error&, const platform::HttpResponse&) {});
+    catalogueEngine->get("countries/", {}, [&](const platform::HttpResponse&) { countriesAnswered = true; },
+                         [](const platform::Error&, const platform::HttpResponse&) {});
     own.setCurrentDataType(RNVFilterDataTypeRadios);
     EXPECT_FALSE(chartRequests[0].isPending()) << "the earlier list's chart request is cancelled";
     release = true;

@@ -64,7 +64,9 @@ TEST(RNVAudioStreamReaderThreads, DecodePopAndRecordingAtOnce) {
     EXPECT_FALSE(files.empty());
     // A recording of a few milliseconds is too short to decode and is removed; what stays is whole.
     for (const auto& file : files)
-        if (std::filesystem::exists(file)) EXPECT_GT(std::filesystem::file_size(file), 0u) << file;
+        if (std::filesystem::exists(file)) {
+            EXPECT_GT(std::filesystem::file_size(file), 0u) << file;
+        }
 }
 
 }  // namespace
