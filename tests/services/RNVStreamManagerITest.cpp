@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -882,6 +883,41 @@ protected:
         return failed;
     }
 
+    // Station 62's link: a 440 Hz tone on a server in a network namespace of the test's own, in a
+    // configuration without a catalogue host, so the players watch the stream's own host; the test
+    // takes the path down and up. The next `failNext` requests of the link are answered 503.
+    struct FarStation {
+        std::unique_ptr<testsupport::NetworkNamespace> ns;
+        testsupport::FixtureHttpServer server;
+        testsupport::ToneStreams streams{server};
+        std::string link;
+        std::atomic<int> failNext{0};
+        std::atomic<int> requests{0};  // of the link
+    };
+    // Null, with the reason, where namespaces cannot be made.
+    std::unique_ptr<FarStation> startFarStation(std::string* why) {
+        auto far = std::make_unique<FarStation>();
+        far->ns = testsupport::NetworkNamespace::create(why);
+        if (!far->ns) return nullptr;
+        auto noCatalogue = std::make_shared<servicetest::ServiceItem>();
+        noCatalogue->token = "t";
+        RNVDataProviderSettings::setSettingsItem(noCatalogue);
+        far->streams.add("/live.mp3", {});
+        auto* station = far.get();
+        far->server.raw().set_pre_routing_handler(
+            [station](const httplib::Request& request, httplib::Response& response) {
+                if (request.path != "/live.mp3") return httplib::Server::HandlerResponse::Unhandled;
+                ++station->requests;
+                if (station->failNext.load() <= 0) return httplib::Server::HandlerResponse::Unhandled;
+                --station->failNext;
+                response.status = 503;
+                return httplib::Server::HandlerResponse::Handled;
+            });
+        if (!far->ns->runInside([&] { far->server.start(far->ns->peerAddress()); })) return nullptr;
+        far->link = "http://" + far->ns->peerAddress() + ":" + std::to_string(far->server.port()) + "/live.mp3";
+        return far;
+    }
+
     static constexpr const char* kMount = "/live.mp3";
     testsupport::IcecastServer icecast;
     // Gaps of every drop of the table, for the median (printed by the table test).
@@ -1245,17 +1281,10 @@ TEST_F(StreamManagerReconnectITest, ASourceThatKeepsComingBackIsStillPlayedAfter
 // station plays again without a click, and the recording goes on in its file.
 TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) {
     std::string why;
-    auto ns = testsupport::NetworkNamespace::create(&why);
-    if (!ns) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
-    auto noCatalogue = std::make_shared<servicetest::ServiceItem>();
-    noCatalogue->token = "t";
-    RNVDataProviderSettings::setSettingsItem(noCatalogue);
-    testsupport::FixtureHttpServer far;
-    testsupport::ToneStreams farStreams{far};
-    farStreams.add("/live.mp3", {});
-    ASSERT_TRUE(ns->runInside([&] { far.start(ns->peerAddress()); }));
-    const std::string link = "http://" + ns->peerAddress() + ":" + std::to_string(far.port()) + "/live.mp3";
-    ASSERT_TRUE(RNVDataProvider::addLastOpenURLWithRadio(62, 620, link));
+    auto far = startFarStation(&why);
+    if (!far) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+    auto& ns = far->ns;
+    ASSERT_TRUE(RNVDataProvider::addLastOpenURLWithRadio(62, 620, far->link));
     SinkCapture sink("Sink_A");
 
     manager->playStreamFromRadioID(62);
@@ -1274,7 +1303,7 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     ASSERT_TRUE(loop->runUntil([&] { return !player->isReachable(); }, 15s));
     loop->runFor(5s);
     ASSERT_TRUE(ns->setPeerLinkUp(true));
-    ASSERT_TRUE(loop->runUntil([&] { return far.requestCount("/live.mp3") >= 2; }, 30s));
+    ASSERT_TRUE(loop->runUntil([&] { return far->requests >= 2; }, 30s));
     auto heard = hearDrop(sink, down, 30s);
     ASSERT_TRUE(heard);
     expectNoClick(*heard);
@@ -1291,5 +1320,75 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     // most three): more than what was read before the loss.
     EXPECT_GT(seconds, std::chrono::duration<double>(down - recordFrom).count() + 4.0);
     manager->stopStream();
-    far.stop();
+    far->server.stop();
 }
+
+// The network comes back but the stream's server fails the re-open (503): a drop like any other.
+// Failing once, the tries that follow play the station again and the recording goes on in its
+// file; failing for good, the tries end in the error, and the recording ends with its report.
+TEST_F(StreamManagerReconnectITest, AReOpenThatFailsWhenTheNetworkIsBackIsTriedAgain) {
+    struct Row {
+        std::string name;
+        int failures;
+        bool playsAgain;
+    };
+    const std::vector<Row> rows = {
+        {"the server fails the first request", 1, true},
+        {"the server fails every request", 1 << 20, false},
+    };
+    std::string why;
+    auto far = startFarStation(&why);
+    if (!far) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+    // A short window: the station gone for good is given up within seconds.
+    RNVStreamManager::setReconnectPolicy({std::chrono::milliseconds(6000), std::chrono::milliseconds(2000)});
+    const std::string error = "error:Error: Try other radio.";
+    const auto music = dir.path() / "music";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(RNVDataProvider::removeAllAppPlaybackEvents());
+        std::filesystem::remove_all(music);
+        calls->log.clear();
+        calls->completedFiles.clear();
+        ASSERT_TRUE(RNVDataProvider::addLastOpenURLWithRadio(62, 620, far->link));
+        manager->playStreamFromRadioID(62);
+        ASSERT_TRUE(runUntilPlayerPlays());
+        auto player = manager->player();
+        loop->runFor(1s);
+        manager->startRecordStream();
+        ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+        loop->runFor(2s);
+
+        ASSERT_TRUE(far->ns->setPeerLinkUp(false));
+        ASSERT_TRUE(loop->runUntil([&] { return !player->isReachable(); }, 15s));
+        loop->runFor(2s);
+        far->requests = 0;
+        far->failNext = row.failures;
+        ASSERT_TRUE(far->ns->setPeerLinkUp(true));
+        // The failed re-open is followed by the tries.
+        ASSERT_TRUE(loop->runUntil([&] { return far->requests >= 2; }, 30s))
+            << far->requests << " request(s) after the return: " << ::testing::PrintToString(calls->flow());
+        if (row.playsAgain) {
+            ASSERT_TRUE(runUntilStatus(RNVStreamManagerPlayerStatusPlaying, 30s));
+            EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", "playing"}));
+            EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+            loop->runFor(3s);
+            manager->stopRecordStream();
+        } else {
+            ASSERT_TRUE(runUntilLogged(error, 1, 30s)) << ::testing::PrintToString(calls->flow());
+            EXPECT_GE(far->requests, 3);
+            EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", error, "stop:0"}));
+            EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+            EXPECT_FALSE(manager->player());
+        }
+        // One file, over the drop, told finished, and whole.
+        const auto files = recordingsIn(music);
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(calls->completedFiles.size(), 1u);
+        EXPECT_EQ(RNVKolmStreamPlayer::filePath(calls->completedFiles[0]), files[0].string());
+        EXPECT_EQ(decodeErrors(files[0]), "");
+        manager->stopStream();
+        EXPECT_EQ(failedEvents(), 1u) << "one drop, one failed playback event";
+    }
+    far->server.stop();
+}
+
