@@ -1392,3 +1392,73 @@ TEST_F(StreamManagerReconnectITest, AReOpenThatFailsWhenTheNetworkIsBackIsTriedA
     far->server.stop();
 }
 
+namespace {
+
+// The tries after a drop on the loop's virtual clock: the station plays and drops in real time;
+// the waits between tries pass only as the test moves the clock.
+class StreamManagerTriesTest : public StreamManagerITest {
+protected:
+    void SetUp() override {
+        StreamManagerITest::SetUp();
+        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
+        std::weak_ptr<platform::TestRunLoop> weak = loop;
+        RNVStreamManager::setClockForTesting([weak] {
+            auto running = weak.lock();
+            return running ? running->now() : std::chrono::steady_clock::now();
+        });
+        RNVStreamManager::setReconnectPolicy({});
+    }
+    void TearDown() override {
+        StreamManagerITest::TearDown();
+        RNVStreamManager::setClockForTesting(nullptr);
+    }
+};
+
+}  // namespace
+
+// A station gone for good after it played: tried at once, then at most a second apart while the
+// drop is young (so a source back after a few seconds is heard again about as soon as it sends),
+// less often later, the last try at the end of the minute, and then the error, once. However many
+// tries failed, the drop is one failed playback event.
+TEST_F(StreamManagerTriesTest, TriesComeOftenWhileTheDropIsYoungAndEndAtTheMinute) {
+    // Station 44's cached link is cut while it plays and answers 404 from then on; its catalogue
+    // stream is not served.
+    serveComingAndGoing("/drop.mp3", kDropAfterSeconds, std::chrono::hours(1));
+    manager->playStreamFromRadioID(44);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(loop->runUntil([&] { return manager->isReconnecting(); }, 30s));
+    const auto drop = loop->now();
+    const auto since = [&] { return std::chrono::duration<double>(loop->now() - drop).count(); };
+    const std::string error = "error:Error: Try other radio.";
+    std::vector<double> tries;  // virtual seconds after the drop
+    std::optional<double> errorAt;
+    while (!errorAt && since() < 120) {
+        // The try under way fails before the clock moves on.
+        ASSERT_TRUE(loop->runUntil([&] { return !manager->player(); }, 30s)) << "a try that does not end";
+        if (calls->count(error) > 0) {
+            errorAt = since();
+            break;
+        }
+        loop->advance(50ms);
+        if (manager->reconnectTries() > static_cast<int>(tries.size())) tries.push_back(since());
+    }
+    ASSERT_TRUE(errorAt) << "not given up";
+    ASSERT_GE(tries.size(), 2u);
+    EXPECT_LE(tries.front(), 0.05) << "the first try at once";
+    for (std::size_t i = 1; i < tries.size(); ++i) {
+        SCOPED_TRACE("try at " + std::to_string(tries[i]) + " s");
+        const double gap = tries[i] - tries[i - 1];
+        EXPECT_GE(gap, 0.25) << "tries in a storm";
+        if (tries[i] <= 10) {
+            EXPECT_LE(gap, 1.0) << "a young drop waits too long";
+        }
+    }
+    EXPECT_NEAR(tries.back(), 60, 0.2) << "the last try at the end of the minute";
+    EXPECT_NEAR(*errorAt, 60, 0.2);
+    EXPECT_EQ(calls->count(error), 1);
+    EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", error, "stop:0"}));
+    EXPECT_FALSE(manager->isReconnecting());
+    const auto events = playbackEvents();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& event) { return !event->success(); }), 1)
+        << "one drop, one failed playback event";
+}
