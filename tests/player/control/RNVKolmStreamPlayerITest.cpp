@@ -77,6 +77,17 @@ protected:
         RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
     }
     std::optional<platform::Url> url(const std::string& path) { return platform::Url::parse(server.url(path)); }
+    // An object whose core player was opened on "/live.mp3" while its URL, which a re-open opens,
+    // is `reopenPath`; playing, its states followed. Null when it does not play.
+    RNVKolmStreamPlayer::Self playingThenReopening(const std::string& reopenPath, States& states) {
+        auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
+        platform::Error error;
+        if (!RNVKolmStreamPlayer::openStreamPlayer(*core, url("/live.mp3"), false, &error)) return nullptr;
+        auto player = RNVKolmStreamPlayer::initWithStreamPlayer(std::move(core), url(reopenPath));
+        states.attach(player);
+        player->play();
+        return states.waitFor(1) ? player : nullptr;
+    }
 
     testsupport::PulseDaemon daemon;
     testsupport::FixtureHttpServer server;
@@ -204,15 +215,10 @@ TEST_F(KolmStreamPlayerITest, DestroyAndRestartReopensOffTheCallersThreadAndPlay
 TEST_F(KolmStreamPlayerITest, DestroyEndsABlockedReopenPromptly) {
     streams.add("/live.mp3", {});
     server.start();
-    auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
-    platform::Error error;
-    ASSERT_TRUE(RNVKolmStreamPlayer::openStreamPlayer(*core, url("/live.mp3"), false, &error));
     // Opened on a live stream, re-opened on one that never answers.
-    auto player = RNVKolmStreamPlayer::initWithStreamPlayer(std::move(core), url("/silent"));
     States states;
-    states.attach(player);
-    player->play();
-    ASSERT_TRUE(states.waitFor(1));
+    auto player = playingThenReopening("/silent", states);
+    ASSERT_TRUE(player);
     auto t = Clock::now();
     player->destroyAndRestart();
     EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
@@ -236,15 +242,11 @@ TEST_F(KolmStreamPlayerITest, AFailedReopenIsAnErrorAndHoldsTheRecording) {
     server.start();
     for (const bool take : {true, false}) {
         SCOPED_TRACE(take ? "taken off" : "stopped");
-        auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
-        platform::Error error;
-        ASSERT_TRUE(RNVKolmStreamPlayer::openStreamPlayer(*core, url("/live.mp3"), false, &error));
         // Opened on a live stream, re-opened on a path that is gone.
-        auto player = RNVKolmStreamPlayer::initWithStreamPlayer(std::move(core), url("/gone.mp3"));
         States states;
-        states.attach(player);
-        player->play();
-        ASSERT_TRUE(states.waitFor(1));
+        auto player = playingThenReopening("/gone.mp3", states);
+        ASSERT_TRUE(player);
+        platform::Error error;
         auto folder = platform::Url::fromFilePath((dir.path() / (take ? "taken" : "stopped")).string());
         auto file = player->startRecording(*folder, "rec", &error);
         ASSERT_TRUE(file) << error.description;
