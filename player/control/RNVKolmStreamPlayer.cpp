@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 using RNV::RNVStreamPlayer;
 
@@ -108,9 +109,11 @@ void RNVKolmStreamPlayer::stop() { destroy(); }
 
 void RNVKolmStreamPlayer::destroy() {
     std::shared_ptr<RNVStreamPlayer> player;
+    std::unique_ptr<RNVHeldRecording> held;  // finished once the lock is let go
     {
         std::lock_guard lock(m_mutex);
         player = std::move(m_pStreamPlayer);
+        held = std::move(m_reopenHeld);
         ++m_generation;
         if (m_pOpening) m_pOpening->cancel();
     }
@@ -161,6 +164,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
         }
         platform::Error error;
         bool opened = openStreamPlayer(*player, self->m_url, self->m_allowLocalFile, &error);
+        bool failed = false;
         {
             std::lock_guard lock(self->m_mutex);
             self->m_pOpening = nullptr;
@@ -170,10 +174,22 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
                 RNV::RNVAudioStreamReader* reader = opened ? self->m_pStreamPlayer->getReader() : nullptr;
                 // Not taken (another rate, or no stream): the file ends with what it holds.
                 if (held && reader) adoptHeldRecording(*reader, *held);
+                // Kept open for whoever takes the recording off: the station's next stream goes on
+                // writing it.
+                if (!opened && held && held->m_recorder)
+                    self->m_reopenHeld.reset(
+                        new RNVHeldRecording(std::move(held->m_recorder), held->m_sampleRate, held->m_file));
+                failed = !opened;
             }
         }
         player.reset();  // not stored: destroyed or replaced meanwhile, or the open failed
-        self->play();
+        if (!failed) {
+            self->play();
+            return;
+        }
+        // The stream is gone as if its read had failed: the owner hears of it and tries again.
+        if (auto block = self->m_blockStateChanged.get())
+            (*block)(self, RNV::RNVStreamPlayerEventError, std::optional<platform::Error>(error));
     });
 }
 
@@ -254,7 +270,10 @@ std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFaile
             // m_mutex is held throughout: no other recording can start between the look and the stop.
             if (!failed) return std::nullopt;
         }
-        if (reader) failure = stopReaderRecording(*reader, m_recordingURL);
+        if (reader)
+            failure = stopReaderRecording(*reader, m_recordingURL);
+        else if (m_reopenHeld)
+            failure = std::exchange(m_reopenHeld, nullptr)->finish();
         m_recordingURL.reset();
     }
     m_recording.store(false);
@@ -267,6 +286,7 @@ std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::takeRecording() {
         std::lock_guard lock(m_mutex);
         RNV::RNVAudioStreamReader* reader = readerLocked();
         if (reader && m_recordingURL) held = holdReaderRecording(*reader, *m_recordingURL);
+        if (!held) held = std::move(m_reopenHeld);
         m_recordingURL.reset();
     }
     m_recording.store(false);

@@ -70,11 +70,11 @@ private:
 // Threads:
 // - owner's threads (the player walk's main or player queue): factories, play, stop, destroy,
 //   seekTo, destroyAndRestart, recording, the block setters. m_mutex guards the core pointer,
-//   the pending re-open, m_error and the recording's file; isRecording is atomic.
+//   the pending re-open, m_error and the recording's file (or its held file); isRecording is atomic.
 // - the core's decode queue, its output event queue and the thread that calls play: the blocks
 //   (read through their slots), never m_mutex, so destroying from any of them is safe.
 // - a re-open queue of its own ("com.corvanta.Pelmar.stream_reopen"): the blocking open of
-//   destroyAndRestart, cancelled by destroy.
+//   destroyAndRestart, cancelled by destroy, and the state block with -1 when that open fails.
 class RNVKolmStreamPlayer : public std::enable_shared_from_this<RNVKolmStreamPlayer> {
 public:
     using Self = std::shared_ptr<RNVKolmStreamPlayer>;
@@ -106,7 +106,9 @@ public:
     void destroy();
     void seekTo(float seconds);
     // Drops the core player and opens the URL again on the re-open queue, then plays; returns at
-    // once. The blocks stay as they are.
+    // once. The blocks stay as they are. An open that fails is reported as state -1 with its error,
+    // as a failed read is; a running recording is then held, its file open, until it is taken off
+    // or stopped.
     void destroyAndRestart();
 
     // The file URL of the recording, or nothing (with the error when there is one). The prefix is
@@ -196,6 +198,7 @@ private:
     bool m_allowLocalFile = false;
     std::atomic<bool> m_recording{false};
     std::optional<platform::Url> m_recordingURL;
+    std::unique_ptr<RNVHeldRecording> m_reopenHeld;  // the recording of a re-open that failed
     std::shared_ptr<platform::SerialQueue> m_reopenQueue;
 
     mutable std::mutex m_contextMutex;

@@ -34,6 +34,16 @@ RNVStreamManager::ReconnectPolicy& streamManagerReconnectPolicy() {
     return policy;
 }
 
+std::function<std::chrono::steady_clock::time_point()>& streamManagerClock() {
+    static std::function<std::chrono::steady_clock::time_point()> clock;
+    return clock;
+}
+
+std::chrono::steady_clock::time_point streamManagerNow() {
+    const auto& clock = streamManagerClock();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
 std::shared_ptr<RNVFileReveal>& streamManagerFileReveal() {
     static std::shared_ptr<RNVFileReveal> reveal;
     return reveal;
@@ -80,6 +90,10 @@ void RNVStreamManager::setReconnectPolicy(const ReconnectPolicy& policy) {
 RNVStreamManager::ReconnectPolicy RNVStreamManager::reconnectPolicy() {
     std::lock_guard lock(streamManagerMutex());
     return streamManagerReconnectPolicy();
+}
+
+void RNVStreamManager::setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock) {
+    streamManagerClock() = std::move(clock);
 }
 
 RNVStreamManager::~RNVStreamManager() { destroyCurrentPlayer(); }
@@ -308,7 +322,7 @@ void RNVStreamManager::playerWorkCompleted(uint64_t generation) {
 
 void RNVStreamManager::playerDropped() {
     const auto policy = reconnectPolicy();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = streamManagerNow();
     noteSilent();
     if (!m_reconnect) {
         // One drop, one playback event: the dropped player's streams; tries that fail add none.
@@ -318,7 +332,7 @@ void RNVStreamManager::playerDropped() {
         // fails as soon as it plays, or stalls, keeps using up the first window, so it is not
         // started again without end.
         if (!m_dropWindowStart || m_heardFor >= policy.settled) m_dropWindowStart = now;
-        m_reconnect = Reconnect{*m_stationID, 0};
+        m_reconnect = Reconnect{*m_stationID, 0, 0, now};
     }
     // The recording stays open over the drop (and over every try that fails): the station's next
     // stream goes on writing the same file.
@@ -330,13 +344,18 @@ void RNVStreamManager::playerDropped() {
 
 void RNVStreamManager::scheduleReconnect() {
     const auto policy = reconnectPolicy();
+    const auto now = streamManagerNow();
     const int tries = m_reconnect->tries;
     auto delay = std::chrono::milliseconds(0);
-    if (tries > 0) {
-        delay = std::chrono::milliseconds(1000) * (int64_t{1} << std::min(tries - 1, 20));
+    if (tries > 0 && now - m_reconnect->droppedAt < policy.quickFor) {
+        // A source gone for a moment is likely back soon: tried often, it is heard as soon as it sends.
+        delay = policy.quickDelay;
+    } else if (tries > 0) {
+        const int slow = std::max(m_reconnect->slowTries - 1, 0);
+        delay = std::chrono::milliseconds(1000) * (int64_t{1} << std::min(slow, 20));
         delay = std::min(delay, policy.longestDelay);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - *m_dropWindowStart;
+    const auto elapsed = now - *m_dropWindowStart;
     if (tries > 0 && elapsed >= policy.window) {
         giveUpReconnect();
         return;
@@ -357,6 +376,7 @@ void RNVStreamManager::scheduleReconnect() {
 void RNVStreamManager::reconnectNow(uint64_t token) {
     if (token != m_reconnectToken || !m_reconnect || m_player) return;
     ++m_reconnect->tries;
+    if (streamManagerNow() - m_reconnect->droppedAt >= reconnectPolicy().quickFor) ++m_reconnect->slowTries;
     const uint64_t radioID = m_reconnect->radioID;
     auto list = RNVKolmPlayerStreamMasterListCatalogue::createWithCachedThenCatalogue(static_cast<int64_t>(radioID));
     if (!list) {
@@ -390,12 +410,12 @@ void RNVStreamManager::cancelReconnect() {
 }
 
 void RNVStreamManager::noteHeard() {
-    if (!m_heardSince) m_heardSince = std::chrono::steady_clock::now();
+    if (!m_heardSince) m_heardSince = streamManagerNow();
 }
 
 void RNVStreamManager::noteSilent() {
     if (!m_heardSince) return;
-    m_heardFor += std::chrono::steady_clock::now() - *m_heardSince;
+    m_heardFor += streamManagerNow() - *m_heardSince;
     m_heardSince.reset();
 }
 

@@ -74,7 +74,8 @@ public:
 // stores the tested streams as playback events.
 //
 // A station played by its id that drops while it plays (read error, end of a live stream, server
-// closing the connection) is played again: tried at once, then after 1, 2, 4 ... s (cached link,
+// closing the connection, a re-open that fails when the network is back) is played again: tried
+// at once, then every half second while the drop is young, then after 1, 2, 4 ... s (cached link,
 // then the catalogue's streams) for about a minute, at every drop; the bar shows the loading
 // state meanwhile and the error only once the tries are used up. A stop or another play request
 // ends the tries. Chart lists are not tried again.
@@ -89,19 +90,26 @@ public:
 
     static constexpr const char* kTryOtherRadioText = "Error: Try other radio.";
 
-    // How a dropped station is tried again: for `window` after the drop, waiting 0, 1, 2, 4 ...
-    // seconds (at most `longestDelay`) between tries. A station that is heard again for `settled`
-    // (sound reaching the output, refills not counted) starts a fresh window at its next drop, so
-    // one that keeps coming back is followed for as long as it does; one whose streams fail
-    // sooner each time uses up the first window and ends in the error.
+    // How a dropped station is tried again: for `window` after the drop, at once, then `quickDelay`
+    // after each failed try while the drop is younger than `quickFor` (a source that comes back
+    // is heard again about as soon as it sends), then waiting 1, 2, 4 ... seconds (at most
+    // `longestDelay`) between tries, the last one at the end of the window. A station that is
+    // heard again for `settled` (sound reaching the output, refills not counted) starts a fresh
+    // window at its next drop, so one that keeps coming back is followed for as long as it does;
+    // one whose streams fail sooner each time uses up the first window and ends in the error.
     struct ReconnectPolicy {
         std::chrono::milliseconds window{60000};
         std::chrono::milliseconds longestDelay{16000};
         std::chrono::milliseconds settled{3000};
+        std::chrono::milliseconds quickFor{15000};
+        std::chrono::milliseconds quickDelay{500};
     };
-    // Process-wide (tests shorten it).
+    // Process-wide (tests shorten it; quickFor 0 is the plain back-off).
     static void setReconnectPolicy(const ReconnectPolicy& policy);
     static ReconnectPolicy reconnectPolicy();
+    // Tests: the clock the tries and the time heard are measured on (a test run loop's virtual
+    // one); the steady clock when unset. Main thread.
+    static void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
 
     // The one manager, made on first use (any thread).
     static std::shared_ptr<RNVStreamManager> sharedInstance();
@@ -219,7 +227,9 @@ private:
     bool m_isReconnectTry = false;
     struct Reconnect {
         uint64_t radioID = 0;
-        int tries = 0;  // tries made since the drop
+        int tries = 0;      // tries made since the drop
+        int slowTries = 0;  // of them, those made once the drop was no longer young
+        std::chrono::steady_clock::time_point droppedAt;
     };
     std::optional<Reconnect> m_reconnect;
     // Start of the window of tries; kept after a station plays again until it has settled.

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -891,6 +892,41 @@ protected:
         return failed;
     }
 
+    // Station 62's link: a 440 Hz tone on a server in a network namespace of the test's own, in a
+    // configuration without a catalogue host, so the players watch the stream's own host; the test
+    // takes the path down and up. The next `failNext` requests of the link are answered 503.
+    struct FarStation {
+        std::unique_ptr<testsupport::NetworkNamespace> ns;
+        testsupport::FixtureHttpServer server;
+        testsupport::ToneStreams streams{server};
+        std::string link;
+        std::atomic<int> failNext{0};
+        std::atomic<int> requests{0};  // of the link
+    };
+    // Null, with the reason, where namespaces cannot be made.
+    std::unique_ptr<FarStation> startFarStation(std::string* why) {
+        auto far = std::make_unique<FarStation>();
+        far->ns = testsupport::NetworkNamespace::create(why);
+        if (!far->ns) return nullptr;
+        auto noCatalogue = std::make_shared<servicetest::ServiceItem>();
+        noCatalogue->token = "t";
+        RNVDataProviderSettings::setSettingsItem(noCatalogue);
+        far->streams.add("/live.mp3", {});
+        auto* station = far.get();
+        far->server.raw().set_pre_routing_handler(
+            [station](const httplib::Request& request, httplib::Response& response) {
+                if (request.path != "/live.mp3") return httplib::Server::HandlerResponse::Unhandled;
+                ++station->requests;
+                if (station->failNext.load() <= 0) return httplib::Server::HandlerResponse::Unhandled;
+                --station->failNext;
+                response.status = 503;
+                return httplib::Server::HandlerResponse::Handled;
+            });
+        if (!far->ns->runInside([&] { far->server.start(far->ns->peerAddress()); })) return nullptr;
+        far->link = "http://" + far->ns->peerAddress() + ":" + std::to_string(far->server.port()) + "/live.mp3";
+        return far;
+    }
+
     static constexpr const char* kMount = "/live.mp3";
     // Its server closes every listener after 8 s.
     static constexpr const char* kClosingMount = "/closing.mp3";
@@ -1296,17 +1332,10 @@ TEST_F(StreamManagerReconnectITest, ASourceThatKeepsComingBackIsStillPlayedAfter
 // station plays again without a click, and the recording goes on in its file.
 TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) {
     std::string why;
-    auto ns = testsupport::NetworkNamespace::create(&why);
-    if (!ns) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
-    auto noCatalogue = std::make_shared<servicetest::ServiceItem>();
-    noCatalogue->token = "t";
-    RNVDataProviderSettings::setSettingsItem(noCatalogue);
-    testsupport::FixtureHttpServer far;
-    testsupport::ToneStreams farStreams{far};
-    farStreams.add("/live.mp3", {});
-    ASSERT_TRUE(ns->runInside([&] { far.start(ns->peerAddress()); }));
-    const std::string link = "http://" + ns->peerAddress() + ":" + std::to_string(far.port()) + "/live.mp3";
-    ASSERT_TRUE(RNVDataProvider::addLastOpenURLWithRadio(62, 620, link));
+    auto far = startFarStation(&why);
+    if (!far) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+    auto& ns = far->ns;
+    ASSERT_TRUE(RNVDataProvider::addLastOpenURLWithRadio(62, 620, far->link));
     SinkCapture sink("Sink_A");
 
     manager->playStreamFromRadioID(62);
@@ -1325,7 +1354,7 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     ASSERT_TRUE(loop->runUntil([&] { return !player->isReachable(); }, 15s));
     loop->runFor(5s);
     ASSERT_TRUE(ns->setPeerLinkUp(true));
-    ASSERT_TRUE(loop->runUntil([&] { return far.requestCount("/live.mp3") >= 2; }, 30s));
+    ASSERT_TRUE(loop->runUntil([&] { return far->requests >= 2; }, 30s));
     auto heard = hearDrop(sink, down, 30s);
     ASSERT_TRUE(heard);
     expectNoClick(*heard);
@@ -1342,5 +1371,145 @@ TEST_F(StreamManagerReconnectITest, NetworkBackWithoutACatalogueHostPlaysAgain) 
     // most three): more than what was read before the loss.
     EXPECT_GT(seconds, std::chrono::duration<double>(down - recordFrom).count() + 4.0);
     manager->stopStream();
-    far.stop();
+    far->server.stop();
+}
+
+// The network comes back but the stream's server fails the re-open (503): a drop like any other.
+// Failing once, the tries that follow play the station again and the recording goes on in its
+// file; failing for good, the tries end in the error, and the recording ends with its report.
+TEST_F(StreamManagerReconnectITest, AReOpenThatFailsWhenTheNetworkIsBackIsTriedAgain) {
+    struct Row {
+        std::string name;
+        int failures;
+        bool playsAgain;
+    };
+    const std::vector<Row> rows = {
+        {"the server fails the first request", 1, true},
+        {"the server fails every request", 1 << 20, false},
+    };
+    std::string why;
+    auto far = startFarStation(&why);
+    if (!far) GTEST_SKIP() << "network namespaces cannot be made here: " << why;
+    // A short window: the station gone for good is given up within seconds.
+    RNVStreamManager::setReconnectPolicy({std::chrono::milliseconds(6000), std::chrono::milliseconds(2000)});
+    const std::string error = "error:Error: Try other radio.";
+    const auto music = dir.path() / "music";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(RNVDataProvider::removeAllAppPlaybackEvents());
+        std::filesystem::remove_all(music);
+        calls->log.clear();
+        calls->completedFiles.clear();
+        ASSERT_TRUE(RNVDataProvider::addLastOpenURLWithRadio(62, 620, far->link));
+        manager->playStreamFromRadioID(62);
+        ASSERT_TRUE(runUntilPlayerPlays());
+        auto player = manager->player();
+        loop->runFor(1s);
+        manager->startRecordStream();
+        ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+        loop->runFor(2s);
+
+        ASSERT_TRUE(far->ns->setPeerLinkUp(false));
+        ASSERT_TRUE(loop->runUntil([&] { return !player->isReachable(); }, 15s));
+        loop->runFor(2s);
+        far->requests = 0;
+        far->failNext = row.failures;
+        ASSERT_TRUE(far->ns->setPeerLinkUp(true));
+        // The failed re-open is followed by the tries.
+        ASSERT_TRUE(loop->runUntil([&] { return far->requests >= 2; }, 30s))
+            << far->requests << " request(s) after the return: " << ::testing::PrintToString(calls->flow());
+        if (row.playsAgain) {
+            ASSERT_TRUE(runUntilStatus(RNVStreamManagerPlayerStatusPlaying, 30s));
+            EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", "playing"}));
+            EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+            loop->runFor(3s);
+            manager->stopRecordStream();
+        } else {
+            ASSERT_TRUE(runUntilLogged(error, 1, 30s)) << ::testing::PrintToString(calls->flow());
+            EXPECT_GE(far->requests, 3);
+            EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", error, "stop:0"}));
+            EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusUnavailable);
+            EXPECT_FALSE(manager->player());
+        }
+        // One file, over the drop, told finished, and whole.
+        const auto files = recordingsIn(music);
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(calls->completedFiles.size(), 1u);
+        EXPECT_EQ(RNVKolmStreamPlayer::filePath(calls->completedFiles[0]), files[0].string());
+        EXPECT_EQ(decodeErrors(files[0]), "");
+        manager->stopStream();
+        EXPECT_EQ(failedEvents(), 1u) << "one drop, one failed playback event";
+    }
+    far->server.stop();
+}
+
+namespace {
+
+// The tries after a drop on the loop's virtual clock: the station plays and drops in real time;
+// the waits between tries pass only as the test moves the clock.
+class StreamManagerTriesTest : public StreamManagerITest {
+protected:
+    void SetUp() override {
+        StreamManagerITest::SetUp();
+        loop = platform::TestRunLoop::install(platform::TestRunLoop::Clock::Virtual);
+        std::weak_ptr<platform::TestRunLoop> weak = loop;
+        RNVStreamManager::setClockForTesting([weak] {
+            auto running = weak.lock();
+            return running ? running->now() : std::chrono::steady_clock::now();
+        });
+        RNVStreamManager::setReconnectPolicy({});
+    }
+    void TearDown() override {
+        StreamManagerITest::TearDown();
+        RNVStreamManager::setClockForTesting(nullptr);
+    }
+};
+
+}  // namespace
+
+// A station gone for good after it played: tried at once, then at most a second apart while the
+// drop is young (so a source back after a few seconds is heard again about as soon as it sends),
+// less often later, the last try at the end of the minute, and then the error, once. However many
+// tries failed, the drop is one failed playback event.
+TEST_F(StreamManagerTriesTest, TriesComeOftenWhileTheDropIsYoungAndEndAtTheMinute) {
+    // Station 44's cached link is cut while it plays and answers 404 from then on; its catalogue
+    // stream is not served.
+    serveComingAndGoing("/drop.mp3", kDropAfterSeconds, std::chrono::hours(1));
+    manager->playStreamFromRadioID(44);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(loop->runUntil([&] { return manager->isReconnecting(); }, 30s));
+    const auto drop = loop->now();
+    const auto since = [&] { return std::chrono::duration<double>(loop->now() - drop).count(); };
+    const std::string error = "error:Error: Try other radio.";
+    std::vector<double> tries;  // virtual seconds after the drop
+    std::optional<double> errorAt;
+    while (!errorAt && since() < 120) {
+        // The try under way fails before the clock moves on.
+        ASSERT_TRUE(loop->runUntil([&] { return !manager->player(); }, 30s)) << "a try that does not end";
+        if (calls->count(error) > 0) {
+            errorAt = since();
+            break;
+        }
+        loop->advance(50ms);
+        if (manager->reconnectTries() > static_cast<int>(tries.size())) tries.push_back(since());
+    }
+    ASSERT_TRUE(errorAt) << "not given up";
+    ASSERT_GE(tries.size(), 2u);
+    EXPECT_LE(tries.front(), 0.05) << "the first try at once";
+    for (std::size_t i = 1; i < tries.size(); ++i) {
+        SCOPED_TRACE("try at " + std::to_string(tries[i]) + " s");
+        const double gap = tries[i] - tries[i - 1];
+        EXPECT_GE(gap, 0.25) << "tries in a storm";
+        if (tries[i] <= 10) {
+            EXPECT_LE(gap, 1.0) << "a young drop waits too long";
+        }
+    }
+    EXPECT_NEAR(tries.back(), 60, 0.2) << "the last try at the end of the minute";
+    EXPECT_NEAR(*errorAt, 60, 0.2);
+    EXPECT_EQ(calls->count(error), 1);
+    EXPECT_EQ(calls->flow(), (std::vector<std::string>{"loading", "playing", "loading", error, "stop:0"}));
+    EXPECT_FALSE(manager->isReconnecting());
+    const auto events = playbackEvents();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& event) { return !event->success(); }), 1)
+        << "one drop, one failed playback event";
 }

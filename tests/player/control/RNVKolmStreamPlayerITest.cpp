@@ -77,6 +77,17 @@ protected:
         RNV::RNVAudioSettingsManager::setInstanceForTesting(nullptr);
     }
     std::optional<platform::Url> url(const std::string& path) { return platform::Url::parse(server.url(path)); }
+    // An object whose core player was opened on "/live.mp3" while its URL, which a re-open opens,
+    // is `reopenPath`; playing, its states followed. Null when it does not play.
+    RNVKolmStreamPlayer::Self playingThenReopening(const std::string& reopenPath, States& states) {
+        auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
+        platform::Error error;
+        if (!RNVKolmStreamPlayer::openStreamPlayer(*core, url("/live.mp3"), false, &error)) return nullptr;
+        auto player = RNVKolmStreamPlayer::initWithStreamPlayer(std::move(core), url(reopenPath));
+        states.attach(player);
+        player->play();
+        return states.waitFor(1) ? player : nullptr;
+    }
 
     testsupport::PulseDaemon daemon;
     testsupport::FixtureHttpServer server;
@@ -204,15 +215,10 @@ TEST_F(KolmStreamPlayerITest, DestroyAndRestartReopensOffTheCallersThreadAndPlay
 TEST_F(KolmStreamPlayerITest, DestroyEndsABlockedReopenPromptly) {
     streams.add("/live.mp3", {});
     server.start();
-    auto core = std::make_unique<RNV::RNVStreamPlayer>(false);
-    platform::Error error;
-    ASSERT_TRUE(RNVKolmStreamPlayer::openStreamPlayer(*core, url("/live.mp3"), false, &error));
     // Opened on a live stream, re-opened on one that never answers.
-    auto player = RNVKolmStreamPlayer::initWithStreamPlayer(std::move(core), url("/silent"));
     States states;
-    states.attach(player);
-    player->play();
-    ASSERT_TRUE(states.waitFor(1));
+    auto player = playingThenReopening("/silent", states);
+    ASSERT_TRUE(player);
     auto t = Clock::now();
     player->destroyAndRestart();
     EXPECT_LT(Clock::now() - t, testsupport::Bound(300ms));
@@ -226,6 +232,47 @@ TEST_F(KolmStreamPlayerITest, DestroyEndsABlockedReopenPromptly) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(states.calls.load(), calls);
     EXPECT_FALSE(player->hasStreamPlayer());
+}
+
+// A re-open that fails (the server answers 404) is reported as an error, as a failed read is, so
+// the owner tries again; the recording that ran is held, its file open, until it is taken off (to
+// go on with the next stream) or stopped, and then decodes whole.
+TEST_F(KolmStreamPlayerITest, AFailedReopenIsAnErrorAndHoldsTheRecording) {
+    streams.add("/live.mp3", {});
+    server.start();
+    for (const bool take : {true, false}) {
+        SCOPED_TRACE(take ? "taken off" : "stopped");
+        // Opened on a live stream, re-opened on a path that is gone.
+        States states;
+        auto player = playingThenReopening("/gone.mp3", states);
+        ASSERT_TRUE(player);
+        platform::Error error;
+        auto folder = platform::Url::fromFilePath((dir.path() / (take ? "taken" : "stopped")).string());
+        auto file = player->startRecording(*folder, "rec", &error);
+        ASSERT_TRUE(file) << error.description;
+        std::this_thread::sleep_for(2s);
+
+        player->destroyAndRestart();
+        ASSERT_TRUE(states.waitFor(-1));
+        const auto failure = states.errorOf(-1);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure, player->lastError());
+        EXPECT_FALSE(player->hasStreamPlayer());
+        EXPECT_TRUE(player->isRecording());
+        if (take) {
+            auto held = player->takeRecording();
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->file(), *file);
+            EXPECT_FALSE(held->finish());
+        } else {
+            EXPECT_FALSE(player->stopRecording());
+        }
+        EXPECT_FALSE(player->isRecording());
+        player->destroy();
+        const auto path = RNVKolmStreamPlayer::filePath(*file);
+        EXPECT_EQ(testsupport::decodeErrors(path), "");
+        EXPECT_GT(testsupport::probeAudio(path).duration, 1.0);
+    }
 }
 
 // The owner may drop the object from its own state block (as the player walk does with a
