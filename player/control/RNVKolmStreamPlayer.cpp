@@ -179,7 +179,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
 
 std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform::Url& directory,
                                                                  const std::string& filenamePrefix,
-                                                                 platform::Error* error) {
+                                                                 platform::Error* error, double shortestKept) {
     if (!createDirectory(directory, error)) return std::nullopt;
     // The prefix names a file in the folder; it may not lead out of it.
     if (filenamePrefix.find('/') != std::string::npos || filenamePrefix.find('\0') != std::string::npos) {
@@ -192,7 +192,7 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader) return std::nullopt;
-    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error);
+    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept);
     if (url) {
         m_recordingURL = url;
         m_recording.store(true);
@@ -203,10 +203,10 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
 std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVAudioStreamReader& reader,
                                                                        const std::string& directoryPath,
                                                                        const std::string& filenamePrefix,
-                                                                       platform::Error* error) {
+                                                                       platform::Error* error, double shortestKept) {
     reader.lockRecorder();
     try {
-        std::string path = reader.startRecording(directoryPath, filenamePrefix)->getPath();
+        std::string path = reader.startRecording(directoryPath, filenamePrefix, shortestKept)->getPath();
         reader.unlockRecorder();
         return platform::Url::fromFilePath(path);
     } catch (const RNV::Exception& exception) {
@@ -218,11 +218,12 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVA
 }
 
 std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                                        const std::optional<platform::Url>& file) {
+                                                                        const std::optional<platform::Url>& file,
+                                                                        bool keepShort) {
     std::string writeError;
     int writeErrorCode = 0;
     reader.lockRecorder();
-    const bool complete = reader.stopRecording(&writeError, &writeErrorCode);
+    const bool complete = reader.stopRecording(&writeError, &writeErrorCode, keepShort);
     reader.unlockRecorder();
     if (complete) return std::nullopt;
     return recordingWriteError(writeError, writeErrorCode, file);
@@ -237,11 +238,13 @@ platform::Error RNVKolmStreamPlayer::recordingWriteError(const std::string& text
     return error;
 }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording() { return stopRecording(false); }
+std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool keepShort) {
+    return endRecording(false, keepShort);
+}
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopFailedRecording() { return stopRecording(true); }
+std::optional<platform::Error> RNVKolmStreamPlayer::stopFailedRecording() { return endRecording(true, false); }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFailed) {
+std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed, bool keepShort) {
     std::optional<platform::Error> failure;
     {
         std::lock_guard lock(m_mutex);
@@ -254,7 +257,7 @@ std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFaile
             // m_mutex is held throughout: no other recording can start between the look and the stop.
             if (!failed) return std::nullopt;
         }
-        if (reader) failure = stopReaderRecording(*reader, m_recordingURL);
+        if (reader) failure = stopReaderRecording(*reader, m_recordingURL, keepShort);
         m_recordingURL.reset();
     }
     m_recording.store(false);

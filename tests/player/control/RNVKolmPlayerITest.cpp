@@ -419,7 +419,7 @@ TEST_F(KolmPlayerITest, TheFirstFailedWriteEndsTheRecordingAndIsReportedToTheOwn
         },
         10s));
     EXPECT_FALSE(player->isRecording()) << "the recording ended at the failed write";
-    EXPECT_TRUE(player->lastRecordingFailed());
+    EXPECT_TRUE(player->takeRecordingFailure());
     // The next candidate plays, and records nothing.
     ASSERT_TRUE(runUntilState(2, 1, 30s));
     ASSERT_TRUE(runUntilState(1, walk.count(1) + 1, 30s));
