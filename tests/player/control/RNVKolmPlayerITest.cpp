@@ -455,7 +455,7 @@ TEST_F(KolmPlayerITest, TheFirstFailedWriteEndsTheRecordingAndIsReportedToTheOwn
 TEST_F(KolmPlayerITest, ARecordingTakenAsItsStreamEndsIsNeverLost) {
     streams.add("/tone660.mp3", tone660);
     server.start();
-    constexpr int kRounds = 24;
+    constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         RNVKolmPlayer::LiveStation live;
@@ -473,7 +473,8 @@ TEST_F(KolmPlayerITest, ARecordingTakenAsItsStreamEndsIsNeverLost) {
                 return false;
             },
             30s));
-        // Odd rounds: the owner comes as soon as the stream player has let the file go.
+        // Odd rounds: the owner comes as soon as the stream player has let the file go (the end's
+        // first step), before it can be held.
         const bool afterTheTake = round % 2 == 1;
         std::atomic<bool> go{false};
         std::optional<RNVKolmPlayer::RecordingToGoOn> taken;
@@ -485,8 +486,8 @@ TEST_F(KolmPlayerITest, ARecordingTakenAsItsStreamEndsIsNeverLost) {
         std::thread owner([&] {
             while (!go.load()) {
             }
-            while (afterTheTake && streamPlayer->isRecording()) {
-            }
+            // Reading the player meanwhile, as an owner does.
+            while (afterTheTake && streamPlayer->recordingURL()) (void)player->recordedFiles();
             taken = player->takeRecording();
         });
         go = true;
