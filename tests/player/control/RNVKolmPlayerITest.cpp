@@ -479,13 +479,11 @@ TEST_F(KolmPlayerITest, ARecordingTakenAsItsStreamEndsIsNeverLost) {
         std::atomic<bool> go{false};
         std::optional<RNVKolmPlayer::RecordingToGoOn> taken;
         std::thread end([&] {
-            while (!go.load()) {
-            }
+            while (!go.load()) {}
             RNVKolmStreamPlayer::EventCallback(streamPlayer.get(), RNV::RNVStreamPlayerEventEnded, 0, nullptr, 0);
         });
         std::thread owner([&] {
-            while (!go.load()) {
-            }
+            while (!go.load()) {}
             // Reading the player meanwhile, as an owner does.
             while (afterTheTake && streamPlayer->recordingURL()) (void)player->recordedFiles();
             taken = player->takeRecording();
