@@ -583,13 +583,21 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
             // is reported before the stream player goes. A live station's file is kept open for
             // its next stream: the station only dropped.
             if (streamPlayer->isRecording()) {
-                if (m_recordingGoesOnAcrossStreams) {
-                    auto held = streamPlayer->takeRecording();
-                    std::lock_guard lock(m_mutex);
-                    m_heldRecording = std::move(held);
-                } else {
-                    finishRecording(streamPlayer);
+                std::optional<FailedRecording> failed;
+                {
+                    std::lock_guard handover(m_recordingMutex);
+                    if (!m_recordingGoesOnAcrossStreams) {
+                        failed = finishRecording(streamPlayer);
+                    } else if (auto held = streamPlayer->takeRecording()) {
+                        std::unique_ptr<RNVHeldRecording> older;
+                        {
+                            std::lock_guard lock(m_mutex);
+                            older = std::exchange(m_heldRecording, std::move(held));
+                        }
+                        if (older) failed = finishHeldRecording(std::move(older));
+                    }
                 }
+                reportFailedRecording(failed);
             }
             // On the decode queue: dropping the stream player from its own block is safe.
             destroyCurrentStreamPlayer();
@@ -605,10 +613,16 @@ void RNVKolmPlayer::stateChangedOfStreamPlayer(const RNVKolmStreamPlayer::Self& 
             });
             break;
         }
-        case RNV::RNVStreamPlayerEventRecordingFailed:
+        case RNV::RNVStreamPlayerEventRecordingFailed: {
             // The disk is full: the recording ends at its first failed write.
-            finishRecording(streamPlayer, true);
+            std::optional<FailedRecording> failed;
+            {
+                std::lock_guard handover(m_recordingMutex);
+                failed = finishRecording(streamPlayer, true);
+            }
+            reportFailedRecording(failed);
             break;
+        }
         default:
             break;
     }
@@ -667,7 +681,13 @@ void RNVKolmPlayer::playerReachabilityChanged() {
 // MARK: - Recording
 
 bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<std::string>& prefix,
-                                 platform::Error* error) {
+                                 platform::Error* error, bool nextSong) {
+    std::lock_guard handover(m_recordingMutex);
+    return recordInPathLocked(path, prefix, error, nextSong);
+}
+
+bool RNVKolmPlayer::recordInPathLocked(const std::string& path, const std::optional<std::string>& prefix,
+                                       platform::Error* error, bool nextSong) {
     auto sp = streamPlayer();
     if (!sp) {
         if (error) *error = platform::Error{"RNVKolmPlayer", 1, "No decoded stream plays: nothing to record."};
@@ -684,7 +704,7 @@ bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<st
         return false;
     }
     platform::Error failure;
-    auto file = sp->startRecording(*directory, filePrefix, &failure);
+    auto file = sp->startRecording(*directory, filePrefix, &failure, nextSong ? kShortestNextSongSeconds : 0);
     if (!file) {
         if (error) {
             *error = failure.description.empty()
@@ -704,13 +724,22 @@ bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<st
     return true;
 }
 
-void RNVKolmPlayer::stopRecord() {
-    setRecording(false);
-    if (auto sp = streamPlayer()) finishRecording(sp);
-    if (auto held = takeHeldRecording()) finishHeldRecording(std::move(held));
+void RNVKolmPlayer::stopRecord(bool nextSong) {
+    std::optional<FailedRecording> failed, heldFailed;
+    {
+        std::lock_guard handover(m_recordingMutex);
+        setRecording(false);
+        if (auto sp = streamPlayer()) failed = finishRecording(sp, false, nextSong);
+        if (auto held = takeHeldRecording()) heldFailed = finishHeldRecording(std::move(held));
+    }
+    reportFailedRecording(failed);
+    reportFailedRecording(heldFailed);
 }
 
 std::optional<RNVKolmPlayer::RecordingToGoOn> RNVKolmPlayer::takeRecording() {
+    // One lock with the end of a stream, which moves the file from its stream player to the held
+    // slot: the file is found in one of the two.
+    std::lock_guard handover(m_recordingMutex);
     if (!isRecording()) return std::nullopt;
     setRecording(false);
     RecordingToGoOn recording;
@@ -724,13 +753,20 @@ std::optional<RNVKolmPlayer::RecordingToGoOn> RNVKolmPlayer::takeRecording() {
 }
 
 void RNVKolmPlayer::recordNewStream() {
-    if (!isRecording()) return;
-    auto sp = streamPlayer();
-    if (!sp || sp->isRecording()) return;
-    auto held = takeHeldRecording();
-    if (held && m_recordingGoesOnAcrossStreams && sp->resumeRecording(held)) return;
-    if (held) finishHeldRecording(std::move(held));
-    recordInPath(directoryPathForRecordedFiles(), namePrefixForRecordedFiles());
+    std::optional<FailedRecording> failed;
+    {
+        std::lock_guard handover(m_recordingMutex);
+        if (!isRecording()) return;
+        auto sp = streamPlayer();
+        if (!sp || sp->isRecording()) return;
+        auto held = takeHeldRecording();
+        if (held && m_recordingGoesOnAcrossStreams && sp->resumeRecording(held)) return;
+        if (held) failed = finishHeldRecording(std::move(held));
+        // A held file that could not be written whole ends the recording: no new file on a full disk.
+        if (isRecording())
+            recordInPathLocked(directoryPathForRecordedFiles(), namePrefixForRecordedFiles(), nullptr, false);
+    }
+    reportFailedRecording(failed);
 }
 
 std::unique_ptr<RNVHeldRecording> RNVKolmPlayer::takeHeldRecording() {
@@ -738,37 +774,45 @@ std::unique_ptr<RNVHeldRecording> RNVKolmPlayer::takeHeldRecording() {
     return std::move(m_heldRecording);
 }
 
-void RNVKolmPlayer::finishHeldRecording(std::unique_ptr<RNVHeldRecording> held) {
+std::optional<RNVKolmPlayer::FailedRecording> RNVKolmPlayer::finishHeldRecording(
+    std::unique_ptr<RNVHeldRecording> held) {
     const auto failure = held->finish();
-    noteFinishedRecording(held->file(), failure);
+    return noteFinishedRecording(held->file(), failure);
 }
 
-void RNVKolmPlayer::finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed) {
+std::optional<RNVKolmPlayer::FailedRecording> RNVKolmPlayer::finishRecording(
+    const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed, bool nextSong) {
     const auto file = streamPlayer->recordingURL();
-    const auto failure = onlyFailed ? streamPlayer->stopFailedRecording() : streamPlayer->stopRecording();
-    if (onlyFailed && !failure) return;
-    noteFinishedRecording(file, failure);
+    const auto failure = onlyFailed ? streamPlayer->stopFailedRecording() : streamPlayer->stopRecording(nextSong);
+    // A close that closed nothing, or a whole file, leaves a noted failure as it is.
+    if (!failure && (onlyFailed || !file)) return std::nullopt;
+    return noteFinishedRecording(file, failure);
 }
 
-void RNVKolmPlayer::noteFinishedRecording(std::optional<platform::Url> file,
-                                          const std::optional<platform::Error>& failure) {
-    m_lastRecordingFailed.store(failure.has_value());
+std::optional<RNVKolmPlayer::FailedRecording> RNVKolmPlayer::noteFinishedRecording(
+    std::optional<platform::Url> file, const std::optional<platform::Error>& failure) {
     if (failure) {
+        m_recordingFailure.store(true);
         // Nothing more is written to a full disk: not on the next candidate, not after a split.
         setRecording(false);
         const auto path = failure->userInfo.find(RNVKolmStreamPlayer::kRecordingFileKey);
         if (path != failure->userInfo.end())
             if (const auto* text = std::get_if<std::string>(&path->second)) file = platform::Url::fromFilePath(*text);
     }
-    // A file that got no audio at all was removed by the recorder: not a recording any more.
+    // A file that got too little audio was removed by the recorder: not a recording any more.
     if (file && !std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file))) {
         std::lock_guard lock(m_mutex);
         if (m_recordedFiles) std::erase(*m_recordedFiles, *file);
     }
-    if (!failure || !file) return;
+    if (!failure || !file) return std::nullopt;
+    return FailedRecording{*file, *failure};
+}
+
+void RNVKolmPlayer::reportFailedRecording(const std::optional<FailedRecording>& failed) {
+    if (!failed) return;
     auto self = weak_from_this().lock();
     if (!self) return;
-    if (auto block = m_playerRecordingFailed.get()) (*block)(self, *file, *failure);
+    if (auto block = m_playerRecordingFailed.get()) (*block)(self, failed->file, failed->error);
 }
 
 std::optional<std::string> RNVKolmPlayer::sanitizeFileNameString(const std::optional<std::string>& text) {

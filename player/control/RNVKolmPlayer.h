@@ -53,6 +53,11 @@ enum RNVKolmPlayerState : int {
 // m_mutex guards the stream player, the HLS player, the tested streams, the recorded files, the
 // current master, the opening core player, the early open, the held recording and the recording
 // names; the flags are atomic; the blocks live in slots that hand out copies.
+// m_recordingMutex is held over each handing of a recording (taking it off a stream player and
+// holding or finishing it, takeRecording, starting and stopping one, a failed file's close and
+// its note), so that no recording is found in neither place nor its failure missed. It is taken
+// before m_mutex and the stream player's locks, and never held while a stream player is
+// destroyed or a block is called.
 class RNVKolmPlayer final : public RNVAVPlayerProtocol, public std::enable_shared_from_this<RNVKolmPlayer> {
 public:
     using Self = std::shared_ptr<RNVKolmPlayer>;
@@ -103,8 +108,10 @@ public:
     std::shared_ptr<void> playerContextData() const;
     bool isRecording() const { return m_recording.load(); }
     void setRecording(bool recording) { m_recording.store(recording); }
-    // The last recording file closed could not be written whole (its recording ended with it).
-    bool lastRecordingFailed() const { return m_lastRecordingFailed.load(); }
+    // A recording file closed since the last call could not be written whole (its recording ended
+    // with it). The failure stays noted until this reads it: a later close that closed nothing, or
+    // closed a whole file, does not clear it.
+    bool takeRecordingFailure() { return m_recordingFailure.exchange(false); }
     std::shared_ptr<RNVKolmPlayerStreamMaster> currentStreamMaster() const;
 
     void setPlayerIsBufferingBlock(IsBufferingBlock block);
@@ -158,9 +165,13 @@ public:
 
     // Records the playing decoded stream into folder/"<name> - <date>.mp3". False, with the
     // reason in `error` when given, when no recording started (no decoded stream, no file).
+    // nextSong: the file of the next song of a split recording; a stop (not the next split)
+    // before it holds kShortestNextSongSeconds of audio removes it.
     bool recordInPath(const std::string& path, const std::optional<std::string>& prefix,
-                      platform::Error* error = nullptr);
-    void stopRecord();
+                      platform::Error* error = nullptr, bool nextSong = false);
+    // nextSong: the file ends because the next song starts its own (it stays however short).
+    void stopRecord(bool nextSong = false);
+    static constexpr double kShortestNextSongSeconds = 1.0;
     // Takes the recording off, its file left open, for the station's next player; recording
     // stops here. Nothing when it does not record.
     std::optional<RecordingToGoOn> takeRecording();
@@ -186,15 +197,28 @@ private:
                                     const std::optional<platform::Error>& error);
     // Takes the HLS player out and tears it down (any thread).
     void dropAVPlayer();
-    // Stops the stream player's recording (only a failed one with onlyFailed); a file that could
-    // not be written whole goes to the recording-failed block and ends the recording.
-    void finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed = false);
+    // A file that could not be written whole, to go to the recording-failed block.
+    struct FailedRecording {
+        platform::Url file;
+        platform::Error error;
+    };
+    // Under m_recordingMutex from here to noteFinishedRecording. Stops the stream player's
+    // recording (only a failed one with onlyFailed); a file that could not be written whole ends
+    // the recording and is returned.
+    std::optional<FailedRecording> finishRecording(const RNVKolmStreamPlayer::Self& streamPlayer,
+                                                   bool onlyFailed = false, bool nextSong = false);
     // The file kept open for the next stream, taken off (null when none is).
     std::unique_ptr<RNVHeldRecording> takeHeldRecording();
     // Finishes a held file likewise.
-    void finishHeldRecording(std::unique_ptr<RNVHeldRecording> held);
-    // A file finished: one removed for want of audio leaves the list; a failed one is reported.
-    void noteFinishedRecording(std::optional<platform::Url> file, const std::optional<platform::Error>& failure);
+    std::optional<FailedRecording> finishHeldRecording(std::unique_ptr<RNVHeldRecording> held);
+    // A file finished: one removed for want of audio leaves the list; a failed one ends the
+    // recording and is noted for takeRecordingFailure.
+    std::optional<FailedRecording> noteFinishedRecording(std::optional<platform::Url> file,
+                                                         const std::optional<platform::Error>& failure);
+    bool recordInPathLocked(const std::string& path, const std::optional<std::string>& prefix, platform::Error* error,
+                            bool nextSong);
+    // Outside m_recordingMutex: the recording-failed block.
+    void reportFailedRecording(const std::optional<FailedRecording>& failed);
     // The recording resume on a new stream (player queue): the held file goes on, else a new file.
     void recordNewStream();
     // A stream-player block that calls one of this player's blocks with the same values.
@@ -212,7 +236,7 @@ private:
 
     std::weak_ptr<void> m_playerContextData;
     std::atomic<bool> m_recording{false};
-    std::atomic<bool> m_lastRecordingFailed{false};
+    std::atomic<bool> m_recordingFailure{false};
     std::atomic<bool> m_playerIsActive{true};
     // Set by stop and never cleared: every continuation of the walk checks it.
     std::atomic<bool> m_stopped{false};
@@ -228,6 +252,7 @@ private:
     RNVBlockSlot<void(const Self&, float)> m_playerReportDuration;
     RNVBlockSlot<void(const Self&, const platform::Url&, const platform::Error&)> m_playerRecordingFailed;
 
+    std::mutex m_recordingMutex;
     mutable std::mutex m_mutex;
     std::shared_ptr<RNVKolmPlayerStreamMaster> m_currentStreamMaster;
     std::optional<std::vector<platform::Url>> m_recordedFiles;

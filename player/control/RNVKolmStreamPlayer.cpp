@@ -195,7 +195,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
 
 std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform::Url& directory,
                                                                  const std::string& filenamePrefix,
-                                                                 platform::Error* error) {
+                                                                 platform::Error* error, double shortestKept) {
     if (!createDirectory(directory, error)) return std::nullopt;
     // The prefix names a file in the folder; it may not lead out of it.
     if (filenamePrefix.find('/') != std::string::npos || filenamePrefix.find('\0') != std::string::npos) {
@@ -208,7 +208,7 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader) return std::nullopt;
-    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error);
+    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept);
     if (url) {
         m_recordingURL = url;
         m_recording.store(true);
@@ -219,10 +219,10 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
 std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVAudioStreamReader& reader,
                                                                        const std::string& directoryPath,
                                                                        const std::string& filenamePrefix,
-                                                                       platform::Error* error) {
+                                                                       platform::Error* error, double shortestKept) {
     reader.lockRecorder();
     try {
-        std::string path = reader.startRecording(directoryPath, filenamePrefix)->getPath();
+        std::string path = reader.startRecording(directoryPath, filenamePrefix, shortestKept)->getPath();
         reader.unlockRecorder();
         return platform::Url::fromFilePath(path);
     } catch (const RNV::Exception& exception) {
@@ -234,11 +234,12 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVA
 }
 
 std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                                        const std::optional<platform::Url>& file) {
+                                                                        const std::optional<platform::Url>& file,
+                                                                        bool keepShort) {
     std::string writeError;
     int writeErrorCode = 0;
     reader.lockRecorder();
-    const bool complete = reader.stopRecording(&writeError, &writeErrorCode);
+    const bool complete = reader.stopRecording(&writeError, &writeErrorCode, keepShort);
     reader.unlockRecorder();
     if (complete) return std::nullopt;
     return recordingWriteError(writeError, writeErrorCode, file);
@@ -253,11 +254,13 @@ platform::Error RNVKolmStreamPlayer::recordingWriteError(const std::string& text
     return error;
 }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording() { return stopRecording(false); }
+std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool keepShort) {
+    return endRecording(false, keepShort);
+}
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopFailedRecording() { return stopRecording(true); }
+std::optional<platform::Error> RNVKolmStreamPlayer::stopFailedRecording() { return endRecording(true, false); }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFailed) {
+std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed, bool keepShort) {
     std::optional<platform::Error> failure;
     {
         std::lock_guard lock(m_mutex);
@@ -271,9 +274,9 @@ std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool onlyFaile
             if (!failed) return std::nullopt;
         }
         if (reader)
-            failure = stopReaderRecording(*reader, m_recordingURL);
+            failure = stopReaderRecording(*reader, m_recordingURL, keepShort);
         else if (m_reopenHeld)
-            failure = std::exchange(m_reopenHeld, nullptr)->finish();
+            failure = std::exchange(m_reopenHeld, nullptr)->finish(keepShort);
         m_recordingURL.reset();
     }
     m_recording.store(false);
@@ -333,9 +336,10 @@ RNVHeldRecording::RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> 
 
 RNVHeldRecording::~RNVHeldRecording() { finish(); }
 
-std::optional<platform::Error> RNVHeldRecording::finish() {
+std::optional<platform::Error> RNVHeldRecording::finish(bool keepShort) {
     if (!m_recorder) return std::nullopt;
     auto recorder = std::move(m_recorder);
+    if (keepShort) recorder->setShortestKept(0);
     if (recorder->close()) return std::nullopt;
     return RNVKolmStreamPlayer::recordingWriteError(recorder->getWriteError(), recorder->getWriteErrorCode(), m_file);
 }

@@ -31,9 +31,9 @@ public:
     const platform::Url& file() const { return m_file; }
     // The sample rate its encoder takes: only a stream decoded at that rate can go on with it.
     int sampleRate() const { return m_sampleRate; }
-    // Finishes and closes the file (removed when it got too little audio to decode); the failure
-    // when a write of it failed.
-    std::optional<platform::Error> finish();
+    // Finishes and closes the file (removed when it got too little audio to decode, or, unless
+    // keepShort, less than its recorder keeps); the failure when a write of it failed.
+    std::optional<platform::Error> finish(bool keepShort = false);
 
 private:
     friend class RNVKolmStreamPlayer;
@@ -112,16 +112,18 @@ public:
     void destroyAndRestart();
 
     // The file URL of the recording, or nothing (with the error when there is one). The prefix is
-    // a file name part: one with '/' is refused.
+    // a file name part: one with '/' is refused. A stop removes the file while it holds less than
+    // shortestKept seconds of audio (a split recording's file of the next song).
     std::optional<platform::Url> startRecording(const platform::Url& directory, const std::string& filenamePrefix,
-                                                platform::Error* error);
+                                                platform::Error* error, double shortestKept = 0);
     // userInfo of a recording's failure: its file (text) and the system's error number (ENOSPC
     // for a full disk; none when the file could not be made).
     static constexpr const char* kRecordingFileKey = "NSFilePath";
     static constexpr const char* kRecordingErrnoKey = "NSPOSIXErrorCode";
 
     // The failure when the recording could not be written whole (a full disk), else nothing.
-    std::optional<platform::Error> stopRecording();
+    // keepShort: the file stays with any audio it can play (a split, the next file follows).
+    std::optional<platform::Error> stopRecording(bool keepShort = false);
     // Stops the recording only when a write of it failed, with that failure; a recording that
     // writes well goes on (nothing).
     std::optional<platform::Error> stopFailedRecording();
@@ -163,11 +165,13 @@ public:
     // the half-made recording is dropped and the error filled. Stopping likewise under the lock.
     static std::optional<platform::Url> startReaderRecording(RNV::RNVAudioStreamReader& reader,
                                                              const std::string& directoryPath,
-                                                             const std::string& filenamePrefix, platform::Error* error);
+                                                             const std::string& filenamePrefix, platform::Error* error,
+                                                             double shortestKept = 0);
     // A failed write of the recording comes back as an error of the recorder's domain with the
     // system's text, and the file (when given) and error number in its userInfo.
     static std::optional<platform::Error> stopReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                              const std::optional<platform::Url>& file = std::nullopt);
+                                                              const std::optional<platform::Url>& file = std::nullopt,
+                                                              bool keepShort = false);
 
     // The core player's event callback (user pointer: the object).
     static void EventCallback(void* user, int kind, int code, const char* text, float value);
@@ -178,7 +182,7 @@ public:
 
 private:
     RNVKolmStreamPlayer() = default;
-    std::optional<platform::Error> stopRecording(bool onlyFailed);
+    std::optional<platform::Error> endRecording(bool onlyFailed, bool keepShort);
     // The open stream's reader; null when none is open. Under m_mutex.
     RNV::RNVAudioStreamReader* readerLocked() const;
     // The reader's recorder taken off, its file open (null when it records nothing). Under m_mutex.

@@ -145,13 +145,18 @@ void RNVAudioStreamReader::dropQueuedChunks() {
     }
 }
 
-RNVAudioStreamRecorder* RNVAudioStreamReader::startRecording(const std::string& directory, const std::string& prefix) {
-    if (!m_pRecorder) m_pRecorder = std::make_unique<RNVAudioStreamRecorder>(*this, directory, prefix);
+RNVAudioStreamRecorder* RNVAudioStreamReader::startRecording(const std::string& directory, const std::string& prefix,
+                                                             double shortestKept) {
+    if (!m_pRecorder) {
+        m_pRecorder = std::make_unique<RNVAudioStreamRecorder>(*this, directory, prefix);
+        m_pRecorder->setShortestKept(shortestKept);
+    }
     return m_pRecorder.get();
 }
 
-bool RNVAudioStreamReader::stopRecording(std::string* writeError, int* writeErrorCode) {
+bool RNVAudioStreamReader::stopRecording(std::string* writeError, int* writeErrorCode, bool keepShort) {
     if (!m_pRecorder) return true;
+    if (keepShort) m_pRecorder->setShortestKept(0);
     bool complete = m_pRecorder->close();
     if (!complete && writeError) *writeError = m_pRecorder->getWriteError();
     if (!complete && writeErrorCode) *writeErrorCode = m_pRecorder->getWriteErrorCode();

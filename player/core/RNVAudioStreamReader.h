@@ -69,13 +69,16 @@ public:
 
     // Recording. Call these between lockRecorder() and unlockRecorder().
     // The running recorder, or a new one writing directory/prefix.mp3 (" (2)", " (3)" added when a
-    // file of that name exists). Throws RNV::Exception domain 2 code 10 with the system's error text
-    // when no file can be made; the caller still holds the lock.
-    RNVAudioStreamRecorder* startRecording(const std::string& directory, const std::string& prefix);
-    // Finishes and closes the running recording. False when a write of it failed (the file is
-    // incomplete), with the system's text and error number for it in writeError and
-    // writeErrorCode when given; true otherwise, also when nothing was recording.
-    bool stopRecording(std::string* writeError = nullptr, int* writeErrorCode = nullptr);
+    // file of that name exists) that keeps its file only with at least shortestKept seconds of
+    // audio (RNVAudioStreamRecorder::setShortestKept). Throws RNV::Exception domain 2 code 10 with
+    // the system's error text when no file can be made; the caller still holds the lock.
+    RNVAudioStreamRecorder* startRecording(const std::string& directory, const std::string& prefix,
+                                           double shortestKept = 0);
+    // Finishes and closes the running recording; with keepShort its file stays with any audio it
+    // can play, however short. False when a write of it failed (the file is incomplete), with the
+    // system's text and error number for it in writeError and writeErrorCode when given; true
+    // otherwise, also when nothing was recording.
+    bool stopRecording(std::string* writeError = nullptr, int* writeErrorCode = nullptr, bool keepShort = false);
     // Takes the running recorder off this reader, its file still open (null when none records).
     std::unique_ptr<RNVAudioStreamRecorder> takeRecorder();
     // Goes on with a recorder taken off another reader, as a new connection to the same source:

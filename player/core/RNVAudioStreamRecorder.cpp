@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace RNV {
@@ -17,6 +20,16 @@ namespace {
 // One frame holds fewer samples than the encoder's delay and padding that its tag declares.
 constexpr int kFewestFrames = 3;
 std::string systemErrorText(int error) { return std::system_category().message(error); }
+
+// The paths of the recorders whose file has no name yet.
+std::mutex& recorderNamesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<std::string>& recorderNames() {
+    static std::set<std::string> names;
+    return names;
+}
 
 // The byte length of the MPEG audio layer III frame whose header starts `header`, 0 when it is none.
 uint64_t layer3FrameLength(const unsigned char header[4]) {
@@ -51,24 +64,47 @@ RNVAudioStreamRecorder::RNVAudioStreamRecorder(const RNVFramesSource& reader, co
         ThrowException(ExceptionDomainAudioStreamRecorder, ExceptionCodeMissingEncoder);
     }
 
+    m_inputRate = reader.getOutputSampleRate();
+    m_directory = directory;
+    m_prefix = prefix;
     // Never replace a file: two recordings started in the same second would overwrite each other.
+    // The name is chosen now and kept from other recorders of this process until the file has it.
     int error = 0;
-    for (int n = 1; n <= 10000; ++n) {
-        m_fileName = n == 1 ? prefix + ".mp3" : prefix + " (" + std::to_string(n) + ").mp3";
-        m_path = directory + "/" + m_fileName;
-        // Readable too: after a failed write the file is cut after its last whole frame.
-        int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            m_pFile = ::fdopen(fd, "wb");
-            if (!m_pFile) {
-                error = errno;
-                ::close(fd);
-                ::unlink(m_path.c_str());
+    int fd = -1;
+    {
+        std::lock_guard lock(recorderNamesMutex());
+        for (int n = 1; n <= 10000; ++n) {
+            m_nameNumber = n;
+            m_fileName = n == 1 ? prefix + ".mp3" : prefix + " (" + std::to_string(n) + ").mp3";
+            m_path = directory + "/" + m_fileName;
+            struct stat status {};
+            if (recorderNames().count(m_path) || ::lstat(m_path.c_str(), &status) == 0) {
+                error = EEXIST;
+                continue;
             }
+            error = errno;
             break;
         }
-        error = errno;
-        if (error != EEXIST) break;
+        if (error == ENOENT) {
+            // Readable too: after a failed write the file is cut after its last whole frame.
+            fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+            error = fd < 0 ? errno : 0;
+            if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
+                fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                error = fd < 0 ? errno : 0;
+                m_named = fd >= 0;
+            }
+            if (fd >= 0 && !m_named) m_nameReserved = recorderNames().insert(m_path).second;
+        }
+    }
+    if (fd >= 0) {
+        m_pFile = ::fdopen(fd, "wb");
+        if (!m_pFile) {
+            error = errno;
+            ::close(fd);
+            if (m_named) ::unlink(m_path.c_str());
+            releaseName();
+        }
     }
     if (!m_pFile) {
         platform::Log::error("Unable to open mp3 file!");
@@ -116,10 +152,12 @@ bool RNVAudioStreamRecorder::encode(const RNVFFmpegFrames* chunk) {
     m_buffer.resize(static_cast<size_t>(samples) * 5 / 4 + 7200);
     int bytes = lame_encode_buffer_interleaved(m_pEncoder, reinterpret_cast<short*>(chunk->data), samples,
                                                m_buffer.data(), static_cast<int>(m_buffer.size()));
+    m_samples += static_cast<uint64_t>(samples);
     if (bytes <= 0) return false;
     if (!write(m_buffer.data(), static_cast<size_t>(bytes))) return true;
     m_frameBytes += static_cast<uint64_t>(bytes);
-    return false;
+    if (!m_named && lame_get_frameNum(m_pEncoder) >= kFewestFrames) nameFile();
+    return !m_writeError.empty();
 }
 
 bool RNVAudioStreamRecorder::close() {
@@ -140,17 +178,55 @@ bool RNVAudioStreamRecorder::close() {
     // A failed write may have left part of a frame: the frames before it still play.
     const bool failed = !m_writeError.empty();
     const uint64_t framesLeft = failed ? cutAfterLastWholeFrame() : 0;
+    // Stopped before the audio outlasted the encoder's own delay: no player could decode it, and a
+    // few milliseconds are no recording. Likewise a file on a full disk that got no audio, and one
+    // shorter than its owner keeps.
+    const bool tooShort = failed ? framesLeft < kFewestFrames
+                                 : m_frameBytes == 0 || lame_get_frameNum(m_pEncoder) < kFewestFrames ||
+                                       static_cast<double>(m_samples) < m_shortestKeptSeconds * m_inputRate;
+    if (!tooShort && !m_named) nameFile();
     if (std::fclose(m_pFile) != 0) noteWriteError();
     m_pFile = nullptr;
-    // Stopped before the audio outlasted the encoder's own delay (a split right before a stop):
-    // no player could decode it, and a few milliseconds are no recording. Likewise a file on a
-    // full disk that got no audio.
-    const bool tooShort =
-        failed ? framesLeft < kFewestFrames : m_frameBytes == 0 || lame_get_frameNum(m_pEncoder) < kFewestFrames;
     lame_close(m_pEncoder);
     m_pEncoder = nullptr;
-    if (tooShort) ::unlink(m_path.c_str());
+    if (tooShort && m_named) ::unlink(m_path.c_str());
+    releaseName();
     return m_writeError.empty();
+}
+
+void RNVAudioStreamRecorder::nameFile() {
+    char descriptor[64];
+    std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", ::fileno(m_pFile));
+    while (!m_named) {
+        if (::linkat(AT_FDCWD, descriptor, AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            m_named = true;
+            break;
+        }
+        const int error = errno;
+        if (error != EEXIST || m_nameNumber >= 10000) {
+            // Never named: the recording cannot be kept (the folder went, or the disk is full).
+            noteWriteError();
+            break;
+        }
+        // Made by someone else meanwhile.
+        std::lock_guard lock(recorderNamesMutex());
+        if (m_nameReserved) recorderNames().erase(m_path);
+        do {
+            ++m_nameNumber;
+            m_fileName = m_prefix + " (" + std::to_string(m_nameNumber) + ").mp3";
+            m_path = m_directory + "/" + m_fileName;
+        } while (recorderNames().count(m_path) && m_nameNumber < 10000);
+        m_nameReserved = recorderNames().insert(m_path).second;
+        platform::Log::warning("Recording file taken meanwhile, named %s instead", m_fileName.c_str());
+    }
+    releaseName();
+}
+
+void RNVAudioStreamRecorder::releaseName() {
+    if (!m_nameReserved) return;
+    std::lock_guard lock(recorderNamesMutex());
+    recorderNames().erase(m_path);
+    m_nameReserved = false;
 }
 
 uint64_t RNVAudioStreamRecorder::cutAfterLastWholeFrame() {

@@ -18,8 +18,11 @@ namespace RNV {
 // overlap.
 class RNVAudioStreamRecorder {
 public:
-    // Opens directory/prefix.mp3 without replacing a file: when the name is taken, " (2)",
-    // " (3)"... go before ".mp3". The chunks come at the reader's output sample rate.
+    // Records into directory/prefix.mp3 without replacing a file: when the name is taken (on disk,
+    // or by another recorder of this process), " (2)", " (3)"... go before ".mp3". The file gets
+    // its name once it holds audio (three frames): until then it has none, so no stop, quit or
+    // crash leaves a file without audio (where the file system cannot make a nameless file, it is
+    // named at once and removed at close instead). The chunks come at the reader's output rate.
     // Throws RNV::Exception domain 2, code 10 with the system's error text when no file can be made.
     RNVAudioStreamRecorder(const RNVFramesSource& reader, const std::string& directory, const std::string& prefix);
     ~RNVAudioStreamRecorder();  // closes
@@ -35,11 +38,14 @@ public:
     // across a drop): what the server sends again is not written twice.
     void joinConnection() { m_packets.join(); }
     // Finishes the file (encoder flush, ID3v1 tag, LAME tag frame) and closes it; a file of fewer
-    // than three MP3 frames (about 70 ms) is removed, as no player could decode it. False when any write failed,
-    // now or while encoding (encoding stopped at the first failure): the file is then cut after its
-    // last whole frame, and removed when that leaves fewer than three.
+    // than three MP3 frames (about 70 ms) is removed, as no player could decode it, and so is one
+    // that holds less audio than setShortestKept asks. False when any write failed, now or while
+    // encoding (encoding stopped at the first failure): the file is then cut after its last whole
+    // frame, and removed when that leaves fewer than three.
     bool close();
     bool hasFailed() const { return !m_writeError.empty(); }
+    // Closed with less audio than this (in seconds) and no failed write, the file is removed.
+    void setShortestKept(double seconds) { m_shortestKeptSeconds = seconds; }
 
     // The file actually written (with its " (n)" suffix, if any).
     const std::string& getPath() const { return m_path; }
@@ -51,6 +57,9 @@ public:
 
 private:
     bool write(const unsigned char* data, size_t size);
+    // Gives the nameless file its name (the next free " (n)" when one appeared on disk meanwhile).
+    void nameFile();
+    void releaseName();
     void flushFile();
     void noteWriteError();
     // Cuts a file whose writes failed after its last whole frame; the frames that are left.
@@ -68,6 +77,14 @@ private:
     int m_writeErrorCode = 0;
     uint64_t m_frameBytes = 0;  // MP3 frames written
     RNVPacketTail m_packets;    // of the audio written
+    bool m_named = false;       // the file has its name in the folder
+    bool m_nameReserved = false;
+    std::string m_directory;
+    std::string m_prefix;
+    int m_nameNumber = 1;  // the " (n)" of the name, 1 for none
+    int m_inputRate = 44100;
+    uint64_t m_samples = 0;  // sample frames given to the encoder
+    double m_shortestKeptSeconds = 0;
 };
 
 }  // namespace RNV

@@ -466,15 +466,17 @@ void RNVStreamManager::playerGotMetadata(uint64_t generation, const std::string&
     if (m_currentRecordStatus == RNVStreamManagerRecordStatusAutoRecording) {
         stopRecordStreamWithStatusChange(true);
     } else if (isSplitRecordEnabled()) {
-        stopRecordStreamWithStatusChange(false);
+        stopRecording(false, true);
         // A file that could not be written whole ends the recording (its report follows): no new
         // file on a full disk.
-        if (m_player && !m_player->lastRecordingFailed()) startRecordForMetaInfo(title);
+        if (m_player && !m_player->takeRecordingFailure()) startRecording(RNVStringCase::capitalizedTitle(title), true);
     }
 }
 
 void RNVStreamManager::playerRecordingFailed(uint64_t generation, const platform::Url& file,
                                              const platform::Error& error) {
+    // Told here: a split that follows need not see it any more.
+    if (isCurrent(generation)) m_player->takeRecordingFailure();
     // The player has ended the recording; the button starts a new one (unless one runs already).
     if (isCurrent(generation) && !m_player->isRecording() &&
         (m_currentRecordStatus == RNVStreamManagerRecordStatusRecording ||
@@ -627,6 +629,10 @@ void RNVStreamManager::startRecordForMetaInfo(const std::optional<std::string>& 
 }
 
 void RNVStreamManager::startRecordStreamWithFileNamePrefix(const std::optional<std::string>& prefix) {
+    startRecording(prefix, false);
+}
+
+void RNVStreamManager::startRecording(const std::optional<std::string>& prefix, bool nextSong) {
     if (m_currentRecordStatus == RNVStreamManagerRecordStatusUnavailable) return;
     if (m_currentRecordStatus != RNVStreamManagerRecordStatusAutoRecording)
         setCurrentRecordStatus(RNVStreamManagerRecordStatusRecording);
@@ -640,7 +646,7 @@ void RNVStreamManager::startRecordStreamWithFileNamePrefix(const std::optional<s
         reportRecordingFailure(platform::Error{"RNVStreamManager", 1, "Nothing plays: nothing to record."});
         return;
     }
-    if (!m_player->recordInPath(*folder, prefix, &error)) reportRecordingFailure(error);
+    if (!m_player->recordInPath(*folder, prefix, &error, nextSong)) reportRecordingFailure(error);
 }
 
 void RNVStreamManager::reportRecordingFailure(const platform::Error& error) {
@@ -661,7 +667,9 @@ void RNVStreamManager::startRecordStreamAuto() {
 
 void RNVStreamManager::stopRecordStream() { stopRecordStreamWithStatusChange(true); }
 
-void RNVStreamManager::stopRecordStreamWithStatusChange(bool statusChange) {
+void RNVStreamManager::stopRecordStreamWithStatusChange(bool statusChange) { stopRecording(statusChange, false); }
+
+void RNVStreamManager::stopRecording(bool statusChange, bool nextSong) {
     // Stopped while a dropped station waits for its next try: its file is finished now.
     if (m_heldRecording) {
         finishHeldRecording(true);
@@ -671,7 +679,7 @@ void RNVStreamManager::stopRecordStreamWithStatusChange(bool statusChange) {
     if (!m_player || !m_player->isRecording()) return;
     auto files = m_player->recordedFiles();
     // Closed first: the delegate gets a finished file (none when it held no audio and went).
-    m_player->stopRecord();
+    m_player->stopRecord(nextSong);
     auto left = m_player->recordedFiles();
     if (files && !files->empty() && left && std::find(left->begin(), left->end(), files->back()) != left->end())
         if (auto d = delegate()) d->didCompleteRecordingWithFilePath(files->back());

@@ -183,6 +183,10 @@ private:
     // The tested streams of the current player as playback events, at most once per player.
     void saveStateOfTestedStreamsOnce();
     void reportRecordingFailure(const platform::Error& error);
+    // nextSong: the split at a new title, which closes the song's file and starts the next one
+    // (a stop before that file holds a second of audio removes it).
+    void startRecording(const std::optional<std::string>& prefix, bool nextSong);
+    void stopRecording(bool statusChange, bool nextSong);
 
     // Plays a station by id without touching the tries of a drop.
     void startStation(uint64_t radioID, std::shared_ptr<RNVKolmPlayerStreamMasterList> list, bool fromCache,

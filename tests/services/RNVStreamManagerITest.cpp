@@ -552,6 +552,50 @@ TEST_F(StreamManagerITest, SplitRecordingStartsAFileForEverySongTitle) {
     EXPECT_EQ(reveal->shown[0], *files);
 }
 
+// A stop soon after a title change: the new song's file goes (a split's file that got less than a
+// second), while a recording the user starts and stops as soon is theirs and stays.
+TEST_F(StreamManagerITest, AStopSoonAfterASplitLeavesNoFileOfTheNewSong) {
+    struct Case {
+        const char* name;
+        bool split;  // stopped soon after the second title, else soon after the user started it
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"split, then a stop", true, {"First Song - "}},
+        {"the user's own short recording", false, {"Second Song - "}},
+    };
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    ToneStreamOptions icy;
+    icy.metaInt = 16000;
+    icy.titles = {{0, "first song"}, {4 * 16000, "second song"}};
+    streams.add("/icy.mp3", icy);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls->completedFiles.clear();
+        manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
+        ASSERT_TRUE(runUntilPlayerPlays());
+        ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "first song"; }, 20s));
+        if (c.split) manager->startRecordStream();
+        ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "second song"; }, 20s));
+        if (!c.split) manager->startRecordStream();
+        // Long enough for a file that plays (three frames), far from a second.
+        loop->runFor(300ms);
+        manager->stopRecordStream();
+        const auto folder = dir.path() / "music" / "Quorvel";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+            std::filesystem::remove(entry.path());
+        }
+        ASSERT_EQ(names.size(), c.kept.size());
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i].rfind(c.kept[i], 0), 0u) << names[i];
+        auto files = manager->player()->recordedFiles();
+        ASSERT_TRUE(files);
+        ASSERT_EQ(files->size(), c.kept.size()) << "a removed file is no recording";
+        EXPECT_EQ(calls->completedFiles, *files);
+        manager->stopStream();
+    }
+}
+
 // Split off: one file, named after the station, across the title change.
 TEST_F(StreamManagerITest, WithoutSplitOneFileGoesOnAcrossSongs) {
     RNMDefaults::setDefaultShouldSplitRecords(false);

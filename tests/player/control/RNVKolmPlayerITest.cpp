@@ -419,7 +419,10 @@ TEST_F(KolmPlayerITest, TheFirstFailedWriteEndsTheRecordingAndIsReportedToTheOwn
         },
         10s));
     EXPECT_FALSE(player->isRecording()) << "the recording ended at the failed write";
-    EXPECT_TRUE(player->lastRecordingFailed());
+    // A stop that closes nothing (as a split right after the failure does) leaves it noted.
+    player->stopRecord();
+    EXPECT_TRUE(player->takeRecordingFailure()) << "cleared by a close that closed nothing";
+    EXPECT_FALSE(player->takeRecordingFailure()) << "read once";
     // The next candidate plays, and records nothing.
     ASSERT_TRUE(runUntilState(2, 1, 30s));
     ASSERT_TRUE(runUntilState(1, walk.count(1) + 1, 30s));
@@ -443,6 +446,59 @@ TEST_F(KolmPlayerITest, TheFirstFailedWriteEndsTheRecordingAndIsReportedToTheOwn
     EXPECT_LE(std::filesystem::file_size(path), 8192u);
     EXPECT_EQ(testsupport::decodeErrors(path), "");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("full")), {}), 1) << "one file";
+}
+
+// A live station's stream ends (its decode queue moves the open file to the player's held slot)
+// while its owner takes the recording for the station's next player on another thread: whichever
+// comes first, and also when the owner comes in between the two steps of the end, the owner gets
+// the open file.
+TEST_F(KolmPlayerITest, ARecordingTakenAsItsStreamEndsIsNeverLost) {
+    streams.add("/tone660.mp3", tone660);
+    server.start();
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RNVKolmPlayer::LiveStation live;
+        live.recordingGoesOnAcrossStreams = true;
+        start({master(url("/tone660.mp3"), false)}, std::move(live));
+        ASSERT_TRUE(loop->runUntil([&] { return player->streamPlayer() != nullptr; }, 30s));
+        auto streamPlayer = player->streamPlayer();
+        const std::string folder = dir.file("round" + std::to_string(round));
+        ASSERT_TRUE(player->recordInPath(folder, "Song"));
+        // Some audio in the file.
+        ASSERT_TRUE(loop->runUntil(
+            [&] {
+                for (const auto& entry : std::filesystem::directory_iterator(folder))
+                    if (entry.file_size() >= 4096) return true;
+                return false;
+            },
+            30s));
+        // Odd rounds: the owner comes as soon as the stream player has let the file go (the end's
+        // first step), before it can be held.
+        const bool afterTheTake = round % 2 == 1;
+        std::atomic<bool> go{false};
+        std::optional<RNVKolmPlayer::RecordingToGoOn> taken;
+        std::thread end([&] {
+            while (!go.load()) {}
+            RNVKolmStreamPlayer::EventCallback(streamPlayer.get(), RNV::RNVStreamPlayerEventEnded, 0, nullptr, 0);
+        });
+        std::thread owner([&] {
+            while (!go.load()) {}
+            // Reading the player meanwhile, as an owner does.
+            while (afterTheTake && streamPlayer->recordingURL()) (void)player->recordedFiles();
+            taken = player->takeRecording();
+        });
+        go = true;
+        end.join();
+        owner.join();
+        ASSERT_TRUE(taken);
+        ASSERT_TRUE(taken->file) << "the open file was in neither place";
+        EXPECT_FALSE(taken->file->finish());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+        player->stop();
+        player.reset();
+        loop->runFor(50ms);
+    }
 }
 
 // The names of recording files: a missing prefix, one made only of removed characters.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,69 @@ TEST_F(RecorderTest, ARecordingGoingOnOverANewConnectionHoldsEachMomentOnce) {
         std::string order;
         for (const auto& step : testsupport::toneSteps(pcm, 2, 44100, steps)) order += char('0' + step.index);
         EXPECT_EQ(order, c.steps);
+    }
+}
+
+// Chunks of a 440 Hz tone at 44100 Hz, as a reader gives them.
+class ToneChunks : public RNV::RNVFramesSource {
+public:
+    std::unique_ptr<RNV::RNVFFmpegFrames> popFrames() override { return nullptr; }
+    int32_t getBufferedBytes() override { return 0; }
+    int getOutputSampleRate() const override { return 44100; }
+    // One chunk of 1152 sample frames, following on from the last.
+    std::unique_ptr<RNV::RNVFFmpegFrames> next() {
+        auto chunk = std::make_unique<RNV::RNVFFmpegFrames>(1152 * 4);
+        auto* samples = reinterpret_cast<int16_t*>(chunk->data);
+        for (int i = 0; i < 1152; ++i, ++m_sample)
+            samples[2 * i] = samples[2 * i + 1] =
+                static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(m_sample) / 44100));
+        return chunk;
+    }
+
+private:
+    int64_t m_sample = 0;
+};
+
+// A file is in the folder only while it holds audio that plays: none while the recording has no
+// audio yet (whenever the program ends then, no empty file is left), and a next song's file stopped
+// before it holds a second is removed at its close, unless it closes for the song after it.
+TEST_F(RecorderTest, AFileIsInTheFolderOnlyWithAudioThatPlays) {
+    struct Case {
+        const char* name;
+        double seconds;       // fed before the close
+        double shortestKept;  // set at the start
+        bool forNextSplit;    // closed because the next song's file follows
+        bool kept;
+    } cases[] = {
+        {"no audio", 0, 0, false, false},
+        {"a quarter second", 0.25, 0, false, true},
+        {"next song stopped after half a second", 0.5, 1.0, false, false},
+        {"next song ended by the next split after half a second", 0.5, 1.0, true, true},
+        {"next song stopped after a second and a half", 1.5, 1.0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = recordings + "/" + c.name;
+        std::filesystem::create_directory(folder);
+        ToneChunks source;
+        RNV::RNVAudioStreamRecorder recorder(source, folder, "song");
+        recorder.setShortestKept(c.shortestKept);
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a file before any audio";
+        const int chunks = static_cast<int>(c.seconds * 44100 / 1152);
+        for (int i = 0; i < chunks; ++i) EXPECT_FALSE(recorder.encode(source.next().get()));
+        const std::string file = folder + "/song.mp3";
+        EXPECT_EQ(recorder.getPath(), file);
+        // Named as soon as it plays, so that a recording under way is seen in the folder.
+        if (c.seconds > 0) {
+            EXPECT_TRUE(std::filesystem::exists(file));
+        }
+        if (c.forNextSplit) recorder.setShortestKept(0);
+        EXPECT_TRUE(recorder.close());
+        EXPECT_EQ(std::filesystem::exists(file), c.kept);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), c.kept ? 1 : 0);
+        if (!c.kept) continue;
+        EXPECT_EQ(testsupport::decodeErrors(file), "");
+        EXPECT_NEAR(double(testsupport::decodeToPcm(file).size() / 2) / 44100, c.seconds, 0.06);
     }
 }
 
