@@ -118,14 +118,27 @@ struct AudioSystem::Impl {
         self->followDefaultLocked();
     }
 
-    static void onSubscribe(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* user) {
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-        pa_operation* op = pa_context_get_server_info(c, onServerInfoForDefault, user);
+    static void onSinkAppeared(pa_context*, const pa_sink_info* info, int eol, void* user) {
+        if (eol || !info || !info->name) return;
+        static_cast<Impl*>(user)->returnToSinkLocked(info->name);
+    }
+
+    static void onSubscribe(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        pa_operation* op = nullptr;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+            op = pa_context_get_server_info(c, onServerInfoForDefault, user);
+        else if (facility == PA_SUBSCRIPTION_EVENT_SINK &&
+                 (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+            op = pa_context_get_sink_info_by_index(c, index, onSinkAppeared, user);
         if (op) pa_operation_unref(op);
     }
 
     // Moves the streams that follow the default device onto it (loop thread or lock held).
     void followDefaultLocked();
+    // Moves the streams bound to this sink back onto it: it came (back) while they played
+    // elsewhere (loop thread).
+    void returnToSinkLocked(const std::string& sink);
 
     bool ensureContextLocked(Error* error) {
         if (!loop) {
@@ -155,7 +168,9 @@ struct AudioSystem::Impl {
             dropContextLocked();
             return false;
         }
-        pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        pa_operation* op = pa_context_subscribe(
+            context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
+            nullptr, nullptr);
         if (op) pa_operation_unref(op);
         op = pa_context_get_server_info(context, onServerInfoForDefault, this);
         if (op) pa_operation_unref(op);
@@ -434,6 +449,11 @@ struct OutputStream::Impl {
     void moveToLocked(const std::string& sink) {
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
         if (sink == currentSink && !pendingMove) return;
+        startMoveLocked(sink);
+    }
+
+    // Asks the server to move the stream without waiting for its answer (stream ready).
+    void startMoveLocked(const std::string& sink) {
         dropPendingMoveLocked();
         pendingMoveSink = sink;
         pendingMove = pa_context_move_sink_input_by_name(system->context, pa_stream_get_index(stream), sink.c_str(),
@@ -472,6 +492,15 @@ void AudioSystem::Impl::followDefaultLocked() {
     if (defaultSinkName.empty()) return;
     for (auto* s : streams)
         if (s->follow) s->moveToLocked(defaultSinkName);
+}
+
+void AudioSystem::Impl::returnToSinkLocked(const std::string& sink) {
+    for (auto* s : streams) {
+        if (s->follow || s->targetSink != sink || !s->stream || pa_stream_get_state(s->stream) != PA_STREAM_READY)
+            continue;
+        // The sink is new, so the stream is elsewhere, whatever its device name still says.
+        s->startMoveLocked(sink);
+    }
 }
 
 void ApplyGain(int16_t* samples, size_t count, float gain) {
