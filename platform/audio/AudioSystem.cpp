@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -270,6 +271,58 @@ struct AudioSystem::Impl {
         std::lock_guard lock(namesMutex);
         for (auto& d : list.devices) names[d.id] = d.name;
         return list.devices;
+    }
+
+    struct InputList {
+        Impl* self;
+        std::string pid;
+        std::vector<uint32_t> sinks;  // sink index of each uncorked input of this process
+    };
+    static void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+        auto* list = static_cast<InputList*>(user);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(list->self->loop, 0);
+            return;
+        }
+        const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (pid && list->pid == pid && !info->corked && info->sink != PA_INVALID_INDEX)
+            list->sinks.push_back(info->sink);
+    }
+
+    // Sink names by index.
+    struct IndexedSinks {
+        Impl* self;
+        std::map<uint32_t, std::string> names;
+    };
+    static void onIndexedSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+        auto* list = static_cast<IndexedSinks*>(user);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(list->self->loop, 0);
+            return;
+        }
+        list->names[info->index] = info->name ? info->name : "";
+    }
+
+    std::vector<AudioDeviceID> listPlaying(Error* error) {
+        InputList inputs{this, std::to_string(getpid()), {}};
+        IndexedSinks sinks{this, {}};
+        bool ok = withContext(error, [&] {
+            return runLocked(pa_context_get_sink_input_info_list(context, onSinkInputInfo, &inputs), error,
+                             "Unable to list the output streams") &&
+                   runLocked(pa_context_get_sink_info_list(context, onIndexedSink, &sinks), error,
+                             "Unable to list the output devices");
+        });
+        std::vector<AudioDeviceID> ids;
+        if (!ok) return ids;
+        std::lock_guard lock(namesMutex);
+        for (uint32_t index : inputs.sinks) {
+            auto it = sinks.names.find(index);
+            if (it == sinks.names.end()) continue;
+            const AudioDeviceID id = AudioDeviceIdForName(it->second);
+            names[id] = it->second;
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        return ids;
     }
 
     std::optional<std::string> nameFor(AudioDeviceID id) {
@@ -558,6 +611,8 @@ std::optional<AudioDeviceID> AudioSystem::defaultDevice(Error* error) {
 }
 
 std::optional<std::string> AudioSystem::sinkName(AudioDeviceID id) { return m_impl->nameFor(id); }
+
+std::vector<AudioDeviceID> AudioSystem::playingDevices(Error* error) { return m_impl->listPlaying(error); }
 
 bool AudioSystem::setChannelVolumes(AudioDeviceID id, const std::vector<float>& volumes, Error* error) {
     auto name = m_impl->nameFor(id);

@@ -35,6 +35,9 @@ public:
     std::optional<AudioDeviceID> defaultDevice(Error* error = nullptr);
     // The sink name behind an id, from the table of every id handed out (refreshed when unknown).
     std::optional<std::string> sinkName(AudioDeviceID id);
+    // The devices this process's sound plays on now (every stream of the process that is not
+    // paused, this connection's or another's), in the server's order; empty when none plays.
+    std::vector<AudioDeviceID> playingDevices(Error* error = nullptr);
     // One value per channel, 1.0 = 100 %; values are clamped to the server's range.
     bool setChannelVolumes(AudioDeviceID id, const std::vector<float>& volumes, Error* error = nullptr);
 
