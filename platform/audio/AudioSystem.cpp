@@ -45,6 +45,10 @@ struct AudioSystem::Impl {
     pa_context* context = nullptr;
     std::string defaultSinkName;
     std::set<OutputStream::Impl*> streams;
+    // Observers of devices appearing; added and removed from any thread, called on the loop thread
+    // with a copy of the list (a removed one may still finish a call under way).
+    std::mutex observersMutex;
+    std::vector<std::shared_ptr<AudioSystem::DeviceObserver>> observers;
     // Every id handed out, with its sink name. Guarded by namesMutex (read without the loop lock).
     std::mutex namesMutex;
     std::map<AudioDeviceID, std::string> names;
@@ -121,7 +125,14 @@ struct AudioSystem::Impl {
 
     static void onSinkAppeared(pa_context*, const pa_sink_info* info, int eol, void* user) {
         if (eol || !info || !info->name) return;
-        static_cast<Impl*>(user)->returnToSinkLocked(info->name);
+        auto* self = static_cast<Impl*>(user);
+        self->returnToSinkLocked(info->name);
+        std::vector<std::shared_ptr<AudioSystem::DeviceObserver>> observers;
+        {
+            std::lock_guard lock(self->observersMutex);
+            observers = self->observers;
+        }
+        for (const auto& observer : observers) (*observer)(info->name);
     }
 
     static void onSubscribe(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user) {
@@ -613,6 +624,23 @@ std::optional<AudioDeviceID> AudioSystem::defaultDevice(Error* error) {
 std::optional<std::string> AudioSystem::sinkName(AudioDeviceID id) { return m_impl->nameFor(id); }
 
 std::vector<AudioDeviceID> AudioSystem::playingDevices(Error* error) { return m_impl->listPlaying(error); }
+
+std::shared_ptr<void> AudioSystem::observeDevicesAppearing(DeviceObserver observer) {
+    auto entry = std::make_shared<DeviceObserver>(std::move(observer));
+    {
+        std::lock_guard lock(m_impl->observersMutex);
+        m_impl->observers.push_back(entry);
+    }
+    // The server tells of new devices only over a connection.
+    if (!m_impl->onLoopThread()) m_impl->withContext(nullptr, [] { return true; });
+    std::weak_ptr<Impl> weakImpl = m_impl;
+    return std::shared_ptr<void>(nullptr, [weakImpl, entry](void*) {
+        if (auto impl = weakImpl.lock()) {
+            std::lock_guard lock(impl->observersMutex);
+            std::erase(impl->observers, entry);
+        }
+    });
+}
 
 bool AudioSystem::setChannelVolumes(AudioDeviceID id, const std::vector<float>& volumes, Error* error) {
     auto name = m_impl->nameFor(id);
