@@ -238,17 +238,25 @@ bool HlsEngine::start(bool networkOnly, Error* error) {
 
     if (m_sinkFactory != "pulsesink" && hasProperty(impl->sink, "sync"))
         g_object_set(impl->sink, "sync", TRUE, nullptr);
-    if (m_device && hasProperty(impl->sink, "device")) g_object_set(impl->sink, "device", m_device->c_str(), nullptr);
+    bool sinkPresent = true;
     if (m_sinkFactory == "pulsesink") {
         // Where the sink went away the server plays the stream elsewhere; when it is back the
         // stream goes back to it. Not on the server's thread: that one only hands the name on.
+        auto audio = AudioSystem::shared();
         impl->deviceObservation =
-            AudioSystem::shared()->observeDevicesAppearing([weak = weak_from_this()](const std::string& sinkName) {
+            audio->observeDevicesAppearing([weak = weak_from_this()](const std::string& sinkName) {
                 MainQueue::async([weak, sinkName] {
                     if (auto engine = weak.lock()) engine->deviceAppeared(sinkName);
                 });
             });
+        // pulsesink cannot start on a sink that is gone: the default one until it is back.
+        if (m_device) {
+            auto sinks = audio->devices();
+            sinkPresent = std::any_of(sinks.begin(), sinks.end(), [&](auto& d) { return d.name == *m_device; });
+        }
     }
+    if (m_device && sinkPresent && hasProperty(impl->sink, "device"))
+        g_object_set(impl->sink, "device", m_device->c_str(), nullptr);
     if (hasProperty(impl->sink, "client-name")) g_object_set(impl->sink, "client-name", "Quorvel", nullptr);
     g_object_set(impl->pipeline, "uri", m_url.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "volume", m_volume,
                  "audio-sink", impl->sink, nullptr);
