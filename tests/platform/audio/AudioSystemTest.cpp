@@ -172,15 +172,7 @@ TEST(OutputStream, PlaysMovesAndFollowsTheDefaultDevice) {
 // its device as soon as that is there again: whether it was taken away while playing or was
 // already gone when the stream started. What each sink's monitor hears tells where it plays.
 TEST(OutputStream, GoesBackToItsDeviceWhenItComesBack) {
-    struct Case {
-        const char* name;
-        bool goneBeforeStart;
-    };
-    const Case cases[] = {
-        {"unplugged while playing", false},
-        {"already gone at the start", true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::kSinkAwayCases) {
         SCOPED_TRACE(c.name);
         PulseDaemon daemon;
         auto audio = AudioSystem::create();

@@ -145,18 +145,10 @@ TEST_F(HlsEnginePulseTest, AnEngineMadeForASinkPlaysThere) {
 // where the server puts it (the default sink) and returns to the engine's sink once that is
 // there again.
 TEST_F(HlsEnginePulseTest, TheSoundReturnsToItsSinkWhenItComesBack) {
-    struct Case {
-        const char* name;
-        bool goneBeforeStart;
-    };
-    const Case cases[] = {
-        {"unplugged while playing", false},
-        {"already gone at the start", true},
-    };
     SinkCapture sinkA(PulseDaemon::kSinkA);
     HlsEngine::Options options;
     options.device = PulseDaemon::kSinkB;
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::kSinkAwayCases) {
         SCOPED_TRACE(c.name);
         if (c.goneBeforeStart) {
             pulse.removeSink(PulseDaemon::kSinkB);

@@ -87,4 +87,15 @@ private:
     std::optional<std::string> m_savedClientConfig;
 };
 
+// The two ways a player's sink can be away (removeSink): taken away while it plays, or already
+// gone when it starts.
+struct SinkAwayCase {
+    const char* name;
+    bool goneBeforeStart;
+};
+inline constexpr SinkAwayCase kSinkAwayCases[] = {
+    {"unplugged while playing", false},
+    {"already gone at the start", true},
+};
+
 }  // namespace testsupport
