@@ -35,6 +35,8 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kTopViewTagProperty = "tag";
@@ -524,6 +526,27 @@ QWidget* RNVTopView::makeDeviceItemView(const QString& title, qint64 tag, bool c
     return view;
 }
 
+namespace {
+
+// The listed device the menu ticks when a device (not the default output) is chosen: the one the
+// sound plays on, else the chosen one, else where the next start plays.
+std::optional<RNV::AudioDeviceID> topViewTickedDevice(const std::vector<RNV::RNVRemoteOutputDevice>& devices) {
+    const RNV::AudioDeviceID chosen = RNV::RNVAudioSettingsManager::getInstance()->getOutputDevice();
+    auto listed = [&](RNV::AudioDeviceID id) {
+        return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.getDeviceID() == id; });
+    };
+    // Where the sound plays, which is not the chosen device while that one is away.
+    auto playing = RNV::GetPlayingOutputDevices();
+    std::erase_if(playing, [&](RNV::AudioDeviceID id) { return !listed(id); });
+    if (!playing.empty())
+        return std::find(playing.begin(), playing.end(), chosen) != playing.end() ? chosen : playing.front();
+    if (listed(chosen)) return chosen;
+    // Nothing plays and the chosen device is away: the next start plays on the default one.
+    return RNV::GetDefaultOutputDevice();
+}
+
+}  // namespace
+
 void RNVTopView::menuWillOpen() {
     for (QAction* action : m_settingsMenu->actions()) {
         if (topViewTagOf(action) == kDeviceItemTag) {
@@ -550,6 +573,7 @@ void RNVTopView::menuWillOpen() {
     auto devices = RNV::GetAllOutputDevices();
     auto audio = RNV::RNVAudioSettingsManager::getInstance();
     const bool usesDefault = audio->usesDefaultOutputDevice();
+    const std::optional<RNV::AudioDeviceID> ticked = usesDefault ? std::nullopt : topViewTickedDevice(devices);
 
     auto* defaultItem = new QWidgetAction(m_settingsMenu);
     defaultItem->setProperty(kTopViewTagProperty, kDeviceItemTag);
@@ -567,7 +591,7 @@ void RNVTopView::menuWillOpen() {
         std::string name;
         if (!device.getName(name)) name.clear();
         const QString title = QString::fromStdString(name);
-        const bool on = !usesDefault && audio->getOutputDevice() == id;
+        const bool on = ticked == id;
 
         auto* item = new QWidgetAction(m_settingsMenu);
         item->setProperty(kTopViewTagProperty, kDeviceItemTag);

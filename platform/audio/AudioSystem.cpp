@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,10 @@ struct AudioSystem::Impl {
     pa_context* context = nullptr;
     std::string defaultSinkName;
     std::set<OutputStream::Impl*> streams;
+    // Observers of devices appearing; added and removed from any thread, called on the loop thread
+    // with a copy of the list (a removed one may still finish a call under way).
+    std::mutex observersMutex;
+    std::vector<std::shared_ptr<AudioSystem::DeviceObserver>> observers;
     // Every id handed out, with its sink name. Guarded by namesMutex (read without the loop lock).
     std::mutex namesMutex;
     std::map<AudioDeviceID, std::string> names;
@@ -118,14 +123,34 @@ struct AudioSystem::Impl {
         self->followDefaultLocked();
     }
 
-    static void onSubscribe(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* user) {
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-        pa_operation* op = pa_context_get_server_info(c, onServerInfoForDefault, user);
+    static void onSinkAppeared(pa_context*, const pa_sink_info* info, int eol, void* user) {
+        if (eol || !info || !info->name) return;
+        auto* self = static_cast<Impl*>(user);
+        self->returnToSinkLocked(info->name);
+        std::vector<std::shared_ptr<AudioSystem::DeviceObserver>> observers;
+        {
+            std::lock_guard lock(self->observersMutex);
+            observers = self->observers;
+        }
+        for (const auto& observer : observers) (*observer)(info->name);
+    }
+
+    static void onSubscribe(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        pa_operation* op = nullptr;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+            op = pa_context_get_server_info(c, onServerInfoForDefault, user);
+        else if (facility == PA_SUBSCRIPTION_EVENT_SINK &&
+                 (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+            op = pa_context_get_sink_info_by_index(c, index, onSinkAppeared, user);
         if (op) pa_operation_unref(op);
     }
 
     // Moves the streams that follow the default device onto it (loop thread or lock held).
     void followDefaultLocked();
+    // Moves the streams bound to this sink back onto it: it came (back) while they played
+    // elsewhere (loop thread).
+    void returnToSinkLocked(const std::string& sink);
 
     bool ensureContextLocked(Error* error) {
         if (!loop) {
@@ -155,7 +180,9 @@ struct AudioSystem::Impl {
             dropContextLocked();
             return false;
         }
-        pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        pa_operation* op = pa_context_subscribe(
+            context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
+            nullptr, nullptr);
         if (op) pa_operation_unref(op);
         op = pa_context_get_server_info(context, onServerInfoForDefault, this);
         if (op) pa_operation_unref(op);
@@ -255,6 +282,58 @@ struct AudioSystem::Impl {
         std::lock_guard lock(namesMutex);
         for (auto& d : list.devices) names[d.id] = d.name;
         return list.devices;
+    }
+
+    struct InputList {
+        Impl* self;
+        std::string pid;
+        std::vector<uint32_t> sinks;  // sink index of each uncorked input of this process
+    };
+    static void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+        auto* list = static_cast<InputList*>(user);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(list->self->loop, 0);
+            return;
+        }
+        const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (pid && list->pid == pid && !info->corked && info->sink != PA_INVALID_INDEX)
+            list->sinks.push_back(info->sink);
+    }
+
+    // Sink names by index.
+    struct IndexedSinks {
+        Impl* self;
+        std::map<uint32_t, std::string> names;
+    };
+    static void onIndexedSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+        auto* list = static_cast<IndexedSinks*>(user);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(list->self->loop, 0);
+            return;
+        }
+        list->names[info->index] = info->name ? info->name : "";
+    }
+
+    std::vector<AudioDeviceID> listPlaying(Error* error) {
+        InputList inputs{this, std::to_string(getpid()), {}};
+        IndexedSinks sinks{this, {}};
+        bool ok = withContext(error, [&] {
+            return runLocked(pa_context_get_sink_input_info_list(context, onSinkInputInfo, &inputs), error,
+                             "Unable to list the output streams") &&
+                   runLocked(pa_context_get_sink_info_list(context, onIndexedSink, &sinks), error,
+                             "Unable to list the output devices");
+        });
+        std::vector<AudioDeviceID> ids;
+        if (!ok) return ids;
+        std::lock_guard lock(namesMutex);
+        for (uint32_t index : inputs.sinks) {
+            auto it = sinks.names.find(index);
+            if (it == sinks.names.end()) continue;
+            const AudioDeviceID id = AudioDeviceIdForName(it->second);
+            names[id] = it->second;
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        return ids;
     }
 
     std::optional<std::string> nameFor(AudioDeviceID id) {
@@ -434,6 +513,11 @@ struct OutputStream::Impl {
     void moveToLocked(const std::string& sink) {
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
         if (sink == currentSink && !pendingMove) return;
+        startMoveLocked(sink);
+    }
+
+    // Asks the server to move the stream without waiting for its answer (stream ready).
+    void startMoveLocked(const std::string& sink) {
         dropPendingMoveLocked();
         pendingMoveSink = sink;
         pendingMove = pa_context_move_sink_input_by_name(system->context, pa_stream_get_index(stream), sink.c_str(),
@@ -472,6 +556,15 @@ void AudioSystem::Impl::followDefaultLocked() {
     if (defaultSinkName.empty()) return;
     for (auto* s : streams)
         if (s->follow) s->moveToLocked(defaultSinkName);
+}
+
+void AudioSystem::Impl::returnToSinkLocked(const std::string& sink) {
+    for (auto* s : streams) {
+        if (s->follow || s->targetSink != sink || !s->stream || pa_stream_get_state(s->stream) != PA_STREAM_READY)
+            continue;
+        // The sink is new, so the stream is elsewhere, whatever its device name still says.
+        s->startMoveLocked(sink);
+    }
 }
 
 void ApplyGain(int16_t* samples, size_t count, float gain) {
@@ -529,6 +622,25 @@ std::optional<AudioDeviceID> AudioSystem::defaultDevice(Error* error) {
 }
 
 std::optional<std::string> AudioSystem::sinkName(AudioDeviceID id) { return m_impl->nameFor(id); }
+
+std::vector<AudioDeviceID> AudioSystem::playingDevices(Error* error) { return m_impl->listPlaying(error); }
+
+std::shared_ptr<void> AudioSystem::observeDevicesAppearing(DeviceObserver observer) {
+    auto entry = std::make_shared<DeviceObserver>(std::move(observer));
+    {
+        std::lock_guard lock(m_impl->observersMutex);
+        m_impl->observers.push_back(entry);
+    }
+    // The server tells of new devices only over a connection.
+    if (!m_impl->onLoopThread()) m_impl->withContext(nullptr, [] { return true; });
+    std::weak_ptr<Impl> weakImpl = m_impl;
+    return std::shared_ptr<void>(nullptr, [weakImpl, entry](void*) {
+        if (auto impl = weakImpl.lock()) {
+            std::lock_guard lock(impl->observersMutex);
+            std::erase(impl->observers, entry);
+        }
+    });
+}
 
 bool AudioSystem::setChannelVolumes(AudioDeviceID id, const std::vector<float>& volumes, Error* error) {
     auto name = m_impl->nameFor(id);

@@ -4,6 +4,7 @@
 #include "platform/audio/OutputStream.h"
 #include "platform/foundation/Error.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,17 @@ public:
     std::optional<AudioDeviceID> defaultDevice(Error* error = nullptr);
     // The sink name behind an id, from the table of every id handed out (refreshed when unknown).
     std::optional<std::string> sinkName(AudioDeviceID id);
+    // The devices this process's sound plays on now (every stream of the process that is not
+    // paused, this connection's or another's), in the server's order; empty when none plays.
+    std::vector<AudioDeviceID> playingDevices(Error* error = nullptr);
     // One value per channel, 1.0 = 100 %; values are clamped to the server's range.
     bool setChannelVolumes(AudioDeviceID id, const std::vector<float>& volumes, Error* error = nullptr);
+
+    // Tells `observer` the sink name of every output device that appears from now on (plugged in,
+    // loaded, back after it went). It runs on the sound server's thread and must return at once.
+    // Connects to the server when no connection stands. The observation ends with the token.
+    using DeviceObserver = std::function<void(const std::string& sinkName)>;
+    std::shared_ptr<void> observeDevicesAppearing(DeviceObserver observer);
 
     // A stream that is not yet connected; start() connects it.
     std::shared_ptr<OutputStream> createStream(const OutputStream::Format& format, OutputStream::RenderFunction render,

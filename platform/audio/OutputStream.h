@@ -40,7 +40,8 @@ public:
     bool isStarted() const;
 
     // Binds the stream to a device; moves it at once when playing. On failure the stream stays
-    // where it was and keeps its previous choice.
+    // where it was and keeps its previous choice. While the device is gone the stream plays where
+    // the server puts it (the default device), and it moves back as soon as the device returns.
     bool setDevice(AudioDeviceID id, Error* error = nullptr);
     // Follows the server's default device from now on (moves now when playing).
     bool followDefaultDevice(Error* error = nullptr);

@@ -1,5 +1,6 @@
 #include "platform/media/HlsEngine.h"
 
+#include "platform/audio/AudioSystem.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 
@@ -74,6 +75,7 @@ struct HlsEngine::Impl {
 
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;  // a reference of our own
+    std::shared_ptr<void> deviceObservation;  // the sound server's devices that appear
     gulong elementAddedHandler = 0;
     bool syncHandlerSet = false;
     std::unique_ptr<Context> context = std::make_unique<Context>();
@@ -236,7 +238,25 @@ bool HlsEngine::start(bool networkOnly, Error* error) {
 
     if (m_sinkFactory != "pulsesink" && hasProperty(impl->sink, "sync"))
         g_object_set(impl->sink, "sync", TRUE, nullptr);
-    if (m_device && hasProperty(impl->sink, "device")) g_object_set(impl->sink, "device", m_device->c_str(), nullptr);
+    bool sinkPresent = true;
+    if (m_sinkFactory == "pulsesink") {
+        // Where the sink went away the server plays the stream elsewhere; when it is back the
+        // stream goes back to it. Not on the server's thread: that one only hands the name on.
+        auto audio = AudioSystem::shared();
+        impl->deviceObservation =
+            audio->observeDevicesAppearing([weak = weak_from_this()](const std::string& sinkName) {
+                MainQueue::async([weak, sinkName] {
+                    if (auto engine = weak.lock()) engine->deviceAppeared(sinkName);
+                });
+            });
+        // pulsesink cannot start on a sink that is gone: the default one until it is back.
+        if (m_device) {
+            auto sinks = audio->devices();
+            sinkPresent = std::any_of(sinks.begin(), sinks.end(), [&](auto& d) { return d.name == *m_device; });
+        }
+    }
+    if (m_device && sinkPresent && hasProperty(impl->sink, "device"))
+        g_object_set(impl->sink, "device", m_device->c_str(), nullptr);
     if (hasProperty(impl->sink, "client-name")) g_object_set(impl->sink, "client-name", "Quorvel", nullptr);
     g_object_set(impl->pipeline, "uri", m_url.c_str(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, "volume", m_volume,
                  "audio-sink", impl->sink, nullptr);
@@ -342,6 +362,13 @@ void HlsEngine::setDevice(std::optional<std::string> sinkName) {
     // is: the server's own name for its default sink moves it there.
     if (m_impl && hasProperty(m_impl->sink, "device"))
         g_object_set(m_impl->sink, "device", m_device ? m_device->c_str() : "@DEFAULT_SINK@", nullptr);
+}
+
+void HlsEngine::deviceAppeared(const std::string& sinkName) {
+    std::lock_guard lock(m_mutex);
+    if (!m_impl || m_device != sinkName || !hasProperty(m_impl->sink, "device")) return;
+    // The same name again: pulsesink asks the server to move its stream there.
+    g_object_set(m_impl->sink, "device", m_device->c_str(), nullptr);
 }
 
 std::optional<std::string> HlsEngine::device() const {

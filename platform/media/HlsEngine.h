@@ -24,7 +24,8 @@ namespace platform {
 // streaming threads; one mutex serialises them. Events are delivered on the main queue
 // (platform::MainQueue). After destroy() returns on the main thread no event is delivered; when
 // destroy() is called on another thread, an event the main thread is delivering at that moment
-// may still finish. Never destroy the engine inside a GStreamer callback.
+// may still finish. Never destroy the engine inside a GStreamer callback. A sink that appears on
+// the sound server is looked at on the main queue too.
 class HlsEngine : public std::enable_shared_from_this<HlsEngine> {
 public:
     enum class EventKind {
@@ -79,7 +80,8 @@ public:
     double volume() const;
 
     // Moves the sound to a PulseAudio sink by name; nullopt moves it to the server's default sink
-    // of the moment.
+    // of the moment. While that sink is gone the sound plays where the server puts it, and it
+    // goes back once the sink is there again.
     void setDevice(std::optional<std::string> sinkName);
     std::optional<std::string> device() const;
 
@@ -95,6 +97,8 @@ private:
     bool start(bool networkOnly, Error* error);
     void handle(const Message& message);
     void applyTargetState();  // m_mutex held
+    // A sink of the sound server appeared: the engine's own sink is back, so its sound goes there.
+    void deviceAppeared(const std::string& sinkName);
 
     const std::string m_url;
     const Listener m_listener;

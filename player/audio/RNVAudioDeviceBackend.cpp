@@ -38,6 +38,10 @@ public:
         return platform::AudioSystem::shared()->defaultDevice();
     }
 
+    std::vector<platform::AudioDeviceID> playingDevices() override {
+        return platform::AudioSystem::shared()->playingDevices();
+    }
+
     std::optional<std::string> stringProperty(platform::AudioDeviceID id, RNVDeviceString which) override {
         auto d = platform::AudioSystem::shared()->device(id);
         if (!d) return std::nullopt;

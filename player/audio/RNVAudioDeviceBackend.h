@@ -36,6 +36,8 @@ public:
     // Every device in the server's order; nullopt (with a status) when the list cannot be read.
     virtual std::optional<std::vector<Device>> devices(int32_t* status) = 0;
     virtual std::optional<platform::AudioDeviceID> defaultDevice() = 0;
+    // The devices the process's sound plays on now (none when nothing plays).
+    virtual std::vector<platform::AudioDeviceID> playingDevices() { return {}; }
     virtual std::optional<std::string> stringProperty(platform::AudioDeviceID id, RNVDeviceString which) = 0;
     virtual int32_t getVolume(platform::AudioDeviceID id, uint32_t element, float* volume) = 0;
     virtual int32_t setVolume(platform::AudioDeviceID id, uint32_t element, float volume) = 0;

@@ -62,6 +62,14 @@ std::vector<RNVRemoteOutputDevice> GetAllOutputDevices() {
     return out;
 }
 
+std::vector<platform::AudioDeviceID> GetPlayingOutputDevices() {
+    return RNVAudioDeviceBackend::shared()->playingDevices();
+}
+
+std::optional<platform::AudioDeviceID> GetDefaultOutputDevice() {
+    return RNVAudioDeviceBackend::shared()->defaultDevice();
+}
+
 bool RNVRemoteOutputDevice::getName(std::string& name) const { return readString(m_deviceID, RNVDeviceString::Name, name); }
 bool RNVRemoteOutputDevice::getUID(std::string& uid) const { return readString(m_deviceID, RNVDeviceString::UID, uid); }
 bool RNVRemoteOutputDevice::getManufacturer(std::string& manufacturer) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,10 @@ private:
 
 // The devices that have output channels, in the server's order; empty when there is no server.
 std::vector<RNVRemoteOutputDevice> GetAllOutputDevices();
+// The devices the program's sound plays on now, whichever way it got there (the chosen one, or
+// where the server put it when that one went away); empty when nothing plays.
+std::vector<platform::AudioDeviceID> GetPlayingOutputDevices();
+// The server's default device now; nullopt when it cannot be read.
+std::optional<platform::AudioDeviceID> GetDefaultOutputDevice();
 
 }  // namespace RNV

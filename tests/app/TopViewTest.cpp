@@ -1,17 +1,18 @@
 // The top view driven through its real widgets: tabs and options, the country pop-up on the
 // fixture catalogue, the search field, the settings menu and its output-device section against
 // the private sound server.
-#include "app/system/RNVAutoStartupManager.h"
-#include "app/look/RNVColors.h"
-#include "app/lists/RNVFilterManager.h"
 #include "app/header/RNVTopView.h"
+#include "app/lists/RNVFilterManager.h"
+#include "app/look/RNVColors.h"
+#include "app/system/RNVAutoStartupManager.h"
 #include "data/provider/RNVDataProvider.h"
+#include "platform/audio/AudioSystem.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/qt/UrlOpener.h"
 #include "player/audio/RNVAudioSettingsManager.h"
-#include "services/settings/RNMDefaults.h"
 #include "services/reports/RNVFeedbackManager.h"
+#include "services/settings/RNMDefaults.h"
 #include "tests/app/FixtureCatalogue.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/data/provider/RNVDataProviderTestPeer.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -556,6 +558,55 @@ TEST_F(TopViewDevicesTest, MenuListsTheDevicesWithTheirVolumesEachTimeItOpens) {
             EXPECT_FALSE(action->isVisible());
         }
     }
+    view.settingsMenu()->hide();
+}
+
+// While the chosen device is away the menu ticks the one the sound plays on (where the server put
+// it); once it is back the sound returns to it and the menu ticks it again. With nothing playing,
+// the tick is where the next start plays.
+TEST_F(TopViewDevicesTest, MenuTicksTheDeviceThatPlaysWhileTheChosenOneIsAway) {
+    RNVTopView view(environment());
+    view.resize(415, 90);
+    view.show();
+    auto audio = RNV::RNVAudioSettingsManager::getInstance();
+    audio->setOutputDevice(sinkB);
+    auto stream = platform::AudioSystem::shared()->createStream(
+        {}, [](uint8_t* data, size_t bytes) { std::fill(data, data + bytes, uint8_t(0)); });
+    ASSERT_TRUE(stream->setDevice(sinkB));
+    ASSERT_TRUE(stream->start());
+
+    // The titles of the ticked items once the menu shows `expected` ticked (reopened until then:
+    // a session manager under load moves a stream late).
+    auto tickedWhenOpen = [&](const QString& expected) {
+        QStringList ticked;
+        uitest::waitUntil(
+            [&] {
+                view.settingsMenu()->hide();
+                topViewOpenSettingsMenu(view);
+                ticked.clear();
+                for (QWidgetAction* item : view.deviceItems())
+                    if (RNVTopView::deviceCheckOf(item)->isChecked()) ticked << item->text();
+                return ticked.join(", ") == expected;
+            },
+            20000);
+        return ticked.join(", ").toStdString();
+    };
+    const QString a = testsupport::PulseDaemon::kSinkADescription, b = testsupport::PulseDaemon::kSinkBDescription;
+    EXPECT_EQ(tickedWhenOpen(b), b.toStdString());
+
+    daemon.removeSink("Sink_B");
+    EXPECT_EQ(tickedWhenOpen(a), a.toStdString());
+    EXPECT_EQ(view.deviceItems().size(), 2u);
+    uitest::screenshot(view.settingsMenu(), "top-view-device-menu-chosen-device-away");
+    EXPECT_EQ(audio->getOutputDevice(), sinkB) << "the choice stays";
+
+    daemon.addSink("Sink_B");
+    EXPECT_EQ(tickedWhenOpen(b), b.toStdString());
+    EXPECT_EQ(stream->currentDevice(), sinkB);
+
+    stream->stop();
+    daemon.removeSink("Sink_B");
+    EXPECT_EQ(tickedWhenOpen(a), a.toStdString());
     view.settingsMenu()->hide();
 }
 

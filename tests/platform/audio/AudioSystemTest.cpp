@@ -168,6 +168,50 @@ TEST(OutputStream, PlaysMovesAndFollowsTheDefaultDevice) {
     EXPECT_FALSE(stream->isStarted());
 }
 
+// A stream bound to a device that goes away plays on where the server puts it, and goes back to
+// its device as soon as that is there again: whether it was taken away while playing or was
+// already gone when the stream started. What each sink's monitor hears tells where it plays.
+TEST(OutputStream, GoesBackToItsDeviceWhenItComesBack) {
+    for (const auto& c : testsupport::kSinkAwayCases) {
+        SCOPED_TRACE(c.name);
+        PulseDaemon daemon;
+        auto audio = AudioSystem::create();
+        ASSERT_EQ(audio->devices().size(), 2u);  // the ids the server has now
+        auto tone = std::make_shared<Tone>(660);
+        auto stream = audio->createStream({}, [tone](uint8_t* d, size_t n) { tone->render(d, n); });
+        SinkCapture a("Sink_A");
+        const auto sinkB = AudioDeviceIdForName("Sink_B");
+        if (c.goneBeforeStart) {
+            daemon.removeSink("Sink_B");
+            ASSERT_TRUE(stream->setDevice(sinkB));
+            ASSERT_TRUE(stream->start());
+        } else {
+            ASSERT_TRUE(stream->setDevice(sinkB));
+            ASSERT_TRUE(stream->start());
+            SinkCapture b("Sink_B");
+            ASSERT_TRUE(testsupport::WaitForSoundHeard(b, Clock::now(), 300ms));
+            b.stop();
+            daemon.removeSink("Sink_B");
+        }
+        // Meanwhile it plays on the default device.
+        ASSERT_TRUE(testsupport::WaitForSoundHeard(a, Clock::now(), 300ms));
+        EXPECT_EQ(stream->chosenDevice(), sinkB);
+
+        daemon.addSink("Sink_B");
+        SinkCapture b("Sink_B");
+        const auto back = Clock::now();
+        // Generous: a session manager under load moves streams late.
+        auto onB = testsupport::WaitForSoundHeard(b, back, 500ms);
+        ASSERT_TRUE(onB) << "still not on its device";
+        EXPECT_NEAR(onB->frequency, 660, 5);
+        EXPECT_EQ(stream->currentDevice(), sinkB);
+        // And no longer on the default one.
+        ASSERT_TRUE(a.waitUntilRecorded(onB->until + 500ms));
+        EXPECT_FALSE(a.soundStarted(onB->until, onB->until + 500ms));
+        stream->stop();
+    }
+}
+
 TEST(OutputStream, GainScalesTheLevel) {
     PulseDaemon daemon;
     auto audio = AudioSystem::create();

@@ -141,6 +141,42 @@ TEST_F(HlsEnginePulseTest, AnEngineMadeForASinkPlaysThere) {
     EXPECT_EQ(testsupport::SoundHeard(sinkA, started, onB.until, kSoundFloor).fraction, 0);
 }
 
+// The engine's sink goes away while it plays, or is already gone when it starts: the sound plays
+// where the server puts it (the default sink) and returns to the engine's sink once that is
+// there again.
+TEST_F(HlsEnginePulseTest, TheSoundReturnsToItsSinkWhenItComesBack) {
+    SinkCapture sinkA(PulseDaemon::kSinkA);
+    HlsEngine::Options options;
+    options.device = PulseDaemon::kSinkB;
+    for (const auto& c : testsupport::kSinkAwayCases) {
+        SCOPED_TRACE(c.name);
+        if (c.goneBeforeStart) {
+            pulse.removeSink(PulseDaemon::kSinkB);
+            ASSERT_TRUE(start(options).time_since_epoch().count());
+        } else {
+            SinkCapture sinkB(PulseDaemon::kSinkB);
+            auto started = start(options);
+            ASSERT_TRUE(engine);
+            ASSERT_GT(collect(sinkB, started).fraction, 0);
+            sinkB.stop();
+            pulse.removeSink(PulseDaemon::kSinkB);
+        }
+        ASSERT_GT(collect(sinkA, testsupport::Clock::now()).fraction, 0) << "no sound while the sink is away";
+
+        pulse.addSink(PulseDaemon::kSinkB);
+        SinkCapture sinkB(PulseDaemon::kSinkB);
+        const auto onB = collect(sinkB, testsupport::Clock::now());
+        ASSERT_GT(onB.fraction, 0) << "the sound did not return to " << PulseDaemon::kSinkB;
+        EXPECT_NEAR(onB.frequency, 660, 10);
+        listen(sinkA, 300ms);
+        EXPECT_EQ(testsupport::SoundHeard(sinkA, onB.until, onB.until + 300ms, kSoundFloor).fraction, 0);
+        EXPECT_FALSE(has(Kind::Error));
+        engine->destroy();
+        engine.reset();
+        events.clear();
+    }
+}
+
 TEST_F(HlsEnginePulseTest, WithoutASoundServerTheEngineCannotBeMade) {
     pulse.stop();
     platform::Error error;

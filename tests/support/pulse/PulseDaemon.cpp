@@ -27,13 +27,21 @@ void writeFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
+const std::pair<const char*, const char*> kPulseDaemonSinks[] = {
+    {PulseDaemon::kSinkA, PulseDaemon::kSinkADescription},
+    {PulseDaemon::kSinkB, PulseDaemon::kSinkBDescription},
+};
+
+// The command that makes one of the sinks, as its words.
+std::vector<std::string> sinkLoadCommand(const std::string& name, const std::string& description) {
+    return {"load-module", "module-null-sink", "sink_name=" + name,
+            "sink_properties=\"device.description='" + description + "'\""};
+}
+
 // The sinks and the default: the commands of a start script, each as its words.
 std::vector<std::vector<std::string>> sinkCommands() {
     std::vector<std::vector<std::string>> commands;
-    for (auto [name, description] : {std::pair{PulseDaemon::kSinkA, PulseDaemon::kSinkADescription},
-                                     std::pair{PulseDaemon::kSinkB, PulseDaemon::kSinkBDescription}})
-        commands.push_back({"load-module", "module-null-sink", std::string("sink_name=") + name,
-                            std::string("sink_properties=\"device.description='") + description + "'\""});
+    for (auto [name, description] : kPulseDaemonSinks) commands.push_back(sinkLoadCommand(name, description));
     commands.push_back({"set-default-sink", PulseDaemon::kSinkA});
     return commands;
 }
@@ -259,6 +267,45 @@ void PulseDaemon::stop() {
 void PulseDaemon::restart() {
     stop();
     start();
+}
+
+bool PulseDaemon::sinkListed(const std::string& name) const {
+    const std::string sinks = "\n" + pactl("list short sinks | cut -f2");
+    return sinks.find("\n" + name + "\n") != std::string::npos;
+}
+
+void PulseDaemon::waitForSink(const std::string& name, bool listed) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sinkListed(name) != listed) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("The sink " + name + (listed ? " did not come" : " did not go") +
+                                     " within 20 s:\n" + pactl("list short sinks") + log());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void PulseDaemon::removeSink(const std::string& name) {
+    // "<index>\tmodule-null-sink\tsink_name=<name> ..." for the module that made it.
+    std::istringstream modules(pactl("list short modules"));
+    for (std::string line; std::getline(modules, line);) {
+        if (line.find("\tmodule-null-sink\tsink_name=" + name + " ") == std::string::npos) continue;
+        const std::string index = line.substr(0, line.find('\t'));
+        if (pactlStatus("unload-module " + index) != 0)
+            throw std::runtime_error("pactl unload-module " + index + " failed:\n" + log());
+    }
+    waitForSink(name, false);
+}
+
+void PulseDaemon::addSink(const std::string& name) {
+    for (auto [sink, description] : kPulseDaemonSinks) {
+        if (name != sink) continue;
+        std::string line;
+        for (const auto& word : sinkLoadCommand(sink, description)) line += shellQuote(word) + " ";
+        if (pactlStatus(line) != 0) throw std::runtime_error("pactl " + line + "failed:\n" + log());
+        waitForSink(name, true);
+        return;
+    }
+    throw std::runtime_error("The test sound server has no sink named " + name);
 }
 
 std::string PulseDaemon::pactl(const std::string& args) const {

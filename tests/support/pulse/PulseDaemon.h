@@ -60,6 +60,12 @@ public:
     std::string pactl(const std::string& args) const;
     // Exit status of `pactl <args>`.
     int pactlStatus(const std::string& args) const;
+    // Unloads one of the two sinks, as when a device is unplugged, or loads it again as it was
+    // (same name and description); each returns once the server lists the sinks so. Throws
+    // std::runtime_error when the server refuses or takes more than 20 s.
+    void removeSink(const std::string& name);
+    void addSink(const std::string& name);
+    bool sinkListed(const std::string& name) const;
     // The server's log so far (every process of a PipeWire session, each under its name).
     std::string log() const;
 
@@ -68,6 +74,7 @@ private:
     void startPipeWire();
     pid_t spawn(const std::string& name, std::vector<std::string> args, const std::vector<std::string>& extraEnv);
     void waitForPactl(const std::string& name);
+    void waitForSink(const std::string& name, bool listed) const;
     void stopProcess(pid_t pid);
 
     Kind m_kind;
@@ -78,6 +85,17 @@ private:
     std::vector<pid_t> m_session;
     std::optional<std::string> m_savedServer;
     std::optional<std::string> m_savedClientConfig;
+};
+
+// The two ways a player's sink can be away (removeSink): taken away while it plays, or already
+// gone when it starts.
+struct SinkAwayCase {
+    const char* name;
+    bool goneBeforeStart;
+};
+inline constexpr SinkAwayCase kSinkAwayCases[] = {
+    {"unplugged while playing", false},
+    {"already gone at the start", true},
 };
 
 }  // namespace testsupport
