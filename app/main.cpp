@@ -4,11 +4,13 @@
 #include "app/RNVSystemAppPlatform.h"
 #include "app/panel/RNVPanelController.h"
 #include "app/system/RNVDesktopFileReveal.h"
+#include "app/system/RNVDisplayCheck.h"
 #include "app/system/RNVSignalQuit.h"
 #include "app/web/RNVAnalyticsPage.h"
 #include "data/provider/RNVDataProvider.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/qt/QtMessageLog.h"
 #include "platform/qt/QtRunLoop.h"
 #include "platform/qt/ScreenSize.h"
 #include "services/playback/RNVStreamManager.h"
@@ -41,6 +43,9 @@ int main(int argc, char** argv) {
     // exists, unless the user chose a platform.
     const bool throughXWayland = RNVSystemAppPlatform::shouldUseXcbPlatform(argc, argv);
     if (throughXWayland) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Without a display Qt would abort: one line says what to set.
+    if (!RNVDisplayCheck::checkDisplay(argc, argv)) return 1;
+    platform::routeQtMessagesToLog();
 
     RNVAnalyticsPage::prepareProcess();
     QApplication application(argc, argv);

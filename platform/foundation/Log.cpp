@@ -60,7 +60,7 @@ void Log::write(int priority, const char* format, va_list args) {
         }
     }
     openSystemLog();
-    std::fprintf(stderr, "%s\n", line);
+    if (priority <= LOG_ERR || debugEnabled()) std::fprintf(stderr, "%s\n", line);
     syslog(priority, "%s", line);
 }
 

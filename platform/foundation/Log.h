@@ -6,11 +6,15 @@
 
 namespace platform {
 
-// Log lines go to standard error and to the system log (ident "quorvel", facility user; read them
-// with `journalctl -t quorvel`). Each call is one line; the line end is added here.
+// Log lines go to the system log (ident "quorvel", facility user; read them with
+// `journalctl -t quorvel`). Each call is one line; the line end is added here.
+// A terminal the program was started from stays quiet in normal use: only error lines, what the
+// user must act on (a start that fails, a file that cannot be written, a settings file that is not
+// used), are also written to standard error; a caller writes such a line once, not at every retry.
 // Debug lines (details a user needs only when hunting a fault: FFmpeg's own messages, device
 // controls a sound server lacks) are written only when the environment variable QUORVEL_DEBUG is
-// set to anything but "" or "0" when the process starts.
+// set to anything but "" or "0" when the process starts; it also brings every line to standard
+// error.
 // Threads: any.
 class Log {
 public:
@@ -18,8 +22,10 @@ public:
     static bool debugEnabled();
     // In place of the environment (tests; a command-line switch would use it too).
     static void setDebugEnabled(bool enabled);
+    // What happened (info) and what went wrong but is dealt with (warning): the system log.
     static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // What the user must act on: also standard error.
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // A line for the system log alone (info level), never standard error: traces a user running
     // the program from a terminal need not see. A Capture does not take these lines.
