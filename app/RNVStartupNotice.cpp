@@ -48,7 +48,7 @@ std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<UnwritableF
     if (folders.empty()) return nullptr;
     std::string logged;
     for (const auto& entry : folders) logged += " " + entry.folder.string();
-    platform::Log::warning("quorvel: cannot save in%s", logged.c_str());
+    platform::Log::error("quorvel: cannot save in%s", logged.c_str());
     const QString text = unwritableFoldersText(folders);
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Quorvel cannot save"), text,
                                              QMessageBox::Ok);

@@ -20,7 +20,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -142,7 +141,7 @@ RNVTopView::Environment RNVTopView::programEnvironment() {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().first();
     };
-    env.openFolder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    env.openFolder = [](const QString& folder) { return platform::openInDesktop(QUrl::fromLocalFile(folder)); };
     return env;
 }
 

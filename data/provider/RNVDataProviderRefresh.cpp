@@ -110,6 +110,11 @@ void RNVDataProvider::doNWRequestIfNeeded() {
     // A catalogue that cannot be stored is not fetched; nor could the request time be kept, so
     // every check would fetch it again.
     if (!db || m_readOnly) return;
+    // Unconfigured: there is nobody to ask.
+    if (m_host.empty()) {
+        platform::Log::debug("RNVDataProvider: no catalogue host configured; the catalogue is not refreshed");
+        return;
+    }
     RNVDataProviderRefreshState& state = refreshState();
     const int64_t now = state.now();
     const int64_t lastRequested = integerValue(db->settingWithKey(kLastRequested));
@@ -138,8 +143,15 @@ platform::Error RNVDataProvider::errorWithDescription(const std::optional<std::s
 
 platform::HttpRequest RNVDataProvider::requestBody(const std::string& path, const HttpFields& query,
                                                    std::function<void(const HttpResponse&)> onBody, OnError onError) {
-    auto engine = catalogueEngine();
     auto errorHandler = std::make_shared<OnError>(std::move(onError));
+    if (m_host.empty()) {
+        // No request is started without a host; the caller hears of it as of a failed one.
+        platform::MainQueue::async([errorHandler] {
+            if (*errorHandler) (*errorHandler)(HttpResponse{}, errorWithDescription("no catalogue host configured"));
+        });
+        return {};
+    }
+    auto engine = catalogueEngine();
     return engine->get(
         RNVDataProviderSettings::baseURLPath() + path, query,
         [onBody = std::move(onBody), errorHandler](const HttpResponse& response) {

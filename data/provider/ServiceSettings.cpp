@@ -90,15 +90,15 @@ nlohmann::json fileValues() {
                 if (it != json.end() && it->is_string()) builtInValue = *it;
             }
         } else {
-            platform::Log::warning("Service settings: %s is not a JSON object; using the built-in values",
+            platform::Log::errorOnce("Service settings: %s is not a JSON object; using the built-in values",
                                    path.c_str());
         }
     } else if (read == platform::PrivateFileRead::OthersMayAccess) {
-        platform::Log::warning("Service settings: %s may be read or written by others; it is not used (the "
+        platform::Log::errorOnce("Service settings: %s may be read or written by others; it is not used (the "
                                "built-in values are), make it the user's alone (chmod 600) to use it",
                                path.c_str());
     } else if (read != platform::PrivateFileRead::Missing) {
-        platform::Log::warning("Service settings: cannot read %s; using the built-in values", path.c_str());
+        platform::Log::errorOnce("Service settings: cannot read %s; using the built-in values", path.c_str());
     }
     return values;
 }

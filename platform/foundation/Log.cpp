@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace platform {
 
@@ -52,6 +54,10 @@ void Log::write(int priority, const char* format, va_list args) {
     if (!gateOpen()) return;
     char line[2048];
     vsnprintf(line, sizeof line, format, args);
+    writeLine(priority, line);
+}
+
+void Log::writeLine(int priority, const char* line) {
     {
         std::lock_guard lock(captureMutex());
         if (!captures().empty()) {
@@ -102,6 +108,22 @@ void Log::error(const char* format, ...) {
     va_start(args, format);
     write(LOG_ERR, format, args);
     va_end(args);
+}
+
+void Log::errorOnce(const char* format, ...) {
+    if (!gateOpen()) return;
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    bool first;
+    {
+        static auto* said = new std::set<std::string>;  // never destroyed: threads may log during exit
+        std::lock_guard lock(captureMutex());
+        first = said->insert(line).second;
+    }
+    writeLine(first ? LOG_ERR : LOG_WARNING, line);
 }
 
 Log::Capture::Capture() {

@@ -27,6 +27,10 @@ public:
     static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // What the user must act on: also standard error.
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // An error for what may be met again and again (a settings file read by every service, a
+    // folder asked for at every recording): the first line of a text is an error, the same text
+    // again a warning.
+    static void errorOnce(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // A line for the system log alone (info level), never standard error: traces a user running
     // the program from a terminal need not see. A Capture does not take these lines.
     static void toSystemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -74,6 +78,7 @@ public:
 
 private:
     static void write(int priority, const char* format, std::va_list args);
+    static void writeLine(int priority, const char* line);
 };
 
 }  // namespace platform

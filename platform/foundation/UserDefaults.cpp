@@ -83,7 +83,7 @@ PlistDictionary readDomain(const std::filesystem::path& file) {
 bool prepareFolder(const std::filesystem::path& folder) {
     Error error;
     if (!makePrivateFolder(folder, &error)) {
-        Log::error("UserDefaults: %s", error.description.c_str());
+        Log::errorOnce("UserDefaults: %s", error.description.c_str());
         return false;
     }
     return true;
@@ -244,7 +244,7 @@ bool UserDefaults::synchronizeLocked() {
     if (!prepareFolder(m_file.parent_path())) return false;
     int lockFd = ::open(lockPath(m_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0) {
-        Log::error("UserDefaults: cannot open the lock file of %s", m_file.c_str());
+        Log::errorOnce("UserDefaults: cannot open the lock file of %s", m_file.c_str());
         return false;
     }
     while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
@@ -261,7 +261,7 @@ bool UserDefaults::synchronizeLocked() {
     if (!m_pending.empty()) {
         Error error;
         ok = writeFileAtomically(m_file, PlistValue(merged).toXml(), 0600, &error);
-        if (!ok) Log::error("UserDefaults: %s", error.description.c_str());
+        if (!ok) Log::errorOnce("UserDefaults: %s", error.description.c_str());
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);

@@ -1,10 +1,10 @@
 #include "platform/qt/FileRevealer.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/qt/UrlOpener.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -44,7 +44,7 @@ bool DesktopFileRevealer::revealExisting(const QStringList& absolutePaths) {
     }
     const QString& first = absolutePaths.front();
     QString folder = QFileInfo(first).isDir() ? first : QFileInfo(first).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return false;
+    if (!openInDesktop(QUrl::fromLocalFile(folder))) return false;
     m_lastMeans = Means::Folder;
     return true;
 }

@@ -3,8 +3,22 @@
 #include "platform/foundation/Log.h"
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace platform {
+
+bool openInDesktop(const QUrl& url) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) return QDesktopServices::openUrl(url);
+    QProcess process;
+    process.setProgram(opener);
+    process.setArguments({url.toString(QUrl::FullyEncoded)});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
+}
 
 bool UrlOpener::isAllowed(const QUrl& url) {
     if (!url.isValid()) return false;
@@ -23,7 +37,7 @@ bool UrlOpener::open(const QUrl& url) {
     return openAllowed(url);
 }
 
-bool DesktopUrlOpener::openAllowed(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool DesktopUrlOpener::openAllowed(const QUrl& url) { return openInDesktop(url); }
 
 bool RecordingUrlOpener::openAllowed(const QUrl& url) {
     opened.push_back(url);

@@ -6,6 +6,11 @@
 
 namespace platform {
 
+// Hands an address (a web page, a mail address, a local folder) to the desktop's opener, as Qt
+// would (xdg-open), with the opener's and its programs' output kept off the program's terminal;
+// through Qt where there is no xdg-open. No check of the address: callers decide what may open.
+bool openInDesktop(const QUrl& url);
+
 // Opens addresses for the user in the desktop's handler. Only http, https and mailto addresses are
 // ever handed on: an address from outside must never start a local program or open a file.
 //

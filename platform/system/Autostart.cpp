@@ -85,7 +85,7 @@ bool Autostart::setEnabled(bool enabled) {
                        "X-GNOME-Autostart-enabled=true\n";
     Error writeError;
     if (!writeFileAtomically(path, text, 0644, &writeError)) {
-        Log::warning("Autostart: cannot write %s: %s", path.c_str(), writeError.description.c_str());
+        Log::errorOnce("Autostart: cannot write %s: %s", path.c_str(), writeError.description.c_str());
         return false;
     }
     return true;

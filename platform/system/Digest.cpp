@@ -30,7 +30,7 @@ std::string hex(const unsigned char* bytes, std::size_t size, const char* digits
 std::string digestHex(GChecksumType type, std::string_view bytes) {
     gchar* text = g_compute_checksum_for_data(type, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     if (!text) {
-        Log::error("Digest: the digest could not be computed");
+        Log::warning("Digest: the digest could not be computed");
         return {};
     }
     std::string out(text);

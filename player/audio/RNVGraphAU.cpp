@@ -21,7 +21,7 @@ std::string FormatStatus(RNVStatus status) {
 
 bool CheckError(RNVStatus status, const char* message) {
     if (status == 0) return true;
-    platform::Log::error("Error: %s (%s)", message, FormatStatus(status).c_str());
+    platform::Log::warning("Error: %s (%s)", message, FormatStatus(status).c_str());
     return false;
 }
 

@@ -24,7 +24,7 @@ constexpr uint32_t FourCC(const char (&c)[5]) {
 bool readString(platform::AudioDeviceID id, RNVDeviceString which, std::string& out) {
     auto text = RNVAudioDeviceBackend::shared()->stringProperty(id, which);
     if (!text) {
-        platform::Log::error("AudioObjectGetPropertyData failed");
+        platform::Log::warning("AudioObjectGetPropertyData failed");
         return false;
     }
     out = *text;
@@ -85,7 +85,7 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
         sayUnsupportedOnce(m_deviceID, "getting the master volume");
         master = -1;
     } else if (status != 0) {
-        platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
+        platform::Log::warning("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
         master = -1;
     }
     volumes[0] = master;
@@ -94,7 +94,7 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
     std::vector<uint32_t> channels;
     status = backend->getPreferredChannels(m_deviceID, &channels);
     if (status != 0) {
-        platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
+        platform::Log::warning("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
         return volumes;
     }
     if (channels.size() > 50) channels.resize(50);
@@ -105,7 +105,7 @@ RNVRemoteOutputDevice::ChannelVolumes RNVRemoteOutputDevice::getChannelVolumes()
             sayUnsupportedOnce(m_deviceID, "getting the channel #" + std::to_string(i) + " volume");
             v = -1;
         } else if (status != 0) {
-            platform::Log::error("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
+            platform::Log::warning("AudioDeviceManager: Error in AudioObjectGetPropertyData: %d", status);
             v = -1;
         }
         volumes[channels[i]] = v;
@@ -131,7 +131,7 @@ void RNVRemoteOutputDevice::setVolume(float volume) const {
     if (status == kRNVPropertyMissing)
         sayUnsupportedOnce(m_deviceID, "setting the master volume");
     else
-        platform::Log::error("AudioDeviceManager: Error in AudioObjectSetPropertyData: %d", status);
+        platform::Log::warning("AudioDeviceManager: Error in AudioObjectSetPropertyData: %d", status);
 
     ChannelVolumes volumes = getChannelVolumes();
     float current = EffectiveVolume(volumes);
@@ -149,7 +149,7 @@ void RNVRemoteOutputDevice::setVolume(float volume) const {
         if (channel == 0) continue;
         status = backend->setVolume(m_deviceID, channel, value);
         if (status != 0 && status != kRNVPropertyMissing)
-            platform::Log::error("AudioDeviceManager: Error in AudioObjectSetPropertyData: %d", status);
+            platform::Log::warning("AudioDeviceManager: Error in AudioObjectSetPropertyData: %d", status);
     }
 }
 

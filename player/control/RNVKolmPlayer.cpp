@@ -819,7 +819,7 @@ std::optional<std::string> RNVKolmPlayer::sanitizeFileNameString(const std::opti
     if (!text) return std::nullopt;
     static const platform::Regex removed("(<|>|/|\\\\|:|\\.)");
     if (!removed.isValid())
-        platform::Log::error("An error occured during 'sanitizeFileNameString': %s", "invalid pattern");
+        platform::Log::warning("An error occured during 'sanitizeFileNameString': %s", "invalid pattern");
     std::string result = removed.replaceAll(*text, "");
     // Control characters are legal in file names but never wanted in one.
     std::erase_if(result, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });

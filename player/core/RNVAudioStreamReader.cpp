@@ -92,7 +92,7 @@ int RNVAudioStreamReader::decode(AVPacket* packet) {
         if (chunk) pushChunk(std::move(chunk));
     }
     avcodec_flush_buffers(m_pCodecContext);
-    platform::Log::error("decode audio error, skip packet: %s", FFmpegErrorText(result).c_str());
+    platform::Log::debug("decode audio error, skip packet: %s", FFmpegErrorText(result).c_str());
     return kSkipped;
 }
 
@@ -181,13 +181,12 @@ void RNVAudioStreamReader::unlockRecorder() { m_recorderMutex.unlock(); }
 
 void RNVAudioStreamReader::printInfo() {
     const char* format = av_get_sample_fmt_name(m_pCodecContext->sample_fmt);
-    std::printf("sample format: %s\n", format ? format : "none");
-    std::printf("codec: %s\n", m_pDecoder->name);
-    std::printf("bits per sample: %d\n", av_get_bytes_per_sample(m_pCodecContext->sample_fmt) * 8);
-    std::printf("sample rate: %d\n", m_pCodecContext->sample_rate);
-    std::printf("channels: %d\n", m_pCodecContext->ch_layout.nb_channels);
     const bool converts = m_pCodecContext->sample_fmt != AV_SAMPLE_FMT_S16 || m_pCodecContext->ch_layout.nb_channels != 2;
-    std::printf("resampling: %s\n", converts ? "yes" : "no");
+    platform::Log::debug("sample format: %s, codec: %s, bits per sample: %d, sample rate: %d, channels: %d, "
+                         "resampling: %s",
+                         format ? format : "none", m_pDecoder->name,
+                         av_get_bytes_per_sample(m_pCodecContext->sample_fmt) * 8, m_pCodecContext->sample_rate,
+                         m_pCodecContext->ch_layout.nb_channels, converts ? "yes" : "no");
 }
 
 }  // namespace RNV

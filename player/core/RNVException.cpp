@@ -59,7 +59,7 @@ const char* Exception::getDomainText() const { return ExceptionDomainText(m_doma
 const char* Exception::getCodeText() const { return ExceptionCodeText(m_code); }
 
 void Exception::print() const {
-    platform::Log::error("Exception: %s, domain = %s, code = %s", m_message.c_str(), getDomainText(), getCodeText());
+    platform::Log::warning("Exception: %s, domain = %s, code = %s", m_message.c_str(), getDomainText(), getCodeText());
 }
 
 platform::Error Exception::toError() const {

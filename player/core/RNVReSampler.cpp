@@ -102,7 +102,7 @@ std::unique_ptr<RNVFFmpegFrames> RNVReSampler::convert(const AVFrame* frame) {
     }
     std::free(tail);
     if (produced < 0) {
-        platform::Log::error("resample audio failed");
+        platform::Log::warning("resample audio failed");
         std::free(buffer);
         return nullptr;
     }

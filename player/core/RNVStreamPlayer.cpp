@@ -467,10 +467,10 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                         // Told at once, so that the recording ends at its first failed write.
                         if (reader->takeRecordingFailure()) send(RNVStreamPlayerEventRecordingFailed, 0, nullptr, 0);
                     } catch (const Exception& exception) {
-                        platform::Log::error("stream player: %s", exception.getMessage().c_str());
+                        platform::Log::warning("stream player: %s", exception.getMessage().c_str());
                         decoded = AVERROR_EXTERNAL;
                     } catch (const std::exception& exception) {
-                        platform::Log::error("stream player: %s", exception.what());
+                        platform::Log::warning("stream player: %s", exception.what());
                         decoded = AVERROR_EXTERNAL;
                     }
                 }

@@ -83,12 +83,12 @@ void AddLink(const std::string& text, RNVPlaylistLinks& links) {
     // Anchored: a stream scheme must open the text, not just appear somewhere in it.
     static const platform::Regex streamLink("\\A(?:http|https|mms|mmsh|mmst|rtsp|rtmp)://");
     if (!streamLink.isValid()) {
-        platform::Log::error("Unable to use regex on %s. error: %s", link.c_str(), "invalid expression");
-        platform::Log::error(" >>> Invalid push");
+        platform::Log::warning("Unable to use regex on %s. error: %s", link.c_str(), "invalid expression");
+        platform::Log::warning(" >>> Invalid push");
         return;
     }
     if (!streamLink.matches(link)) {
-        platform::Log::error(" >>> Invalid push");
+        platform::Log::warning(" >>> Invalid push");
         return;
     }
 

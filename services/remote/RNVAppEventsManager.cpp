@@ -81,7 +81,7 @@ void RNVAppEventsManager::start() {
 
     const std::string host = RNVDataProviderSettings::host();
     if (host.empty()) {
-        platform::Log::warning("AppEventsManager: no catalogue host configured; usage events are kept, not sent");
+        platform::Log::info("AppEventsManager: no catalogue host configured; usage events are kept, not sent");
     } else {
         platform::HttpEngine::Options options;
         options.headerFields.emplace_back("Authorization", RNVDataProviderSettings::authenticationToken());

@@ -59,7 +59,7 @@ std::optional<std::string> recordDirectory(platform::Error* error) {
             if (error) *error = platform::Error{};
             return path.string();
         }
-        platform::Log::warning("The chosen records folder cannot be written; recording to the music folder");
+        platform::Log::errorOnce("The chosen records folder cannot be written; recording to the music folder");
     }
     return findOrCreateDirectory(SearchPathDirectory::Music, UserDomainMask, kExecutableName, error);
 }
