@@ -1052,9 +1052,10 @@ TEST_F(ProgramEndToEnd, AnUnconfiguredProgramAsksNoServiceAndLooksUpNoName) {
     ASSERT_NO_FATAL_FAILURE(startUnconfiguredAndPlayTheFirstRow(env, "unconfigured-first-run", quorvel));
     ASSERT_TRUE(uitest::waitUntil([&] { return toneServer.requestCount("/rock.mp3") > 0; }, 30000))
         << "the first row was not played" << testsupport::readFile(log);
-    // The refresh goes out a second after the step and reaches nobody; without a host the usage
-    // events have no engine to send with at all.
-    EXPECT_TRUE(programtest::waitForText(log, "catalogue request failed", 30s)) << testsupport::readFile(log);
+    // Without a host the refresh is not asked for, and the usage events have no engine to send
+    // with at all.
+    EXPECT_TRUE(programtest::waitForText(log, "no catalogue host configured; the catalogue is not refreshed", 30s))
+        << testsupport::readFile(log);
     ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
     EXPECT_TRUE(services.requests().empty()) << services.requests().size() << " service requests";
     std::istringstream names(testsupport::readFile(lookups));
@@ -1256,11 +1257,18 @@ TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) 
     }
 }
 
-// What a user running the program from a terminal sees while a station plays and the settings
-// menu opens twice: nothing. FFmpeg's remarks on a stream joined in the middle of a frame (an
-// icecast mount on the air for a while) and the device controls a PulseAudio sink lacks (its
-// master volume) are debug lines.
-TEST_F(ProgramEndToEnd, PlayingAStationAndOpeningTheSettingsMenuWriteNothingOnTheTerminal) {
+// What a user running the program from a terminal sees in a whole session, with a tray and
+// without one: nothing, on standard output or error. The program is unconfigured (no catalogue
+// host, no analytics page) and started by hand; it plays a station of an icecast mount joined in
+// the middle of a frame (FFmpeg remarks on it), records it and stops the recording (its folder is
+// shown by an opener that itself talks on both outputs), stops the station, opens the settings
+// menu (whose devices lack controls on PulseAudio) twice, and quits: by the settings menu's Quit
+// without a tray, by SIGTERM in one.
+class ProgramOnATerminal : public ProgramEndToEnd, public testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramOnATerminal, AWholeSessionWritesNothing) {
+    const bool inTray = GetParam();
+    if (inTray && testsupport::run("command -v trayer >/dev/null") != 0) GTEST_SKIP() << "trayer is not installed";
     testsupport::IcecastServer icecast;
     std::string whyNot;
     ASSERT_TRUE(icecast.start(&whyNot)) << whyNot;
@@ -1275,32 +1283,98 @@ TEST_F(ProgramEndToEnd, PlayingAStationAndOpeningTheSettingsMenuWriteNothingOnTh
         sqlite3_free(sql);
         sqlite3_close(db);
     }
+    std::ofstream(dir.path() / "bin" / "xdg-open", std::ios::trunc)
+        << "#!/bin/sh\necho \"$@\" >> " << testsupport::shellQuote(opened)
+        << "\necho 'opener: a line on standard output'\necho 'opener: a line on standard error' >&2\n";
+    std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
+    std::unique_ptr<programtest::Child> tray;
+    if (inTray) {
+        tray = std::make_unique<programtest::Child>(
+            std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--transparent", "false", "--SetDockType", "true"},
+            std::vector<std::string>{display}, dir.file("trayer.txt"));
+        ASSERT_TRUE(uitest::waitUntil([&] { return xdotool("search --classname trayer") == 0; }, 30000))
+            << "the tray did not start";
+    }
     // Past the mount's burst (64 kB, 4 s of its 128 kbit/s), so that a listener joins mid-frame.
     std::this_thread::sleep_until(fed + 6s);
     testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
-    const auto asked = testsupport::Clock::now();
-    std::unique_ptr<programtest::Child> quorvel;
-    ASSERT_NO_FATAL_FAILURE(startUnconfiguredAndPlayTheFirstRow(programEnv(), "quiet-first-run", quorvel));
-    const auto heard = testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s);
-    ASSERT_TRUE(heard) << "the mount was not heard" << testsupport::readFile(log);
-    EXPECT_NEAR(heard->frequency, 440, 5);
+    auto env = programEnv();
+    env.push_back("QUORVEL_DEBUG");  // unset, as a user starts it
+    auto quorvel = startProgram(false, env);
 
-    const QRect belowSettings = onScreen(QRect(200, 40, 282, 400));
-    QImage before = grabUntil(
-        "quiet-playing", [](const QImage&) { return true; }, 1);
+    // The panel of the start (small, no ads) with its first-run window: under the item's window at
+    // the corner, or under the tray's icon.
+    int panelTop = kEndPanelY;
+    auto panelTopIn = [&](const QImage& s) {
+        if (!inTray) return kEndPanelY;
+        int bottom = -1;
+        for (int y = 0; y < 22; ++y)
+            for (int x = 600; x < 800; ++x)
+                if (s.rect().contains(x, y) && qGray(s.pixel(x, y)) < 200) bottom = std::max(bottom, y);
+        return bottom < 0 ? -1 : bottom + 2;
+    };
+    const QImage firstRun = grabUntil(inTray ? "terminal-tray-first-run" : "terminal-first-run", [&](const QImage& s) {
+        panelTop = panelTopIn(s);
+        return panelTop > 0 && programtest::darkPixels(s, QRect(kEndPanelX, panelTop, 482, kEndSmallHeight)) > 1000;
+    });
+    ASSERT_GT(panelTop, 0) << "no icon in the tray";
+    ASSERT_GT(programtest::darkPixels(firstRun, QRect(kEndPanelX, panelTop, 482, kEndSmallHeight)), 1000) << "no panel";
+    auto at = [&](int x, int y) { return QPoint(kEndPanelX + x, panelTop + y); };
+
+    // "Later" plays the first row.
+    const auto asked = testsupport::Clock::now();
+    ASSERT_EQ(click(at(kEndLaterButtonLarge.x(), kEndLaterButtonLarge.y() - (kEndLargeHeight - kEndSmallHeight) / 2)),
+              0);
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, asked, 1000ms, 0.01, 30s)) << "the mount was not heard";
+
+    // A recording of a few seconds, stopped: its folder is shown.
+    const QPoint record = at(402, 473), play = at(363, 473);
+    const auto recordPressed = testsupport::Clock::now();
+    ASSERT_EQ(click(record), 0);
+    ASSERT_TRUE(uitest::waitUntil([&] { return !recordings().empty(); }, 10000)) << "no recording";
+    ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, recordPressed, 2500ms, 0.01, 30s)) << "the station stopped";
+    ASSERT_EQ(click(record), 0);
+    EXPECT_TRUE(programtest::waitForText(opened, "file://" + (dir.path() / "music").string(), 30s))
+        << "the recordings' folder was not shown";
+
+    // The station stopped: the sink falls silent.
+    ASSERT_EQ(click(play), 0);
+    const auto stopped = testsupport::Clock::now();
+    ASSERT_TRUE(sinkA.waitUntilRecorded(stopped + 3s, 20s));
+    EXPECT_LT(testsupport::SoundHeard(sinkA, stopped + 2s, stopped + 3s, 0.01).seconds, 0.2) << "still playing";
+
+    // The settings menu, twice.
+    const QRect belowSettings(kEndPanelX + 200, panelTop + 40, 282, 400);
+    auto openSettings = [&](const QImage& before, const QString& shot) {
+        EXPECT_EQ(click(at(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
+        QImage menu = grabUntil(shot, [&](const QImage& s) { return endChangedPixels(s, before, belowSettings) > 5000; });
+        EXPECT_GT(endChangedPixels(menu, before, belowSettings), 5000) << "no settings menu";
+        return menu;
+    };
+    QImage before = grabUntil("terminal-stopped", [](const QImage&) { return true; }, 1);
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE(opening);
-        ASSERT_EQ(click(endInPanel(kEndSettingsButton.x(), kEndSettingsButton.y())), 0);
-        QImage menu = grabUntil(QString("quiet-settings-menu-%1").arg(opening),
-                                [&](const QImage& s) { return endChangedPixels(s, before, belowSettings) > 5000; });
-        ASSERT_GT(endChangedPixels(menu, before, belowSettings), 5000) << "no settings menu";
+        const QImage menu = openSettings(before, QString("terminal-settings-menu-%1").arg(opening));
         ASSERT_EQ(xdotool("key Escape"), 0);
-        before = grabUntil(QString("quiet-settings-menu-closed-%1").arg(opening),
+        before = grabUntil(QString("terminal-settings-menu-closed-%1").arg(opening),
                            [&](const QImage& s) { return endChangedPixels(s, menu, belowSettings) > 5000; });
     }
-    ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
 
+    if (inTray) {
+        ASSERT_TRUE(quorvel->running());
+        kill(quorvel->pid(), SIGTERM);
+    } else {
+        openSettings(before, "terminal-settings-menu-quit");
+        ASSERT_EQ(xdotool("key Up Return"), 0);
+    }
+    const int status = quorvel->waitFor(60s);
+    ASSERT_NE(status, -1) << "still running after the quit";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string output = testsupport::readFile(log);
-    for (const char* line : {"misdetection possible", "bytes of junk", " @ 0x", "AudioDeviceManager"})
-        EXPECT_EQ(output.find(line), std::string::npos) << line << " in\n" << output;
+    EXPECT_EQ(output, "") << "written on the terminal:\n" << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(TrayOrNot, ProgramOnATerminal, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& tray) { return tray.param ? "InATray" : "WithoutATray"; });

@@ -1,4 +1,5 @@
 #include "app/QuorvelApplication.h"
+#include "app/system/RNVDisplayCheck.h"
 #include "app/tray/RNVStatusItemView.h"
 #include "platform/qt/StatusItemHost.h"
 #include "platform/system/Autostart.h"
@@ -75,6 +76,63 @@ TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
     }
+}
+
+// Without a display Qt would abort (its fatal message, status 134, a core): one line says what to
+// set, and the status is 1. A platform that needs no display still starts without one.
+TEST(Program, WithoutADisplayOneLineSaysWhatToSet) {
+    testsupport::TempDir dir("quorvel-no-display");
+    // An X display nobody serves.
+    int unused = 4321;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    const std::string nobody = "DISPLAY=:" + std::to_string(unused);
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::vector<std::string> arguments;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"nothing set", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}, false},
+        {"an X display nobody serves", {nobody, "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {}, false},
+        {"xcb chosen", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"}, {}, false},
+        {"a Wayland display nobody serves", {"DISPLAY", "WAYLAND_DISPLAY=wayland-nobody", "QT_QPA_PLATFORM"}, {}, false},
+        {"xcb by argument over offscreen", {nobody, "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"}, {"-platform", "xcb"},
+         false},
+        {"offscreen chosen", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"}, {}, true},
+        {"offscreen by argument", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {"--platform", "offscreen"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir.file("output.txt");
+        auto env = homeEnv(dir);
+        env.push_back("QUORVEL_DEBUG");  // unset: only what the user must read
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        std::vector<std::string> argv{QUORVEL_PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        Child quorvel(argv, env, log);
+        if (c.starts) {
+            // Running after a few seconds, and quiet.
+            EXPECT_EQ(quorvel.waitFor(3s), -1) << readFile(log);
+            kill(quorvel.pid(), SIGTERM);
+            const int status = quorvel.waitFor(30s);
+            ASSERT_NE(status, -1);
+            ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(readFile(log), "");
+            continue;
+        }
+        const int status = quorvel.waitFor(30s);
+        ASSERT_NE(status, -1) << "still running";
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status)
+                                       << (WCOREDUMP(status) ? " (core dumped)" : "") << ":\n" << readFile(log);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readFile(log), std::string(RNVDisplayCheck::kNoDisplayLine) + "\n");
+    }
+    const std::string line = RNVDisplayCheck::kNoDisplayLine;
+    EXPECT_NE(line.find("no display found"), std::string::npos);
+    EXPECT_NE(line.find("DISPLAY"), std::string::npos);
+    EXPECT_NE(line.find("WAYLAND_DISPLAY"), std::string::npos);
 }
 
 TEST(Program, ALaterCopyHandsOverToTheRunningOneAndEndsWhileTheSessionEndsAtSigterm) {

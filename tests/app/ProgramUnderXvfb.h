@@ -31,13 +31,19 @@
 
 namespace programtest {
 
-// A child process with extra environment and its standard error in a file.
+// A child process with extra environment ("NAME=value", or "NAME" alone to unset it) and its
+// standard output and error in one file.
 class Child {
 public:
     Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& errorFile) {
         m_pid = fork();
         if (m_pid == 0) {
-            for (const auto& e : env) putenv(strdup(e.c_str()));
+            for (const auto& e : env) {
+                if (e.find('=') == std::string::npos)
+                    unsetenv(e.c_str());
+                else
+                    putenv(strdup(e.c_str()));
+            }
             int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 2);
@@ -102,6 +108,9 @@ inline std::vector<std::string> homeEnv(const testsupport::TempDir& dir) {
     const std::string suppressions = dir.file("lsan.supp");
     std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libcrypto.so\n";
     std::vector<std::string> env = {"HOME=" + dir.path().string(), "LSAN_OPTIONS=suppressions=" + suppressions};
+    // The tests read what the program does from its log lines, which reach standard error only
+    // when asked for (a user's terminal stays quiet).
+    env.push_back("QUORVEL_DEBUG=1");
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.push_back(std::string(name) + "=" + (dir.path() / name).string());
     // Its own runtime folder: copies of other tests are not "another copy running".
