@@ -1287,6 +1287,8 @@ TEST_P(ProgramOnATerminal, AWholeSessionWritesNothing) {
         << "#!/bin/sh\necho \"$@\" >> " << testsupport::shellQuote(opened)
         << "\necho 'opener: a line on standard output'\necho 'opener: a line on standard error' >&2\n";
     std::ofstream(serviceFile, std::ios::trunc) << nlohmann::json::object().dump();
+    // A catalogue refresh is due: with no host to ask, none is started.
+    ASSERT_NO_FATAL_FAILURE(makeRefreshDue());
     std::unique_ptr<programtest::Child> tray;
     if (inTray) {
         tray = std::make_unique<programtest::Child>(
