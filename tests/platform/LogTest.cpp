@@ -51,10 +51,32 @@ TEST(Log, CaptureTakesEveryThreadsLinesInPlaceOfStandardError) {
     }
 }
 
-TEST(Log, WithoutCaptureALineGoesToStandardErrorWithItsLineEnd) {
-    testing::internal::CaptureStderr();
-    Log::warning("Service settings: cannot read %s; using the built-in values", "/x");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Service settings: cannot read /x; using the built-in values\n");
+// A terminal the program runs from sees only what the user must act on, each text of errorOnce()
+// once; asked for debug lines, it sees every line.
+TEST(Log, StandardErrorGetsErrorsAndWithTheDebugSwitchEveryLine) {
+    const bool wasEnabled = Log::debugEnabled();
+    struct Case {
+        bool debug;
+        const char* written;
+    };
+    const Case cases[] = {
+        {false, "error 1\nonce 1\n"},
+        {true, "debug 1\ninfo 1\nwarning 1\nerror 1\nonce 1\nonce 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.debug);
+        Log::setDebugEnabled(c.debug);
+        testing::internal::CaptureStderr();
+        Log::debug("debug %d", 1);
+        Log::info("info %d", 1);
+        Log::warning("warning %d", 1);
+        Log::error("error %d", 1);
+        // The first of a text is an error (in the first case), the same text again a warning.
+        Log::errorOnce("once %d", 1);
+        Log::errorOnce("once %d", 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written);
+    }
+    Log::setDebugEnabled(wasEnabled);
 }
 
 namespace {
@@ -125,9 +147,11 @@ TEST(Log, DebugLinesAreWrittenOnlyWhenTheEnvironmentAsksForThem) {
                     unsetenv("QUORVEL_DEBUG");
                 Log::debug("a debug line");
                 Log::info("an info line");
+                Log::error("an error line");
                 std::fflush(stderr);
                 _exit(0);
             },
-            testing::ExitedWithCode(0), written ? "a debug line\nan info line" : "^an info line\n$");
+            testing::ExitedWithCode(0),
+            written ? "a debug line\nan info line\nan error line" : "^an error line\n$");
     }
 }
