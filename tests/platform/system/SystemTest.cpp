@@ -1,3 +1,4 @@
+#include "platform/foundation/Log.h"
 #include "platform/system/CredentialStore.h"
 #include "platform/system/DeviceInfo.h"
 #include "platform/system/Digest.h"
@@ -156,7 +157,7 @@ TEST(CredentialStore, WithoutASecretServiceKeepsSecretsInMemoryAndNeverLogsThem)
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvel-test-bus");
     platform::CredentialStore store;
     const std::string secret = "s3cr3t-token-value";
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     EXPECT_FALSE(store.secret("kUserToken"));
     EXPECT_FALSE(store.isPersistent());
     EXPECT_TRUE(store.setSecret("kUserToken", secret));
@@ -165,7 +166,7 @@ TEST(CredentialStore, WithoutASecretServiceKeepsSecretsInMemoryAndNeverLogsThem)
     EXPECT_EQ(store.secret("kUserToken"), secret + "2");
     store.removeSecret("kUserToken");
     EXPECT_FALSE(store.secret("kUserToken"));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     EXPECT_EQ(log.find(secret), std::string::npos);
     // Said once, not at every call.
     auto first = log.find("will not persist");
@@ -178,7 +179,7 @@ TEST(CredentialStore, OnTheSecretServiceSecretsOutliveTheStoreAndNeverReachAPlai
     EnvGuard env;
     env.set("DBUS_SESSION_BUS_ADDRESS", service.address());
     const std::string secret = "s3cr3t-on-the-keyring";
-    testing::internal::CaptureStderr();
+    platform::Log::Capture capture;
     {
         platform::CredentialStore writer;
         EXPECT_TRUE(writer.setSecret("kUserToken", secret));
@@ -196,7 +197,7 @@ TEST(CredentialStore, OnTheSecretServiceSecretsOutliveTheStoreAndNeverReachAPlai
     }
     reader.removeSecret("kUserToken");
     EXPECT_FALSE(platform::CredentialStore().secret("kUserToken"));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     EXPECT_EQ(log.find("will not persist"), std::string::npos) << log;
     EXPECT_EQ(log.find(secret), std::string::npos);
 }
