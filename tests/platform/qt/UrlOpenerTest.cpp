@@ -1,5 +1,6 @@
 #include "platform/qt/FileRevealer.h"
 #include "platform/qt/UrlOpener.h"
+#include "tests/support/EnvGuard.h"
 #include "tests/support/TempDir.h"
 
 #include <QDBusAbstractAdaptor>
@@ -11,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 using platform::DesktopFileRevealer;
@@ -19,23 +26,46 @@ using platform::RecordingFileRevealer;
 using platform::RecordingUrlOpener;
 
 namespace {
-// Catches what the desktop would open, in place of the user's handlers.
+// Catches what the desktop would open, in place of the user's handlers: a stand-in desktop opener
+// (xdg-open) first on the PATH, which talks on both of its outputs before it notes the address,
+// and Qt's handlers, which nothing should reach while there is an opener.
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
     explicit UrlCatcher(const QStringList& schemes) : m_schemes(schemes) {
         for (const QString& scheme : m_schemes) QDesktopServices::setUrlHandler(scheme, this, "handle");
+        const std::string bin = m_dir.path().string();
+        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"opener: $1\"\necho \"opener: $1\" >&2\nprintf '%s\\n' \"$1\" >> "
+                                         << m_noted << "\n";
+        std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_env.set("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
     }
     ~UrlCatcher() override {
         for (const QString& scheme : m_schemes) QDesktopServices::unsetUrlHandler(scheme);
     }
-    std::vector<QUrl> urls;
+    // What the opener was given, once it has noted `count` addresses (or after 10 s).
+    std::vector<QUrl> opened(std::size_t count) const {
+        std::vector<QUrl> urls;
+        for (int waited = 0; waited < 1000; ++waited) {
+            urls.clear();
+            std::ifstream noted(m_noted);
+            for (std::string line; std::getline(noted, line);) urls.emplace_back(QString::fromStdString(line));
+            if (urls.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return urls;
+    }
+    std::vector<QUrl> handledByQt;
 
 public slots:
-    void handle(const QUrl& url) { urls.push_back(url); }
+    void handle(const QUrl& url) { handledByQt.push_back(url); }
 
 private:
     QStringList m_schemes;
+    testsupport::TempDir m_dir{"opener"};
+    std::string m_noted = m_dir.file("noted.txt");
+    EnvGuard m_env;
 };
 
 // A file manager on the private session bus that records ShowItems calls.
@@ -78,15 +108,21 @@ TEST(UrlOpener, OnlyWebAndMailAddressesAreOpened) {
     UrlCatcher catcher({"http", "https", "mailto", "file", "javascript", "ftp", "smb", "x-scheme-handler"});
     DesktopUrlOpener desktop;
     RecordingUrlOpener recording;
-    std::size_t expectedOpened = 0;
+    std::vector<QUrl> expected;
+    // The opener's talk must not reach the program's own outputs.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         QUrl url(QString::fromUtf8(c.url));
         EXPECT_EQ(desktop.open(url), c.allowed) << c.url;
         EXPECT_EQ(recording.open(url), c.allowed) << c.url;
-        if (c.allowed) ++expectedOpened;
-        EXPECT_EQ(catcher.urls.size(), expectedOpened) << c.url;
-        EXPECT_EQ(recording.opened.size(), expectedOpened) << c.url;
+        if (c.allowed) expected.push_back(url);
+        EXPECT_EQ(catcher.opened(expected.size()), expected) << c.url;
+        EXPECT_EQ(recording.opened, expected) << c.url;
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(catcher.handledByQt.empty());
 }
 
 TEST(FileRevealer, ShowsTheFileThroughTheFileManagerOnTheSessionBus) {
@@ -107,7 +143,7 @@ TEST(FileRevealer, ShowsTheFileThroughTheFileManagerOnTheSessionBus) {
 
     EXPECT_EQ(revealer.lastMeans(), DesktopFileRevealer::Means::FileManager);
     EXPECT_EQ(manager.shown, QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)});
-    EXPECT_TRUE(catcher.urls.empty());
+    EXPECT_TRUE(catcher.opened(0).empty());
 }
 
 // The files of several recordings are selected together, in one window; missing ones are left out.
@@ -132,7 +168,7 @@ TEST(FileRevealer, SeveralFilesGoToTheFileManagerInOneCall) {
     EXPECT_EQ(manager.calls, 1);
     EXPECT_EQ(manager.shown, (QStringList{QUrl::fromLocalFile(first).toString(QUrl::FullyEncoded),
                                           QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded)}));
-    EXPECT_TRUE(catcher.urls.empty());
+    EXPECT_TRUE(catcher.opened(0).empty());
 }
 
 TEST(FileRevealer, WithoutAFileManagerTheFolderIsOpened) {
@@ -143,8 +179,9 @@ TEST(FileRevealer, WithoutAFileManagerTheFolderIsOpened) {
     DesktopFileRevealer revealer;
     EXPECT_TRUE(revealer.reveal(file));
     EXPECT_EQ(revealer.lastMeans(), DesktopFileRevealer::Means::Folder);
-    ASSERT_EQ(catcher.urls.size(), 1u);
-    EXPECT_EQ(QDir(catcher.urls[0].toLocalFile()), QDir(QString::fromStdString(dir.path().string())));
+    const auto opened = catcher.opened(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(QDir(opened[0].toLocalFile()), QDir(QString::fromStdString(dir.path().string())));
 }
 
 TEST(FileRevealer, RefusesMissingAndRelativePaths) {
