@@ -38,6 +38,12 @@ std::atomic<bool>& debugFlag() {
 
 thread_local Log::Gate tl_gate = nullptr;
 
+// One formatted line, cut at its buffer's end.
+struct Line {
+    Line(const char* format, va_list args) { vsnprintf(text, sizeof text, format, args); }
+    char text[2048];
+};
+
 bool gateOpen() { return !tl_gate || tl_gate(); }
 }  // namespace
 
@@ -52,9 +58,7 @@ void Log::setDebugEnabled(bool enabled) { debugFlag().store(enabled, std::memory
 
 void Log::write(int priority, const char* format, va_list args) {
     if (!gateOpen()) return;
-    char line[2048];
-    vsnprintf(line, sizeof line, format, args);
-    writeLine(priority, line);
+    writeLine(priority, Line(format, args).text);
 }
 
 void Log::writeLine(int priority, const char* line) {
@@ -72,13 +76,12 @@ void Log::writeLine(int priority, const char* line) {
 
 void Log::toSystemLog(const char* format, ...) {
     if (!gateOpen()) return;
-    char line[2048];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    const Line line(format, args);
     va_end(args);
     openSystemLog();
-    syslog(LOG_INFO, "%s", line);
+    syslog(LOG_INFO, "%s", line.text);
 }
 
 void Log::debug(const char* format, ...) {
@@ -112,18 +115,17 @@ void Log::error(const char* format, ...) {
 
 void Log::errorOnce(const char* format, ...) {
     if (!gateOpen()) return;
-    char line[2048];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    const Line line(format, args);
     va_end(args);
     bool first;
     {
         static auto* said = new std::set<std::string>;  // never destroyed: threads may log during exit
         std::lock_guard lock(captureMutex());
-        first = said->insert(line).second;
+        first = said->insert(line.text).second;
     }
-    writeLine(first ? LOG_ERR : LOG_WARNING, line);
+    writeLine(first ? LOG_ERR : LOG_WARNING, line.text);
 }
 
 Log::Capture::Capture() {

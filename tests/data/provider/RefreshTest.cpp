@@ -261,6 +261,29 @@ TEST_F(RefreshFixture, RequestMethodsReportErrorsOfTheDomain) {
     EXPECT_EQ(*text, testsupport::FakeServices::fixture("pelmar/genres.json"));
 }
 
+// Unconfigured (no catalogue host): nothing is asked, not even a request bound to fail. A due
+// refresh stays due for when a host is set; a table request hears of the missing host as of a
+// failed request, later, as it would of one.
+TEST_F(RefreshFixture, WithoutAHostNoRequestIsStarted) {
+    RNVDataProviderSettings::setSettingsItem(std::make_shared<ServiceItem>());
+    makeWorkingDb();
+    startProvider();
+    platform::Log::Capture log;
+    provider->doNWRequestIfNeeded();
+    std::optional<platform::Error> error;
+    provider->performRequestWithPath(
+        "genres/", {{"format", "json"}}, [](JSONExtractor&, bool) { ADD_FAILURE() << "an answer"; },
+        [&](const platform::HttpResponse&, const platform::Error& e) { error = e; });
+    EXPECT_FALSE(error.has_value()) << "told at once";
+    loop->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(loop->runUntil([&] { return error.has_value(); }, std::chrono::seconds(30)));
+    loop->runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(error->description, "no catalogue host configured");
+    EXPECT_EQ(setting(kLastRequested), "");
+    EXPECT_EQ(ended.load(), 0) << "a refresh ran";
+    EXPECT_EQ(log.text().find("No host"), std::string::npos) << log.text();
+}
+
 namespace {
 struct Feedback : RNVDataProviderFeedBack {
     std::atomic<int> calls{0};
