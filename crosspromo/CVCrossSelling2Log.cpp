@@ -23,6 +23,8 @@ void logWarning(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    // Under the switch's gate wherever it is called from: a line it asked for.
+    LogScope scope;
     platform::Log::warning("%s", line);
 }
 

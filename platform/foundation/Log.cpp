@@ -70,7 +70,9 @@ void Log::writeLine(int priority, const char* line) {
         }
     }
     openSystemLog();
-    if (priority <= LOG_ERR || debugEnabled()) std::fprintf(stderr, "%s\n", line);
+    // A line a library's own switch let through (the gate is open, or it would not be here) was
+    // asked for by whoever turned the switch on.
+    if (priority <= LOG_ERR || debugEnabled() || tl_gate) std::fprintf(stderr, "%s\n", line);
     syslog(priority, "%s", line);
 }
 

@@ -37,8 +37,8 @@ public:
 
     // A library with a logging switch of its own (Promenta) shares this layer with the program.
     // While a gate is set on a thread, every line logged there (also by the platform layer on the
-    // library's behalf) is written only when the gate answers true; threads without a gate, the
-    // program's, are not affected. The library sets it on the threads that work for it alone and
+    // library's behalf) is written only when the gate answers true, and then to standard error too
+    // (the switch asked for it); threads without a gate, the program's, are not affected. The library sets it on the threads that work for it alone and
     // for the spells it runs on the program's threads; the HTTP layer carries the gate of the
     // thread that started a request to the transfer thread and to the delivery of its answer.
     using Gate = bool (*)();
