@@ -65,10 +65,11 @@ use_home() {
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 }
 
-# Starts the installed program with its standard error in the log; waits until it shows its item.
+# Starts the installed program with its standard error in the log (every log line there, as asked
+# for with QUORVEL_DEBUG); waits until it shows its item.
 start() {
   local log=$1
-  "$prefix/bin/quorvel" 2>"$log" &
+  QUORVEL_DEBUG=1 "$prefix/bin/quorvel" 2>"$log" &
   pid=$!
   for _ in $(seq 1200); do
     grep -q "status item shown" "$log" && return 0

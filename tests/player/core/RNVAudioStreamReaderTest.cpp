@@ -113,8 +113,12 @@ TEST_F(ReaderTest, CorruptPacketIsSkippedAndTheNextDecodes) {
     auto corrupted = media.corruptPacket("corrupt.nut", {440, 44100, 2, "s16", 1.0, ""}, 10);
     Input input(corrupted.path);
     auto reader = input.reader();
+    // A damaged packet is the stream's matter, not the user's: a debug line.
+    const bool debug = platform::Log::debugEnabled();
+    platform::Log::setDebugEnabled(true);
     platform::Log::Capture capture;
     Decoded out = readertest::decodeAll(input, *reader);
+    platform::Log::setDebugEnabled(debug);
     const std::string errors = capture.text();
     EXPECT_NE(errors.find("decode audio error, skip packet: Invalid data found when processing input\n"),
               std::string::npos)
