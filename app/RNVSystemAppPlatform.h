@@ -34,8 +34,8 @@ public:
 
     void startCrashReporter() override;
     bool launchedAtLogin() override { return m_launchedAtLogin; }
-    bool anotherCopyRuns(bool askToOpenPanel) override;
     bool listenForOtherCopies(std::function<void()> openPanel) override;
+    void askRunningCopyToOpenPanel() override;
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override;
     void copyDatabaseIfVersionDiffers() override;
     void cleanupParsers() override;
