@@ -48,8 +48,8 @@ using testsupport::readFile;
 
 }  // namespace
 
-TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
-    for (int signalNumber : {SIGTERM, SIGINT}) {
+TEST(Program, EndsWithStatusZeroOnSigtermSigintAndSighupOffscreen) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         testsupport::TempDir dir("quorvel-run");
         std::string log = dir.file("stderr.txt");
         auto env = homeEnv(dir);
@@ -63,6 +63,24 @@ TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
     }
+}
+
+// Started under nohup, the program outlives the terminal: SIGHUP stays ignored.
+TEST(Program, UnderNohupSighupLeavesItRunning) {
+    if (access("/usr/bin/nohup", X_OK) != 0) GTEST_SKIP() << "nohup is not installed";
+    testsupport::TempDir dir("quorvel-nohup");
+    std::string log = dir.file("stderr.txt");
+    auto env = homeEnv(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    Child quorvel({"/usr/bin/nohup", QUORVEL_PROGRAM}, env, log);
+    ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
+    kill(quorvel.pid(), SIGHUP);
+    EXPECT_EQ(quorvel.waitFor(1s), -1) << readFile(log);
+    kill(quorvel.pid(), SIGTERM);
+    const int status = quorvel.waitFor(30s);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
 }
 
 TEST(Program, ALaterCopyHandsOverToTheRunningOneAndEndsWhileTheSessionEndsAtSigterm) {
