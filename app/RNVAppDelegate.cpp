@@ -61,6 +61,9 @@ bool RNVAppDelegate::awakeFromNib() {
 
     m_autoUpdater = m_platform->createUpdater();
     m_platform->copyDatabaseIfVersionDiffers();
+    // Before the item, the signals and the usage events: a catalogue that cannot be opened is told
+    // in a window before any of their work exists.
+    m_platform->openCatalogue();
 
     std::weak_ptr<RNVAppDelegate> weak = weak_from_this();
     m_platform->createStatusItem(

@@ -54,6 +54,8 @@ public:
     virtual void askRunningCopyToOpenPanel() = 0;
     virtual std::shared_ptr<RNVSoftwareUpdater> createUpdater() = 0;
     virtual void copyDatabaseIfVersionDiffers() = 0;
+    // Opens the catalogue; a catalogue that cannot be opened ends the program here, after its window.
+    virtual void openCatalogue() = 0;
     // Releases the XML library of the playlist parsers at exit (set up by the first parse).
     virtual void cleanupParsers() = 0;
     // onClick toggles the panel; onOpen (the item menu's "Open") only opens it.

@@ -49,6 +49,8 @@ std::shared_ptr<RNVSoftwareUpdater> RNVSystemAppPlatform::createUpdater() {
 
 void RNVSystemAppPlatform::copyDatabaseIfVersionDiffers() { RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers(); }
 
+void RNVSystemAppPlatform::openCatalogue() { RNVDataProvider::sharedInstance(); }
+
 void RNVSystemAppPlatform::cleanupParsers() { RNV::Player::Playlists::CleanupParsers(); }
 
 bool RNVSystemAppPlatform::shouldUseXcbPlatform(int argc, char** argv) {

@@ -38,6 +38,7 @@ public:
     void askRunningCopyToOpenPanel() override;
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override;
     void copyDatabaseIfVersionDiffers() override;
+    void openCatalogue() override;
     void cleanupParsers() override;
     void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,
                           std::function<void()> onQuit) override;

@@ -90,6 +90,7 @@ public:
     }
     std::shared_ptr<RNVSoftwareUpdater> updater;
     void copyDatabaseIfVersionDiffers() override { log.push_back("copyDatabase"); }
+    void openCatalogue() override { log.push_back("openCatalogue"); }
     void cleanupParsers() override {
         log.push_back("cleanupParsers");
         if (forward("parsers")) real->cleanupParsers();
@@ -182,6 +183,7 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrderWithItemLength24AndTheConfigu
         "listenForOtherCopies",
         "createUpdater",
         "copyDatabase",
+        "openCatalogue",
         "statusItem length=24",
         "appEventsManager quorvel_mac_oas",
         "outputDevice default",

@@ -1218,8 +1218,8 @@ TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWri
     ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
 }
 
-// A start-up error that still ends the program is shown in a window first, and the program ends
-// with a failure status only once the user has closed it.
+// A start-up error that still ends the program is shown in a window first, before the program's
+// work begins, and the program ends with a failure status only once the user has closed it.
 TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) {
     struct Case {
         const char* name;
@@ -1251,6 +1251,10 @@ TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) 
             30000));
         ASSERT_EQ(windows.size(), 1u) << "no message window before the end" << testsupport::readFile(log);
         EXPECT_TRUE(programtest::waitForText(log, c.logged, 5s)) << testsupport::readFile(log);
+        // Shown before the item, the signals' handling and the usage events exist: none of their
+        // work can reach the missing catalogue under the window.
+        EXPECT_EQ(testsupport::readFile(log).find("status item shown"), std::string::npos)
+            << testsupport::readFile(log);
         grabUntil(
             QString("startup-error-") + c.name, [&](const QImage&) { return true; }, 1);
         // It waits for the user.
