@@ -46,18 +46,13 @@ bool RNVAppDelegate::awakeFromNib() {
     m_platform->startCrashReporter();
 
     m_startedAtLogin = m_platform->launchedAtLogin();
-    // Two copies would share one database, one preferences file and the ad statistics: a later
-    // copy hands over to the running one (which opens its panel unless this launch came at login)
-    // and ends before touching any of them.
-    bool otherCopy = m_platform->anotherCopyRuns(!m_startedAtLogin);
-    if (!otherCopy && !m_platform->listenForOtherCopies([weak = weak_from_this()] {
+    // Two copies would share one database, one preferences file and the ad statistics: the copy
+    // that holds the one-copy lock runs; a later one asks it to open its panel (unless this launch
+    // came at login) and ends before touching any of them.
+    if (!m_platform->listenForOtherCopies([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->openPanelForOtherCopy();
         })) {
-        // One started beside this copy took the place after the ask found nobody: it is asked now.
-        m_platform->anotherCopyRuns(!m_startedAtLogin);
-        otherCopy = true;
-    }
-    if (otherCopy) {
+        if (!m_startedAtLogin) m_platform->askRunningCopyToOpenPanel();
         platform::Log::info("quorvel: another copy is running; this one ends");
         m_platform->terminate();
         return false;
@@ -66,6 +61,9 @@ bool RNVAppDelegate::awakeFromNib() {
 
     m_autoUpdater = m_platform->createUpdater();
     m_platform->copyDatabaseIfVersionDiffers();
+    // Before the item, the signals and the usage events: a catalogue that cannot be opened is told
+    // in a window before any of their work exists.
+    m_platform->openCatalogue();
 
     std::weak_ptr<RNVAppDelegate> weak = weak_from_this();
     m_platform->createStatusItem(

@@ -47,13 +47,15 @@ public:
     virtual void startCrashReporter() = 0;
     // The program was started by the "start at login" entry.
     virtual bool launchedAtLogin() = 0;
-    // True when another copy runs; it is asked to open its panel when askToOpenPanel.
-    virtual bool anotherCopyRuns(bool askToOpenPanel) = 0;
-    // From now on a later copy reaches this one; openPanel runs when it asks for the panel. False
-    // when another copy holds the place (it started beside this one and got there first).
+    // This copy takes the one-copy place for the rest of its life; a later copy reaches it, and
+    // openPanel runs when one asks for the panel. False when another copy holds the place.
     virtual bool listenForOtherCopies(std::function<void()> openPanel) = 0;
+    // Asks the copy that holds the place to open its panel.
+    virtual void askRunningCopyToOpenPanel() = 0;
     virtual std::shared_ptr<RNVSoftwareUpdater> createUpdater() = 0;
     virtual void copyDatabaseIfVersionDiffers() = 0;
+    // Opens the catalogue; a catalogue that cannot be opened ends the program here, after its window.
+    virtual void openCatalogue() = 0;
     // Releases the XML library of the playlist parsers at exit (set up by the first parse).
     virtual void cleanupParsers() = 0;
     // onClick toggles the panel; onOpen (the item menu's "Open") only opens it.

@@ -1,6 +1,7 @@
 #include "app/RNVStartupNotice.h"
 
 #include "data/provider/RNVDataProvider.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -60,6 +61,9 @@ std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<UnwritableF
 }
 
 void showStartupError(const std::string& message) {
+    // The window's loop must not run what start-up queued before the failure (timers, usage
+    // events): that work would reach a catalogue that is not there.
+    const platform::MainQueue::Hold hold;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Quorvel cannot start"),
                     QStringLiteral("Quorvel cannot start: ") + QString::fromStdString(message) + QStringLiteral("."),
                     QMessageBox::Ok);

@@ -31,7 +31,8 @@ QString unwritableFoldersText(const std::vector<UnwritableFolder>& folders);
 // from the panel. Null when there is nothing to tell.
 std::unique_ptr<QMessageBox> showUnwritableFolders(const std::vector<UnwritableFolder>& folders);
 
-// A start-up error that ends the program: shown, and waited for, before the program ends.
+// A start-up error that ends the program: shown, and waited for, before the program ends. The
+// main queue's tasks and timers are held meanwhile.
 void showStartupError(const std::string& message);
 
 }  // namespace RNVStartupNotice

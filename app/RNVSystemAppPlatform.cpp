@@ -29,13 +29,16 @@ RNVSystemAppPlatform::~RNVSystemAppPlatform() = default;
 
 void RNVSystemAppPlatform::startCrashReporter() { platform::CrashContext::install(); }
 
-bool RNVSystemAppPlatform::anotherCopyRuns(bool askToOpenPanel) {
-    return m_instance->askRunningCopy(askToOpenPanel);
+bool RNVSystemAppPlatform::listenForOtherCopies(std::function<void()> openPanel) {
+    // Without a usable lock or socket the copy runs on alone, as it did before copies met.
+    if (m_instance->listen(std::move(openPanel)) == RNVSingleInstance::Listen::AnotherCopy) return false;
+    // The end of the program still writes the catalogue and the preferences after this platform goes.
+    m_instance->keepLockUntilExit();
+    return true;
 }
 
-bool RNVSystemAppPlatform::listenForOtherCopies(std::function<void()> openPanel) {
-    // Without a usable socket the copy runs on alone, as it did before copies met.
-    return m_instance->listen(std::move(openPanel)) != RNVSingleInstance::Listen::AnotherCopy;
+void RNVSystemAppPlatform::askRunningCopyToOpenPanel() {
+    if (!m_instance->askRunningCopy(true)) platform::Log::info("quorvel: the running copy did not answer");
 }
 
 std::shared_ptr<RNVSoftwareUpdater> RNVSystemAppPlatform::createUpdater() {
@@ -45,6 +48,8 @@ std::shared_ptr<RNVSoftwareUpdater> RNVSystemAppPlatform::createUpdater() {
 }
 
 void RNVSystemAppPlatform::copyDatabaseIfVersionDiffers() { RNVDataProvider::copyDBFromBundleIfLibraryDBVersionDiffers(); }
+
+void RNVSystemAppPlatform::openCatalogue() { RNVDataProvider::sharedInstance(); }
 
 void RNVSystemAppPlatform::cleanupParsers() { RNV::Player::Playlists::CleanupParsers(); }
 

@@ -34,10 +34,11 @@ public:
 
     void startCrashReporter() override;
     bool launchedAtLogin() override { return m_launchedAtLogin; }
-    bool anotherCopyRuns(bool askToOpenPanel) override;
     bool listenForOtherCopies(std::function<void()> openPanel) override;
+    void askRunningCopyToOpenPanel() override;
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override;
     void copyDatabaseIfVersionDiffers() override;
+    void openCatalogue() override;
     void cleanupParsers() override;
     void createStatusItem(int length, std::function<void()> onClick, std::function<void()> onOpen,
                           std::function<void()> onQuit) override;

@@ -40,6 +40,11 @@ RNVSignalQuit::RNVSignalQuit() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     m_installed = sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+    // A closed terminal or an ended session quits the same way; a start under nohup keeps
+    // ignoring it.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        m_installed = sigaction(SIGHUP, &action, nullptr) == 0 && m_installed;
 }
 
 void RNVSignalQuit::setAtOnce(void (*atOnce)() noexcept) { g_atOnce = atOnce; }
@@ -50,4 +55,6 @@ RNVSignalQuit::~RNVSignalQuit() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == onSignal) sigaction(SIGHUP, &action, nullptr);
 }

@@ -6,7 +6,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into an orderly quit of the Qt event loop: the handler only writes the
+// Turns SIGTERM, SIGINT and SIGHUP into an orderly quit of the Qt event loop: the handler only writes the
 // signal number to a pipe, and the loop reads it and calls quit().
 //
 // Threads: made and used on the GUI thread; the signal handler touches only the pipe.

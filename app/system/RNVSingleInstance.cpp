@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +22,7 @@
 
 namespace {
 constexpr int kSingleInstanceWaitMs = 2000;
+constexpr int kAskAgainMs = 20;
 constexpr qsizetype kSingleInstanceMessageCap = 64;
 
 bool socketAddress(const QString& path, sockaddr_un* address) {
@@ -43,16 +47,29 @@ QString RNVSingleInstance::defaultSocketPath() {
     return QDir(folder).filePath(QStringLiteral("quorvel.socket"));
 }
 
+QString RNVSingleInstance::lockPathFor(const QString& socketPath) {
+    if (socketPath.isEmpty()) return {};
+    const QFileInfo socket(socketPath);
+    return socket.dir().filePath(socket.completeBaseName() + QStringLiteral(".lock"));
+}
+
 RNVSingleInstance::RNVSingleInstance(QString socketPath) : m_path(std::move(socketPath)) {}
 
 RNVSingleInstance::~RNVSingleInstance() {
     while (!m_peers.empty()) dropPeer(m_peers.back().get());
     closeServer();
+    if (!m_keepLock) releaseLock();
 }
 
 bool RNVSingleInstance::askRunningCopy(bool openPanel) {
-    const Probe answer = probe(openPanel);
-    return answer == Probe::Answered || answer == Probe::Busy;
+    if (m_path.isEmpty()) return false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSingleInstanceWaitMs);
+    for (;;) {
+        const Probe answer = probe(openPanel);
+        if (answer == Probe::Answered || answer == Probe::Busy) return true;
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAskAgainMs));
+    }
 }
 
 RNVSingleInstance::Probe RNVSingleInstance::probe(bool openPanel) {
@@ -88,7 +105,6 @@ RNVSingleInstance::Probe RNVSingleInstance::probe(bool openPanel) {
 }
 
 RNVSingleInstance::Listen RNVSingleInstance::listen(std::function<void()> openPanel) {
-    using Clock = std::chrono::steady_clock;
     m_openPanel = std::move(openPanel);
     if (m_path.isEmpty()) {
         platform::Log::warning("quorvel: no runtime folder; other copies are not noticed");
@@ -99,53 +115,51 @@ RNVSingleInstance::Listen RNVSingleInstance::listen(std::function<void()> openPa
         closeServer();
         return Listen::Unavailable;
     };
+    // Never removed: a copy that removed it could leave the next two locking different files.
+    const QByteArray lockFile = QFile::encodeName(lockPathFor(m_path));
+    m_lockFd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (m_lockFd < 0) return fail(lockFile.constData());
+    int locked;
+    do {
+        locked = ::flock(m_lockFd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        if (!held) fail("flock");
+        releaseLock();
+        return held ? Listen::AnotherCopy : Listen::Unavailable;
+    }
     sockaddr_un address;
     if (!socketAddress(m_path, &address)) {
         errno = ENAMETOOLONG;
         return fail(QFile::encodeName(m_path).constData());
     }
+    // Every copy of this program takes the lock before it binds: a socket still at the path is a
+    // dead copy's, unless a copy of a build that took no lock listens there.
+    const Probe found = probe(false);
+    if (found == Probe::Answered || found == Probe::Busy) {
+        releaseLock();
+        return Listen::AnotherCopy;
+    }
+    if (found != Probe::Absent && ::unlink(address.sun_path) != 0 && errno != ENOENT) return fail("unlink");
     m_serverFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_serverFd < 0) return fail("socket");
     // The file is made with the socket's mode: owner only from the start, not after a chmod.
     ::fchmod(m_serverFd, S_IRUSR | S_IWUSR);
-    // Bound in place, never made elsewhere and renamed over the path, which would take the place
-    // of a copy already listening.
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(4 * kBoundNotListeningMs);
-    std::pair<dev_t, ino_t> refusing{};  // the file that has refused every ask since; none yet
-    Clock::time_point refusingSince;
-    while (::bind(m_serverFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        if (errno != EADDRINUSE) return fail("bind");
-        const Probe answer = probe(false);
-        if (answer == Probe::Answered || answer == Probe::Busy) {
-            closeServer();
-            return Listen::AnotherCopy;
-        }
-        if (Clock::now() >= giveUp) {
-            errno = EADDRINUSE;
-            return fail("bind");
-        }
-        struct stat found {};
-        if (answer == Probe::Absent || ::lstat(address.sun_path, &found) != 0) continue;  // gone: bind again
-        // A copy started beside this one refuses between its bind and its listen.
-        const std::pair<dev_t, ino_t> file{found.st_dev, found.st_ino};
-        if (refusing != file) {
-            refusing = file;
-            refusingSince = Clock::now();
-        }
-        if (Clock::now() - refusingSince < std::chrono::milliseconds(kBoundNotListeningMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        // Refused all along: a socket left by a copy that crashed.
-        if (::unlink(address.sun_path) != 0 && errno != ENOENT) return fail("unlink");
-        refusing = {};
-    }
+    if (::bind(m_serverFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return fail("bind");
     struct stat made {};
     if (::stat(address.sun_path, &made) == 0) m_socketFile = {made.st_dev, made.st_ino};
     if (::listen(m_serverFd, 50) != 0) return fail("listen");
     m_serverNotifier = new QSocketNotifier(m_serverFd, QSocketNotifier::Read, this);
     connect(m_serverNotifier, &QSocketNotifier::activated, this, [this] { acceptPeers(); });
     return Listen::Listening;
+}
+
+void RNVSingleInstance::keepLockUntilExit() { m_keepLock = true; }
+
+void RNVSingleInstance::releaseLock() {
+    closeQuietly(m_lockFd);
+    m_lockFd = -1;
 }
 
 bool RNVSingleInstance::isListening() const { return m_serverFd >= 0; }

@@ -14,8 +14,10 @@
 
 class QSocketNotifier;
 
-// One running copy per user: the first copy listens on a local socket in the user's runtime
-// folder (the user's alone); a later copy finds it there, may ask it to open its panel,
+// One running copy per user. The copy that holds the lock file beside the socket, in the user's
+// runtime folder (the user's alone), is the one that runs: the kernel settles it in one step,
+// however many copies start together, and releases it when that copy's process ends, however it
+// ends. The owner listens on the local socket; a later copy may ask it there to open its panel,
 // and ends. A plain socket, so that a start does not load Qt's network module; the socket path
 // and the one-line messages are those that QLocalSocket-based copies use.
 //
@@ -28,28 +30,29 @@ public:
 
     // "<runtime folder>/quorvel.socket"; empty without a runtime folder (then copies do not meet).
     static QString defaultSocketPath();
+    // The lock file beside the socket: "quorvel.lock" for "quorvel.socket".
+    static QString lockPathFor(const QString& socketPath);
 
     explicit RNVSingleInstance(QString socketPath = defaultSocketPath());
     ~RNVSingleInstance() override;
 
     enum class Listen {
-        Listening,    // this copy is the one later ones reach
-        AnotherCopy,  // another copy holds the socket: this one hands over to it
-        Unavailable,  // the socket cannot be made here; copies do not meet
+        Listening,    // this copy holds the lock and later ones reach it
+        AnotherCopy,  // another copy holds the lock: this one hands over to it
+        Unavailable,  // no lock or no socket can be made here; copies do not meet
     };
 
-    // True when another copy answers on the socket (it is asked to open its panel when openPanel),
-    // or listens there with a queue too full to take the call.
-    bool askRunningCopy(bool openPanel);
-    // Becomes the copy later ones reach; openPanel runs when one asks for the panel. A copy that
-    // started beside this one may have bound the socket after this one's ask found nobody; one
-    // that has bound and not yet listened is given a moment. A socket nobody answers on for that
-    // long is a dead copy's, and is taken over.
+    // Takes the lock, or finds another copy holding it. With the lock, a socket file still at the
+    // path is a dead copy's and is replaced, and openPanel runs when a later copy asks for the panel.
     Listen listen(std::function<void()> openPanel);
     bool isListening() const;
+    // The lock stays held after this object is gone, until the process ends: the end of the program
+    // still writes the catalogue and the preferences.
+    void keepLockUntilExit();
 
-    // How long a socket that refuses is taken for one whose copy is between bind and listen.
-    static constexpr int kBoundNotListeningMs = 500;
+    // Asks the copy that holds the lock (to open its panel when openPanel). It may hold the lock and
+    // not listen yet: refused asks are tried again for a short while. True when it was reached.
+    bool askRunningCopy(bool openPanel);
 
 private:
     enum class Probe { Answered, Busy, Refused, Absent };
@@ -64,8 +67,11 @@ private:
     void readPeer(Peer* peer);
     void dropPeer(Peer* peer);
     void closeServer();
+    void releaseLock();
 
     QString m_path;
+    int m_lockFd = -1;
+    bool m_keepLock = false;
     int m_serverFd = -1;
     std::optional<std::pair<dev_t, ino_t>> m_socketFile;  // the file this copy bound
     QSocketNotifier* m_serverNotifier = nullptr;

@@ -19,6 +19,16 @@ public:
     static void sync(const Task& task);
     static void after(Duration delay, Task task);
     static bool isMainThread();
+
+    // While one lives, tasks of the queue that come due (timers' too) are kept, not run; they run
+    // once the last one goes. For a window that must not let the program's work run under it.
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
 };
 
 }  // namespace platform

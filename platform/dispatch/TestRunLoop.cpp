@@ -70,9 +70,11 @@ bool TestRunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::
         lock.unlock();
         if (predicate()) return true;
         lock.lock();
-        if (runOne(lock)) continue;
+        // A loop that always has a task due (a predicate slower than a repeating timer) still ends.
+        const bool ran = runOne(lock);
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
+        if (ran) continue;
         auto wakeAt = deadline;
         if (m_clock == Clock::Real && !m_timers.empty() && m_timers.begin()->first < wakeAt)
             wakeAt = m_timers.begin()->first;

@@ -73,20 +73,16 @@ public:
         log.push_back("launchedAtLogin");
         return atLogin;
     }
-    bool anotherCopyRuns(bool ask) override {
-        log.push_back(std::string("anotherCopyRuns ask=") + (ask ? "1" : "0"));
-        const bool runs = forward("copies") ? real->anotherCopyRuns(ask) : otherCopy;
-        if (afterAsk) std::exchange(afterAsk, nullptr)();
-        return runs;
-    }
     bool listenForOtherCopies(std::function<void()> openPanel) override {
         log.push_back("listenForOtherCopies");
         if (forward("copies")) return real->listenForOtherCopies(std::move(openPanel));
         openPanelFromOtherCopy = std::move(openPanel);
-        return true;
+        return !otherCopy;
     }
-    // Runs once, after the first ask.
-    std::function<void()> afterAsk;
+    void askRunningCopyToOpenPanel() override {
+        log.push_back("askRunningCopyToOpenPanel");
+        if (forward("copies")) real->askRunningCopyToOpenPanel();
+    }
     std::shared_ptr<RNVSoftwareUpdater> createUpdater() override {
         log.push_back("createUpdater");
         updater = RNVSoftwareUpdater::create("", "", "1.0", nullptr);
@@ -94,6 +90,7 @@ public:
     }
     std::shared_ptr<RNVSoftwareUpdater> updater;
     void copyDatabaseIfVersionDiffers() override { log.push_back("copyDatabase"); }
+    void openCatalogue() override { log.push_back("openCatalogue"); }
     void cleanupParsers() override {
         log.push_back("cleanupParsers");
         if (forward("parsers")) real->cleanupParsers();
@@ -183,10 +180,10 @@ TEST_F(AppDelegateTest, StartUpRunsEveryStepInOrderWithItemLength24AndTheConfigu
     const std::vector<std::string> expected = {
         "crashReporter",
         "launchedAtLogin",
-        "anotherCopyRuns ask=1",
         "listenForOtherCopies",
         "createUpdater",
         "copyDatabase",
+        "openCatalogue",
         "statusItem length=24",
         "appEventsManager quorvel_mac_oas",
         "outputDevice default",
@@ -222,69 +219,67 @@ TEST_F(AppDelegateTest, LaunchTable) {
         const char* name;
         bool atLogin, otherCopy;
         bool stays;
-        const char* askedOtherCopy;           // the check's entry
-        std::optional<bool> panelOpens;       // when it stays
+        std::optional<bool> panelOpens;  // when it stays
     };
     const Case cases[] = {
-        {"by hand, alone: stays and opens the panel", false, false, true, "anotherCopyRuns ask=1", true},
-        {"at login, alone: stays, panel made closed", true, false, true, "anotherCopyRuns ask=0", false},
-        {"at login, another copy runs: ends quietly", true, true, false, "anotherCopyRuns ask=0", std::nullopt},
-        {"by hand, another copy runs: that copy opens its panel, this one ends", false, true, false,
-         "anotherCopyRuns ask=1", std::nullopt},
+        {"by hand, alone: stays and opens the panel", false, false, true, true},
+        {"at login, alone: stays, panel made closed", true, false, true, false},
+        {"at login, another copy runs: ends quietly", true, true, false, std::nullopt},
+        {"by hand, another copy runs: that copy opens its panel, this one ends", false, true, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto delegate = launch(c.atLogin, c.otherCopy);
         EXPECT_EQ(delegate->startedAtLogin(), c.atLogin);
-        EXPECT_EQ(platform->count(c.askedOtherCopy), 1u);
+        EXPECT_EQ(platform->count("listenForOtherCopies"), 1u);
         if (c.stays) {
             EXPECT_EQ(platform->count("terminate"), 0u);
-            EXPECT_EQ(platform->count("listenForOtherCopies"), 1u);
+            EXPECT_EQ(platform->count("askRunningCopyToOpenPanel"), 0u);
             EXPECT_EQ(platform->count(std::string("createAndActivatePanel activate=") + (*c.panelOpens ? "1" : "0")), 1u);
             EXPECT_EQ(platform->count("hintSession"), 0u) << "the panel opened at launch sends no hint";
         } else {
             // Nothing after the check: the running copy's database, preferences and ad statistics
             // are left alone, also by the shut-down.
             delegate.reset();
-            const std::vector<std::string> expected = {"crashReporter", "launchedAtLogin", c.askedOtherCopy,
-                                                       "terminate"};
+            std::vector<std::string> expected = {"crashReporter", "launchedAtLogin", "listenForOtherCopies"};
+            if (!c.atLogin) expected.push_back("askRunningCopyToOpenPanel");
+            expected.push_back("terminate");
             EXPECT_EQ(platform->log, expected);
         }
     }
 }
 
-// Two copies started together: this one's ask finds nobody, and the other one takes the socket
-// before this one listens. This copy hands over to it as if its ask had been answered, and ends;
-// the running copy is asked for its panel unless this launch came at login.
-TEST_F(AppDelegateTest, ACopyWhoseAskFoundNobodyHandsOverToTheOneThatListenedFirst) {
+// With the real lock and socket: a copy started while another holds the place hands over to it
+// and ends; the running copy is asked for its panel unless this launch came at login.
+TEST_F(AppDelegateTest, ACopyStartedWhileAnotherHoldsThePlaceHandsOverToIt) {
     testsupport::TempDir runtime("runtime");
     std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
     env.set("XDG_RUNTIME_DIR", runtime.path().string());
     struct Case {
         const char* name;
         bool atLogin;
-        const char* ask;
         int panelRequests;
     };
     const Case cases[] = {
-        {"by hand: the running copy opens its panel", false, "anotherCopyRuns ask=1", 1},
-        {"at login: ends without a word", true, "anotherCopyRuns ask=0", 0},
+        {"by hand: the running copy opens its panel", false, 1},
+        {"at login: ends without a word", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RNVSingleInstance first(RNVSingleInstance::defaultSocketPath());
         int panelRequests = 0;
+        ASSERT_EQ(first.listen([&] { ++panelRequests; }), RNVSingleInstance::Listen::Listening);
         platform = std::make_shared<RecordingAppPlatform>();
         platform->atLogin = c.atLogin;
         platform->real = std::make_shared<RNVSystemAppPlatform>(c.atLogin);
         platform->passThrough = {"copies"};
-        platform->afterAsk = [&] { first.listen([&] { ++panelRequests; }); };
         auto delegate = RNVAppDelegate::create(platform);
         EXPECT_FALSE(delegate->awakeFromNib());
         EXPECT_TRUE(first.isListening());
         delegate.reset();
-        const std::vector<std::string> expected = {"crashReporter", "launchedAtLogin", c.ask, "listenForOtherCopies",
-                                                   c.ask,           "terminate"};
+        std::vector<std::string> expected = {"crashReporter", "launchedAtLogin", "listenForOtherCopies"};
+        if (!c.atLogin) expected.push_back("askRunningCopyToOpenPanel");
+        expected.push_back("terminate");
         EXPECT_EQ(platform->log, expected);
         uitest::waitUntil([&] { return panelRequests >= 1; }, c.panelRequests > 0 ? 10000 : 500);
         EXPECT_EQ(panelRequests, c.panelRequests);

@@ -638,9 +638,17 @@ TEST_F(ProgramEndToEnd, AUserSessionFromStartToQuit) {
     EXPECT_LE(plays, 3u) << output;
 }
 
-// SIGTERM while a recording runs ends the program as "Quit" does: the player stopped (its
-// playback stored), the file finished and whole, the session stored with its end.
-TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
+// SIGTERM, or SIGHUP (a closed terminal, an ended session), while a recording runs ends the
+// program as "Quit" does: the player stopped (its playback stored), the file finished and whole,
+// the session stored with its end.
+class ProgramEndedBySignal : public ProgramEndToEnd, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndedBySignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(signal.param == SIGHUP ? "Sighup" : "Sigterm");
+                         });
+
+TEST_P(ProgramEndedBySignal, WhileRecordingLeavesAWholeRecording) {
     testsupport::SinkCapture sinkA(testsupport::PulseDaemon::kSinkA);
     releaseRock = true;
     auto quorvel = startProgram(false, programEnv());
@@ -648,7 +656,7 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
     // The ad settings come once asked for; the first-run window then sits in the large layout.
     ASSERT_TRUE(uitest::waitUntil([&] { return services.requestCount(kAdSettingsPath) > 0; }, 30000));
     services.releaseHangs();
-    QImage large = grabUntil("e2e-sigterm-large-layout", [&](const QImage& s) {
+    QImage large = grabUntil("e2e-signal-large-layout", [&](const QImage& s) {
         return programtest::darkPixels(s, onScreen(QRect(1, 519 + 10, 478, 40))) > 5000;
     });
     ASSERT_GT(programtest::darkPixels(large, onScreen(QRect(1, 519 + 10, 478, 40))), 5000) << "no banner";
@@ -665,9 +673,9 @@ TEST_F(ProgramEndToEnd, SigtermWhileRecordingLeavesAWholeRecording) {
     // More than the two seconds checked below heard while it records.
     ASSERT_TRUE(testsupport::WaitForSoundHeard(sinkA, recordPressed, 3500ms, 0.01, 30s)) << "the station stopped";
 
-    kill(quorvel->pid(), SIGTERM);
+    kill(quorvel->pid(), GetParam());
     const int status = quorvel->waitFor(60s);
-    ASSERT_NE(status, -1) << "still running after SIGTERM";
+    ASSERT_NE(status, -1) << "still running after the signal";
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
     const auto files = recordings();
@@ -1211,8 +1219,8 @@ TEST_F(ProgramWithReadOnlyFolders, StartsPlaysAndSaysOnceWhichFoldersCannotBeWri
     ASSERT_NO_FATAL_FAILURE(expectRunningAndEndedBySigterm(*quorvel));
 }
 
-// A start-up error that still ends the program is shown in a window first, and the program ends
-// with a failure status only once the user has closed it.
+// A start-up error that still ends the program is shown in a window first, before the program's
+// work begins, and the program ends with a failure status only once the user has closed it.
 TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) {
     struct Case {
         const char* name;
@@ -1244,6 +1252,10 @@ TEST_F(ProgramWithReadOnlyFolders, AStartupErrorThatEndsTheProgramIsShownFirst) 
             30000));
         ASSERT_EQ(windows.size(), 1u) << "no message window before the end" << testsupport::readFile(log);
         EXPECT_TRUE(programtest::waitForText(log, c.logged, 5s)) << testsupport::readFile(log);
+        // Shown before the item, the signals' handling and the usage events exist: none of their
+        // work can reach the missing catalogue under the window.
+        EXPECT_EQ(testsupport::readFile(log).find("status item shown"), std::string::npos)
+            << testsupport::readFile(log);
         grabUntil(
             QString("startup-error-") + c.name, [&](const QImage&) { return true; }, 1);
         // It waits for the user.

@@ -31,6 +31,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,24 +47,10 @@ using programtest::homeEnv;
 using programtest::waitForText;
 using testsupport::readFile;
 
-// LD_PRELOAD naming the library after the sanitizer runtime this process has loaded, if any:
-// that runtime must come first in a sanitizer build of the program too.
-std::string preloadAfterSanitizerRuntime(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        const auto slash = line.find('/');
-        if (slash == std::string::npos) continue;
-        const std::string path = line.substr(slash);
-        const std::string name = path.substr(path.rfind('/') + 1);
-        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0)
-            return "LD_PRELOAD=" + path + " " + library;
-    }
-    return "LD_PRELOAD=" + library;
-}
 }  // namespace
 
-TEST(Program, EndsWithStatusZeroOnSigtermAndSigintOffscreen) {
-    for (int signalNumber : {SIGTERM, SIGINT}) {
+TEST(Program, EndsWithStatusZeroOnSigtermSigintAndSighupOffscreen) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         testsupport::TempDir dir("quorvel-run");
         std::string log = dir.file("stderr.txt");
         auto env = homeEnv(dir);
@@ -133,6 +121,24 @@ TEST(Program, WithoutADisplayOneLineSaysWhatToSet) {
     EXPECT_NE(line.find("no display found"), std::string::npos);
     EXPECT_NE(line.find("DISPLAY"), std::string::npos);
     EXPECT_NE(line.find("WAYLAND_DISPLAY"), std::string::npos);
+}
+
+// Started under nohup, the program outlives the terminal: SIGHUP stays ignored.
+TEST(Program, UnderNohupSighupLeavesItRunning) {
+    if (access("/usr/bin/nohup", X_OK) != 0) GTEST_SKIP() << "nohup is not installed";
+    testsupport::TempDir dir("quorvel-nohup");
+    std::string log = dir.file("stderr.txt");
+    auto env = homeEnv(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    Child quorvel({"/usr/bin/nohup", QUORVEL_PROGRAM}, env, log);
+    ASSERT_TRUE(waitForText(log, "status item shown (window)", 30s)) << readFile(log);
+    kill(quorvel.pid(), SIGHUP);
+    EXPECT_EQ(quorvel.waitFor(1s), -1) << readFile(log);
+    kill(quorvel.pid(), SIGTERM);
+    const int status = quorvel.waitFor(30s);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
 }
 
 TEST(Program, ALaterCopyHandsOverToTheRunningOneAndEndsWhileTheSessionEndsAtSigterm) {
@@ -261,17 +267,23 @@ TEST_F(ProgramUnderXvfb, OnAWaylandSessionItRunsThroughXWayland) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(log);
 }
 
-// Copies started at the same moment (a double start, a session that starts it twice): whatever
-// the order in which they ask, bind and listen, one stays and the others hand over to it and end.
+// Copies started at the same moment (a double start, a session that starts it twice), all finding
+// the socket a killed copy left: one stays and the others hand over to it and end.
 TEST_F(ProgramUnderXvfb, TwentyCopiesStartedAtOnceLeaveOne) {
     constexpr int kCopies = 20;
     auto env = programtest::homeEnv(dir);
     env.push_back(display);
     env.push_back("QT_QPA_PLATFORM=xcb");
-    // An ask that finds nobody takes 2 s: copies started within that time all find nobody and
-    // meet again at the socket.
-    env.push_back(preloadAfterSanitizerRuntime(QUORVEL_SLOW_REFUSAL_LIBRARY));
-    env.push_back("QUORVEL_SLOW_REFUSAL_MS=2000");
+    {
+        const std::string socketPath = (dir.path() / "XDG_RUNTIME_DIR" / "quorvel.socket").string();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+        std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+        const int dead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(dead);
+    }
     std::vector<std::unique_ptr<Child>> copies;
     std::vector<std::string> logs;
     for (int i = 0; i < kCopies; ++i) {

@@ -13,9 +13,15 @@
 #include "app/look/RNVSpinner.h"
 #include "app/look/RNVStringUtils.h"
 #include "app/panel/RNVBannerAdView.h"
+#include "data/provider/RNVDataProvider.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Timer.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/data/provider/RNVDataProviderTestPeer.h"
 #include "tests/support/TempDir.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -27,6 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -424,4 +433,40 @@ TEST(RNVStartupNotice, TheWindowNamesOnlyWhatCannotBeSaved) {
         for (const char* part : c.notSaid) EXPECT_EQ(text.find(part), std::string::npos) << part << " in: " << text;
     }
     EXPECT_FALSE(RNVStartupNotice::showUnwritableFolders({}));
+}
+
+// A start-up error while the program's work is queued: a main-queue task and a timer that use the
+// catalogue, both due while the window shows. They are held: the window shows, and OK ends the
+// program with status 1. Run in a process of its own, since the error ends the process.
+TEST(StartupNotice, AStartupErrorRunsNothingQueuedWhileItsWindowShows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::TempDir dir("startup-error");
+            std::filesystem::create_directories(dir.path() / "working");
+            std::filesystem::create_directories(dir.path() / "resources");  // nothing shipped
+            RNVDataProviderTestPeer::setWorkingDirectory(dir.path() / "working");
+            RNVDataProviderTestPeer::setResourceDirectory(dir.path() / "resources");
+            RNVDataProviderTestPeer::setStartupErrorHandler(nullptr);
+            RNVDataProvider::setStartupErrorNotice(&RNVStartupNotice::showStartupError);
+            const auto useCatalogue = [] { RNVDataProvider::sharedInstance()->dbController()->releaseMemory(); };
+            platform::MainQueue::async(useCatalogue);
+            auto timer = platform::Timer::scheduledTimer(std::chrono::milliseconds(10), false,
+                                                         [&](platform::Timer&) { useCatalogue(); });
+            // The user reads the window a moment, then presses OK.
+            QTimer user;
+            user.callOnTimeout([] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(widget);
+                    if (!box || !box->isVisible()) continue;
+                    std::fprintf(stderr, "shown: %s\n", qPrintable(box->text()));
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            user.start(300);
+            RNVDataProvider::sharedInstance();
+            std::fprintf(stderr, "the error did not end the program\n");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(1), "shown: Quorvel cannot start: cannot install the catalogue database");
 }

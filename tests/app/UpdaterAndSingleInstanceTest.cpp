@@ -11,15 +11,20 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -205,31 +210,85 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedCopyIsTakenOver) {
     EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests == 1; }));
 }
 
-// Two copies started together: the other one bound the socket after this one's ask found nobody,
-// and listens a moment later. This one waits for it and hands over; it does not take the file.
-TEST_F(SingleInstanceTest, ACopyBetweenItsBindAndItsListenKeepsItsPlace) {
-    const int other = bindOnly();
-    ASSERT_GE(other, 0);
-    std::thread listensLater([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(RNVSingleInstance::kBoundNotListeningMs / 5));
-        ::listen(other, 8);
-    });
-    RNVSingleInstance later(path);
-    later.listen([] {});
-    listensLater.join();
-    EXPECT_FALSE(later.isListening());
-    // The other copy's socket is still the one at the path: a new ask reaches it.
-    RNVSingleInstance asking(path);
-    EXPECT_TRUE(asking.askRunningCopy(true));
-    ASSERT_EQ(::fcntl(other, F_SETFL, O_NONBLOCK), 0);
-    int taken = 0;
-    for (int peer; (peer = ::accept(other, nullptr, nullptr)) >= 0; ++taken) ::close(peer);
-    EXPECT_GE(taken, 2) << "the later copy's ask and the new one both reached it";
-    ::close(other);
+// Copies started together that all find a dead copy's socket: the lock settles the one that runs,
+// in one step, however their removals and binds interleave. Each copy is an instance of its own
+// on a thread of its own (the lock is per open file, as it is between processes).
+TEST_F(SingleInstanceTest, CopiesThatFindTheSameDeadSocketLeaveOneOwner) {
+    constexpr int kCopies = 8;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const int dead = bindOnly();
+        ASSERT_GE(dead, 0);
+        ::close(dead);
+        std::latch ready(kCopies + 1), decided(kCopies), done(1);
+        std::vector<Listen> results(kCopies, Listen::Unavailable);
+        std::vector<std::unique_ptr<QThread>> copies;
+        for (int i = 0; i < kCopies; ++i) {
+            copies.emplace_back(QThread::create([&, i] {
+                RNVSingleInstance copy(path);
+                ready.arrive_and_wait();
+                results[i] = copy.listen([] {});
+                decided.count_down();
+                done.wait();  // the owner keeps its place until all are counted
+            }));
+            copies.back()->start();
+        }
+        ready.arrive_and_wait();
+        decided.wait();
+        EXPECT_EQ(std::count(results.begin(), results.end(), Listen::Listening), 1);
+        EXPECT_EQ(std::count(results.begin(), results.end(), Listen::AnotherCopy), kCopies - 1);
+        // The one socket at the path is the owner's: it answers.
+        RNVSingleInstance asking(path);
+        EXPECT_TRUE(asking.askRunningCopy(false));
+        done.count_down();
+        for (auto& copy : copies) copy->wait();
+        EXPECT_FALSE(QFile::exists(path)) << "the owner's socket goes with it";
+    }
 }
 
-// A running copy whose queue is full (its loop stuck while asks pile up) is still a running copy:
-// a later one ends rather than take its socket.
+// A copy that holds the lock and does not listen yet (between the two, or slowed down): a later
+// copy leaves the socket file alone and ends, and its ask reaches the owner once it listens.
+TEST_F(SingleInstanceTest, TheOwnerKeepsItsPlaceBeforeItListensAndItsAskWaitsForIt) {
+    const int dead = bindOnly();
+    ASSERT_GE(dead, 0);
+    ::close(dead);
+    const QByteArray lockFile = QFile::encodeName(RNVSingleInstance::lockPathFor(path));
+    const int lock = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.toStdString().c_str(), &before), 0);
+
+    RNVSingleInstance later(path);
+    EXPECT_EQ(later.listen([] {}), Listen::AnotherCopy);
+    EXPECT_FALSE(later.isListening());
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.toStdString().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file is the owner's to replace";
+
+    int owner = -1;
+    std::thread listensLater([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::unlink(path.toStdString().c_str());
+        owner = bindOnly();
+        if (owner >= 0) ::listen(owner, 8);
+    });
+    EXPECT_TRUE(later.askRunningCopy(true));
+    listensLater.join();
+    ASSERT_GE(owner, 0);
+    const int peer = ::accept(owner, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    char line[32] = {};
+    EXPECT_GT(::recv(peer, line, sizeof(line) - 1, MSG_WAITALL), 0);
+    EXPECT_STREQ(line, RNVSingleInstance::kOpenPanelMessage);
+    ::close(peer);
+    ::close(owner);
+    ::close(lock);
+}
+
+// A copy of a build that takes no lock, listening with its queue full (its loop stuck while asks
+// pile up), is still a running copy: a later one ends rather than take its socket.
 TEST_F(SingleInstanceTest, ACopyTooBusyToTakeTheCallKeepsItsPlace) {
     const int busy = bindOnly();
     ASSERT_GE(busy, 0);
@@ -277,8 +336,11 @@ TEST_F(SingleInstanceTest, CopiesBuiltOnQtsLocalSocketsAndPlainOnesUnderstandEac
         struct stat info {};
         ASSERT_EQ(::stat(path.toStdString().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(QFile::encodeName(RNVSingleInstance::lockPathFor(path)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0077, 0u);
     }
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(RNVSingleInstance::lockPathFor(path))) << "the lock file is never removed";
 }
 
 TEST(SingleInstance, WithoutARuntimeFolderNothingIsMadeInTheSharedTemporaryFolder) {

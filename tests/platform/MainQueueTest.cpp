@@ -1,9 +1,12 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/dispatch/Timer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,28 @@ TEST(MainQueue, SyncFromAWorkerWaitsForTheMainThread) {
     int inlineRan = 0;
     MainQueue::sync([&] { inlineRan = 1; });  // on the main thread: inline
     EXPECT_EQ(inlineRan, 1);
+    MainQueue::install(nullptr);
+}
+
+// Under a hold nothing of the queue runs, however it came (a post, a delay, a timer); once the
+// last hold goes, what came due runs in the order it did.
+TEST(MainQueue, AHoldKeepsTasksAndTimersUntilItsEnd) {
+    auto loop = TestRunLoop::install(TestRunLoop::Clock::Virtual);
+    std::vector<std::string> ran;
+    MainQueue::async([&] { ran.push_back("posted before"); });
+    auto outer = std::make_unique<MainQueue::Hold>();
+    auto inner = std::make_unique<MainQueue::Hold>();
+    MainQueue::after(2s, [&] { ran.push_back("after 2 s"); });
+    auto timer = platform::Timer::scheduledTimer(1s, false, [&](platform::Timer&) { ran.push_back("timer"); });
+    MainQueue::async([&] { ran.push_back("posted while held"); });
+    loop->advance(3s);
+    EXPECT_TRUE(ran.empty()) << testing::PrintToString(ran);
+    inner.reset();
+    loop->advance(1s);
+    EXPECT_TRUE(ran.empty()) << "an outer hold still holds";
+    outer.reset();
+    loop->advance(1s);
+    EXPECT_EQ(ran, (std::vector<std::string>{"posted before", "posted while held", "timer", "after 2 s"}));
     MainQueue::install(nullptr);
 }
 

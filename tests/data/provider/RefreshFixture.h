@@ -109,7 +109,10 @@ protected:
     }
 
     std::filesystem::path database() const { return working / "PelmarOSX.sqlite"; }
-    std::string fileBytes() const {
+    // The committed database in one file: what the write-ahead log holds is moved into it first,
+    // as a refresh does when it ends.
+    std::string fileBytes() {
+        db().truncateWriteAheadLog();
         std::ifstream in(database(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }

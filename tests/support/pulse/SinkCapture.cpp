@@ -151,6 +151,7 @@ std::vector<float> SinkCapture::mono(size_t from, size_t to) const {
     std::lock_guard lock(m_mutex);
     to = std::min(to, m_samples.size() / 2);
     std::vector<float> out;
+    if (from < to) out.reserve(to - from);
     for (size_t f = from; f < to; ++f)
         out.push_back((static_cast<float>(m_samples[2 * f]) + static_cast<float>(m_samples[2 * f + 1])) / 65536.0f);
     return out;
@@ -198,8 +199,7 @@ std::optional<Clock::time_point> SinkCapture::soundStarted(Clock::time_point fro
     const size_t window = m_rate * kWindowMs / 1000;
     auto samples = mono(begin, end);
     for (size_t i = 0; i + window <= samples.size(); i += window) {
-        std::vector<float> w(samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + window));
-        if (Rms(w) > threshold) return timeOfFrame(begin + i);
+        if (Rms(std::span<const float>(samples).subspan(i, window)) > threshold) return timeOfFrame(begin + i);
     }
     return std::nullopt;
 }
@@ -211,13 +211,12 @@ std::optional<Clock::time_point> SinkCapture::soundStopped(Clock::time_point fro
     auto samples = mono(begin, end);
     std::optional<Clock::time_point> last;
     for (size_t i = 0; i + window <= samples.size(); i += window) {
-        std::vector<float> w(samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + window));
-        if (Rms(w) > threshold) last = timeOfFrame(begin + i + window);
+        if (Rms(std::span<const float>(samples).subspan(i, window)) > threshold) last = timeOfFrame(begin + i + window);
     }
     return last;
 }
 
-double Rms(const std::vector<float>& samples) {
+double Rms(std::span<const float> samples) {
     if (samples.empty()) return 0;
     double sum = 0;
     for (float s : samples) sum += static_cast<double>(s) * s;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,7 @@ private:
 };
 
 // RMS of samples in -1..1.
-double Rms(const std::vector<float>& samples);
+double Rms(std::span<const float> samples);
 // The frequency with the most energy (Hann-windowed FFT over 4096-frame windows, averaged, with
 // the peak interpolated); 0 for silence or fewer than 4096 frames.
 double DominantFrequency(const std::vector<float>& samples, uint32_t sampleRate);
