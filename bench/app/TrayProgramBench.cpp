@@ -383,8 +383,12 @@ double median(std::vector<double> values) {
 struct Figures {
     std::map<std::string, std::vector<double>> values;
     std::map<std::string, double> idleMappings;  // of the last round
+    std::map<std::string, int> missing;  // figures not had (a quit that timed out, ...)
     void add(const std::string& name, std::optional<double> value) {
-        if (value) values[name].push_back(*value);
+        if (value)
+            values[name].push_back(*value);
+        else
+            ++missing[name];
     }
     std::optional<double> median(const std::string& name) const {
         auto it = values.find(name);
@@ -642,6 +646,23 @@ int main(int argc, char** argv) {
     if (auto ours = quorvelFigures.median("idle PSS"), theirs = goodvibesFigures.median("idle PSS"); ours && theirs)
         std::printf("idle PSS at most goodvibes': %s (%.1f MB against %.1f MB)\n",
                     *ours <= *theirs ? "holds" : "DOES NOT HOLD", *ours, *theirs);
+    // A median hides a slow exit: every quit is shown, against the goal of 300 ms.
+    bool quickQuits = true;
+    for (const char* figure : {"quit playing", "quit by menu", "quit idle"}) {
+        std::printf("quorvel's %s, every run (ms):", figure);
+        const auto it = quorvelFigures.values.find(figure);
+        if (it != quorvelFigures.values.end())
+            for (double ms : it->second) {
+                std::printf(" %.0f", ms);
+                quickQuits = quickQuits && ms <= 300;
+            }
+        if (const int timedOut = quorvelFigures.missing[figure]) {
+            std::printf(" (and %d past 10 s)", timedOut);
+            quickQuits = false;
+        }
+        std::printf("\n");
+    }
+    std::printf("every quit within 300 ms: %s\n", quickQuits ? "holds" : "DOES NOT HOLD");
     // Where quorvel's idle PSS goes beyond the bare program's (last round).
     std::vector<std::pair<double, std::string>> differences;
     auto names = quorvelFigures.idleMappings;
