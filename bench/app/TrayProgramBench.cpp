@@ -12,8 +12,10 @@
 //   what a Qt tray program with those libraries weighs;
 // - goodvibes with one station: start to its window shown, idle memory, then a click on the station
 //   to its first sound on the sink, memory while playing, and SIGTERM while playing to process gone;
-// - quorvel with a small catalogue whose first station is the mount: the same click, memory and
-//   quit (a recording running), the recording checked whole.
+// - quorvel with a small catalogue whose first station is the mount, its panel used first (a
+//   search typed and cleared, a star, the settings menu opened and closed): the same click, memory
+//   and quit (a recording running), the recording checked whole; then once more, quit by the
+//   settings menu's Quit instead of SIGTERM.
 // "Shown" is the first viewable top-level window of at least 200 by 200 pixels; a click is an
 // xdotool click timed from its start; first sound is the first 10 ms above RMS 0.01 on the sink.
 // Memory is shown three ways: RSS counts every resident page the process maps, library pages that
@@ -113,10 +115,16 @@ public:
         if (pid <= 0) return std::nullopt;
         const auto sent = Clock::now();
         ::kill(pid, signal);
-        while (Clock::now() - sent < timeout) {
+        return gone(sent, timeout);
+    }
+    // Waits for the process to end by itself; the time from <asked> to its end (killed and
+    // nullopt after the timeout).
+    std::optional<double> gone(Clock::time_point asked, std::chrono::milliseconds timeout) {
+        if (pid <= 0) return std::nullopt;
+        while (Clock::now() - asked < timeout) {
             if (::waitpid(pid, nullptr, WNOHANG) == pid) {
                 pid = -1;
-                return msSince(sent, Clock::now());
+                return msSince(asked, Clock::now());
             }
             std::this_thread::sleep_for(1ms);
         }
@@ -234,8 +242,11 @@ public:
         return std::nullopt;
     }
     int click(int x, int y) const {
-        const std::string command = "DISPLAY=" + name + " xdotool mousemove " + std::to_string(x) + " " +
-                                    std::to_string(y) + " click 1 >/dev/null 2>&1";
+        return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+    // xdotool with these arguments on this display.
+    int xdotool(const std::string& arguments) const {
+        const std::string command = "DISPLAY=" + name + " xdotool " + arguments + " >/dev/null 2>&1";
         return std::system(command.c_str());
     }
 
@@ -372,8 +383,12 @@ double median(std::vector<double> values) {
 struct Figures {
     std::map<std::string, std::vector<double>> values;
     std::map<std::string, double> idleMappings;  // of the last round
+    std::map<std::string, int> missing;  // figures not had (a quit that timed out, ...)
     void add(const std::string& name, std::optional<double> value) {
-        if (value) values[name].push_back(*value);
+        if (value)
+            values[name].push_back(*value);
+        else
+            ++missing[name];
     }
     std::optional<double> median(const std::string& name) const {
         auto it = values.find(name);
@@ -482,6 +497,24 @@ int main(int argc, char** argv) {
     const int quorvelRowX = 800 - 482 + 150, quorvelRowY = 24 + 125;
     const int quorvelRecordX = 800 - 482 + 402, quorvelRecordY = 24 + 473;
     const int goodvibesRowX = 40, goodvibesRowY = 149;
+    const int quorvelSearchX = 800 - 482 + 240, quorvelSearchY = 24 + 80;
+    const int quorvelStarX = 800 - 482 + 438, quorvelStarY = 24 + 125;
+    const int quorvelSettingsX = 800 - 482 + 456, quorvelSettingsY = 24 + 26;
+    // The panel used as a person would before playing: a search typed and cleared, the first
+    // station starred, the settings menu opened and closed.
+    auto usePanel = [&] {
+        x.click(quorvelSearchX, quorvelSearchY);
+        x.xdotool("type --delay 60 rock");
+        std::this_thread::sleep_for(1s);
+        x.xdotool("key ctrl+a BackSpace");
+        std::this_thread::sleep_for(500ms);
+        x.click(quorvelStarX, quorvelStarY);
+        std::this_thread::sleep_for(500ms);
+        x.click(quorvelSettingsX, quorvelSettingsY);
+        std::this_thread::sleep_for(1s);
+        x.xdotool("key Escape");
+        std::this_thread::sleep_for(500ms);
+    };
 
     // Spawn to window shown, then memory and threads once start-up has settled.
     auto startAndIdle = [&](Process& p, Figures& figures) {
@@ -535,13 +568,15 @@ int main(int argc, char** argv) {
                 std::printf("  round %d: goodvibes played nothing\n%s", round, testsupport::readFile(home.file("log.txt")).c_str());
             }
         }
-        // quorvel: a click on its first station, a recording, and the quit.
-        {
+        // quorvel: its panel used, a click on its first station, a recording, and the quit: by
+        // SIGTERM, then (a second run) by the settings menu's Quit.
+        for (const bool byMenu : {false, true}) {
             testsupport::TempDir home("quorvel-bench-play");
             prepareQuorvelHome(home.path(), small);
             Process p({quorvel}, environment(home.path(), "quorvel"), home.file("log.txt"));
             x.untilWindowShown(p);
             std::this_thread::sleep_for(2s);
+            usePanel();
             waitForSilence(sink);
             const auto clicked = Clock::now();
             x.click(quorvelRowX, quorvelRowY);
@@ -550,10 +585,18 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(2s);
                 x.click(quorvelRecordX, quorvelRecordY);
                 std::this_thread::sleep_for(kSettle - 2s);
-                const auto memory = p.memory();
-                quorvelFigures.add("playing MB", memory.rss);
-                quorvelFigures.add("playing PSS", memory.pss);
-                quorvelFigures.add("quit playing", p.end(SIGTERM, 10s));
+                if (byMenu) {
+                    x.click(quorvelSettingsX, quorvelSettingsY);
+                    std::this_thread::sleep_for(1s);
+                    const auto asked = Clock::now();
+                    x.xdotool("key Up Return");  // the menu's last entry
+                    quorvelFigures.add("quit by menu", p.gone(asked, 10s));
+                } else {
+                    const auto memory = p.memory();
+                    quorvelFigures.add("playing MB", memory.rss);
+                    quorvelFigures.add("playing PSS", memory.pss);
+                    quorvelFigures.add("quit playing", p.end(SIGTERM, 10s));
+                }
                 const auto files = mp3Files(home.path() / "music");
                 recordings += static_cast<int>(files.size());
                 for (const auto& file : files) wholeRecordings += wholeRecording(file) ? 1 : 0;
@@ -583,6 +626,7 @@ int main(int argc, char** argv) {
                         {"memory while playing (RSS)", "playing MB", "MB"},
                         {"memory while playing (PSS)", "playing PSS", "MB"},
                         {"quit while playing to gone", "quit playing", "ms"},
+                        {"menu's Quit while playing", "quit by menu", "ms"},
                         {"quit idle to gone", "quit idle", "ms"}};
     std::printf("\nmedians of %d rounds     %14s %14s %8s %18s\n", rounds, "quorvel", "goodvibes", "ratio",
                 "bare Qt tray");
@@ -602,6 +646,23 @@ int main(int argc, char** argv) {
     if (auto ours = quorvelFigures.median("idle PSS"), theirs = goodvibesFigures.median("idle PSS"); ours && theirs)
         std::printf("idle PSS at most goodvibes': %s (%.1f MB against %.1f MB)\n",
                     *ours <= *theirs ? "holds" : "DOES NOT HOLD", *ours, *theirs);
+    // A median hides a slow exit: every quit is shown, against the goal of 300 ms.
+    bool quickQuits = true;
+    for (const char* figure : {"quit playing", "quit by menu", "quit idle"}) {
+        std::printf("quorvel's %s, every run (ms):", figure);
+        const auto it = quorvelFigures.values.find(figure);
+        if (it != quorvelFigures.values.end())
+            for (double ms : it->second) {
+                std::printf(" %.0f", ms);
+                quickQuits = quickQuits && ms <= 300;
+            }
+        if (const int timedOut = quorvelFigures.missing[figure]) {
+            std::printf(" (and %d past 10 s)", timedOut);
+            quickQuits = false;
+        }
+        std::printf("\n");
+    }
+    std::printf("every quit within 300 ms: %s\n", quickQuits ? "holds" : "DOES NOT HOLD");
     // Where quorvel's idle PSS goes beyond the bare program's (last round).
     std::vector<std::pair<double, std::string>> differences;
     auto names = quorvelFigures.idleMappings;
