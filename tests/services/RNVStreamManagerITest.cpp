@@ -519,7 +519,9 @@ TEST_F(StreamManagerITest, SplitRecordingStartsAFileForEverySongTitle) {
 
     ASSERT_TRUE(loop->runUntil([&] { return calls->completedFiles.size() >= 2; }, 40s));
     EXPECT_EQ(manager->lastMetaInfo(), "third song");
-    loop->runFor(1500ms);
+    // A song's file stopped within its first second goes: this one gets well over a second, even
+    // where a sanitizer slows the reader.
+    loop->runFor(3s);
     manager->stopRecordStream();
     EXPECT_EQ(calls->recordStatuses, (std::vector<int>{3, 1, 0}));
 
