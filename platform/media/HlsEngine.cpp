@@ -250,9 +250,12 @@ bool HlsEngine::start(bool networkOnly, Error* error) {
                 });
             });
         // pulsesink cannot start on a sink that is gone: the default one until it is back.
+        // A list the server did not give (a slow or busy server) says nothing of the sink.
         if (m_device) {
-            auto sinks = audio->devices();
-            sinkPresent = std::any_of(sinks.begin(), sinks.end(), [&](auto& d) { return d.name == *m_device; });
+            Error listing;
+            auto sinks = audio->devices(&listing);
+            sinkPresent = !listing.domain.empty() ||
+                          std::any_of(sinks.begin(), sinks.end(), [&](auto& d) { return d.name == *m_device; });
         }
     }
     if (m_device && sinkPresent && hasProperty(impl->sink, "device"))
