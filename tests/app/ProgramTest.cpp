@@ -90,24 +90,27 @@ TEST(Program, WithoutADisplayOneLineSaysWhatToSet) {
         {"offscreen chosen", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=offscreen"}, {}, true},
         {"offscreen by argument", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {"--platform", "offscreen"}, true},
     };
+    int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string log = dir.file("output.txt");
+        const std::string log = dir.file("output-" + std::to_string(++round) + ".txt");
         auto env = homeEnv(dir);
-        env.push_back("QUORVEL_DEBUG");  // unset: only what the user must read
+        // A start is followed by its log lines (a quiet start is another test's); a refusal by
+        // only what the user must read.
+        env.push_back(c.starts ? "QUORVEL_DEBUG=1" : "QUORVEL_DEBUG");
         env.insert(env.end(), c.env.begin(), c.env.end());
         std::vector<std::string> argv{QUORVEL_PROGRAM};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         Child quorvel(argv, env, log);
         if (c.starts) {
-            // Running after a few seconds, and quiet.
-            EXPECT_EQ(quorvel.waitFor(3s), -1) << readFile(log);
+            // Its item shown, so its quit is ready (a sanitized build takes seconds to get there).
+            ASSERT_TRUE(waitForText(log, "status item shown", 60s)) << readFile(log);
             kill(quorvel.pid(), SIGTERM);
             const int status = quorvel.waitFor(30s);
             ASSERT_NE(status, -1);
             ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
             EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(readFile(log), "");
+            EXPECT_EQ(readFile(log).find(RNVDisplayCheck::kNoDisplayLine), std::string::npos);
             continue;
         }
         const int status = quorvel.waitFor(30s);
