@@ -79,16 +79,17 @@ set_tests_properties(Timeouts/StalledStreamTest.PlaysTheQueueThenFailsAfterTheTi
 set_tests_properties(KolmPlayerHlsITest.AnUnresolvedHlsMasterThatFailsIsOpenedWithFfmpeg PROPERTIES COST 8)
 set_tests_properties(KolmPlayerHlsITest.AFailingHlsMasterMovesOnToTheNextMaster PROPERTIES COST 8)
 
-# GStreamer plays these in real time to the sound server; under a sanitizer, three tests per
-# processor beside them left them too little time to keep up. Each counts as three.
-set_tests_properties(HlsEngineTest.VodBecomesReadyPlaysWithAdvancingPositionAndEnds PROPERTIES PROCESSORS 3)
-set_tests_properties(HlsEngineTest.ASegmentThatComesLatePausesForBufferingAndResumes PROPERTIES PROCESSORS 3)
-set_tests_properties(HlsEnginePulseTest.TheToneIsHeardOnTheChosenSinkAtTheChosenVolume PROPERTIES PROCESSORS 3)
-set_tests_properties(HlsEnginePulseTest.AnEngineMadeForASinkPlaysThere PROPERTIES PROCESSORS 3)
-set_tests_properties(HlsEnginePulseTest.TheSoundReturnsToItsSinkWhenItComesBack PROPERTIES PROCESSORS 3)
-set_tests_properties(KolmPlayerHlsITest.AVodMasterPlaysAndThenCompletesTheWork PROPERTIES PROCESSORS 3)
-set_tests_properties(KolmPlayerHlsITest.StopEndsTheHlsPlayer PROPERTIES PROCESSORS 3)
-set_tests_properties(AVPlayerITest.AFiniteItemFadesInAndOutThenCompletes PROPERTIES PROCESSORS 3)
-set_tests_properties(AVPlayerITest.ALivePlaylistFadesInButNeverOut PROPERTIES PROCESSORS 3)
-set_tests_properties(AVPlayerITest.VolumeAndOutputDeviceFollowTheSettings PROPERTIES PROCESSORS 3)
-set_tests_properties(AVPlayerITest.ADestroyedPlayerIsSilentAndReportsNothing PROPERTIES PROCESSORS 3)
+# GStreamer plays these in real time to the sound server; under a sanitizer, several of them
+# together with three tests per processor beside them fell behind their waits. One at a time,
+# each counting as three processors.
+set_tests_properties(HlsEngineTest.VodBecomesReadyPlaysWithAdvancingPositionAndEnds PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(HlsEngineTest.ASegmentThatComesLatePausesForBufferingAndResumes PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(HlsEnginePulseTest.TheToneIsHeardOnTheChosenSinkAtTheChosenVolume PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(HlsEnginePulseTest.AnEngineMadeForASinkPlaysThere PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(HlsEnginePulseTest.TheSoundReturnsToItsSinkWhenItComesBack PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(KolmPlayerHlsITest.AVodMasterPlaysAndThenCompletesTheWork PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(KolmPlayerHlsITest.StopEndsTheHlsPlayer PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(AVPlayerITest.AFiniteItemFadesInAndOutThenCompletes PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(AVPlayerITest.ALivePlaylistFadesInButNeverOut PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(AVPlayerITest.VolumeAndOutputDeviceFollowTheSettings PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
+set_tests_properties(AVPlayerITest.ADestroyedPlayerIsSilentAndReportsNothing PROPERTIES PROCESSORS 3 RESOURCE_LOCK gstreamer-sound)
