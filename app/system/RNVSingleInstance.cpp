@@ -37,6 +37,17 @@ bool socketAddress(const QString& path, sockaddr_un* address) {
 void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
+
+// What the user can do about a lock file that cannot be opened.
+const char* lockFileFix(const char* file, int error) {
+    if (error == EROFS) return "make its folder writable";
+    if (error == ENOSPC || error == EDQUOT) return "free room on the file system of its folder";
+    struct stat there {};
+    if (::lstat(file, &there) != 0)
+        return error == EACCES ? "make its folder writable" : "set XDG_RUNTIME_DIR to a folder of yours";
+    // A folder, a link, or a file another user left (a start with sudo).
+    return there.st_uid == ::geteuid() ? "remove it" : "remove it with sudo (it belongs to another user)";
+}
 }  // namespace
 
 QString RNVSingleInstance::defaultSocketPath() {
@@ -116,9 +127,19 @@ RNVSingleInstance::Listen RNVSingleInstance::listen(std::function<void()> openPa
         return Listen::Unavailable;
     };
     // Never removed: a copy that removed it could leave the next two locking different files.
-    const QByteArray lockFile = QFile::encodeName(lockPathFor(m_path));
+    const QString lockPath = lockPathFor(m_path);
+    const QByteArray lockFile = QFile::encodeName(lockPath);
     m_lockFd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (m_lockFd < 0) return fail(lockFile.constData());
+    if (m_lockFd < 0) {
+        const int error = errno;
+        platform::Log::error("quorvel: cannot use the lock file %s, which keeps quorvel to one copy: %s; %s",
+                             lockFile.constData(), std::strerror(error), lockFileFix(lockFile.constData(), error));
+        // Every copy that cannot open the file locks its folder instead, which needs neither a new
+        // file nor a write: one copy still runs, and later ones reach it on the socket as before.
+        const QByteArray folder = QFile::encodeName(QFileInfo(lockPath).absolutePath());
+        m_lockFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_lockFd < 0) return fail(folder.constData());
+    }
     int locked;
     do {
         locked = ::flock(m_lockFd, LOCK_EX | LOCK_NB);

@@ -20,6 +20,9 @@ class QSocketNotifier;
 // ends. The owner listens on the local socket; a later copy may ask it there to open its panel,
 // and ends. A plain socket, so that a start does not load Qt's network module; the socket path
 // and the one-line messages are those that QLocalSocket-based copies use.
+// Where the lock file cannot be opened (a folder or another user's file in its place, a read-only
+// or full folder) the copy says so on standard error and locks the runtime folder itself in its
+// place: still one copy, and the socket still carries the ask where the folder can hold one.
 //
 // Threads: the GUI thread.
 class RNVSingleInstance : public QObject {
@@ -39,7 +42,7 @@ public:
     enum class Listen {
         Listening,    // this copy holds the lock and later ones reach it
         AnotherCopy,  // another copy holds the lock: this one hands over to it
-        Unavailable,  // no lock or no socket can be made here; copies do not meet
+        Unavailable,  // no lock (copies do not meet), or no socket (the copy with the lock runs unasked)
     };
 
     // Takes the lock, or finds another copy holding it. With the lock, a socket file still at the

@@ -5,6 +5,7 @@
 #include "platform/system/Autostart.h"
 #include "tests/app/ProgramUnderXvfb.h"
 #include "tests/app/UiTestSupport.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/services/FakeServices.h"
 
@@ -29,6 +30,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -186,6 +189,99 @@ TEST(Program, ALaterCopyHandsOverToTheRunningOneAndEndsWhileTheSessionEndsAtSigt
     EXPECT_EQ(readFile(preferences).find("kUDKeySessionIdentifier"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "XDG_RUNTIME_DIR" / "quorvel.socket"));
 }
+
+// A lock file the program cannot open: a folder in its place, one a start with sudo left (root's,
+// mode 0600, in the runtime folder of a user who is not root), a read-only runtime folder. Each
+// start says so in one line, naming the file and what to do, and still one copy runs: a second
+// start ends as it does when it hands over (asking for the panel where the folder holds a socket).
+struct UnusableLock {
+    const char* name;
+    std::function<void(const std::filesystem::path& lock)> prepare;
+    bool asAnotherUser;  // the copies run as "nobody"
+    bool readOnlyFolder;
+    const char* reason;
+    const char* fix;
+};
+
+void PrintTo(const UnusableLock& c, std::ostream* out) { *out << c.name; }
+
+class ProgramWithAnUnusableLock : public testing::TestWithParam<UnusableLock> {};
+
+TEST_P(ProgramWithAnUnusableLock, SaysSoInOneLineAndStillRunsOneCopy) {
+    const UnusableLock& c = GetParam();
+    testsupport::TempDir dir("quorvel-unusable-lock");
+    auto env = homeEnv(dir);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const std::filesystem::path runtime = dir.path() / "XDG_RUNTIME_DIR";
+    const std::filesystem::path lock = runtime / "quorvel.lock";
+    std::optional<programtest::RunAs> user;
+    if (c.asAnotherUser) {
+        if (::geteuid() != 0) GTEST_SKIP() << "another user's file in the runtime folder needs root to make";
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) GTEST_SKIP() << "there is no user nobody";
+        user = programtest::RunAs{nobody->pw_uid, nobody->pw_gid};
+        ASSERT_EQ(::lchown(dir.path().c_str(), user->uid, user->gid), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user->uid, user->gid), 0) << entry.path();
+    }
+    std::vector<std::string> argv{QUORVEL_PROGRAM};
+    if (c.readOnlyFolder) {
+        const std::string whyNot = testsupport::PrivateMounts::whyNotAvailable(dir);
+        if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+        testsupport::PrivateMounts mounts;
+        mounts.readOnly = {runtime};
+        argv = mounts.command(argv);
+    }
+    if (c.prepare) c.prepare(lock);
+
+    const std::string firstLog = dir.file("first.txt");
+    Child first(argv, env, firstLog, user);
+    ASSERT_TRUE(waitForText(firstLog, "status item shown (window)", 60s)) << readFile(firstLog);
+
+    const std::string laterLog = dir.file("later.txt");
+    auto asAUser = env;
+    asAUser.push_back("QUORVEL_DEBUG");  // unset: the terminal gets only what the user must act on
+    Child later(argv, asAUser, laterLog, user);
+    const int status = later.waitFor(30s);
+    ASSERT_NE(status, -1) << "a second copy runs beside the first";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string said = readFile(laterLog);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.rfind("quorvel: cannot use the lock file " + lock.string() + ", ", 0), 0u) << said;
+    EXPECT_NE(said.find(std::string(": ") + c.reason + "; " + c.fix), std::string::npos) << said;
+
+    EXPECT_TRUE(first.running());
+    const bool panelAsked = !c.readOnlyFolder;
+    EXPECT_EQ(waitForText(firstLog, "another copy asked for the panel", panelAsked ? 10s : 1s), panelAsked)
+        << readFile(firstLog);
+    const std::string firstSaid = readFile(firstLog);
+    const auto told = firstSaid.find("cannot use the lock file " + lock.string());
+    EXPECT_NE(told, std::string::npos) << firstSaid;
+    EXPECT_EQ(firstSaid.find("cannot use the lock file", told + 1), std::string::npos) << "said once";
+
+    kill(first.pid(), SIGTERM);
+    const int firstStatus = first.waitFor(30s);
+    ASSERT_NE(firstStatus, -1);
+    ASSERT_TRUE(WIFEXITED(firstStatus));
+    EXPECT_EQ(WEXITSTATUS(firstStatus), 0) << firstSaid;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, ProgramWithAnUnusableLock,
+    testing::Values(
+        UnusableLock{"AFolderInItsPlace", [](const auto& lock) { std::filesystem::create_directory(lock); }, false,
+                     false, "Is a directory", "remove it"},
+        UnusableLock{"RootsFileLeftBySudo",
+                     [](const auto& lock) {
+                         std::ofstream{lock};
+                         std::filesystem::permissions(lock, std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_write);
+                     },
+                     true, false, "Permission denied", "remove it with sudo"},
+        UnusableLock{"AReadOnlyRuntimeFolder", nullptr, false, true, "Read-only file system",
+                     "make its folder writable"}),
+    [](const testing::TestParamInfo<UnusableLock>& c) { return std::string(c.param.name); });
 
 TEST_F(ProgramUnderXvfb, TheItemIsAWindowAtTheTopRightCornerAndSigtermEndsIt) {
     auto quorvel = startProgram();

@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -31,11 +33,18 @@
 
 namespace programtest {
 
+// A user and group id to run a child as.
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
+};
+
 // A child process with extra environment ("NAME=value", or "NAME" alone to unset it) and its
-// standard output and error in one file.
+// standard output and error in one file; as another user when given (the test runs as root).
 class Child {
 public:
-    Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& errorFile) {
+    Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& errorFile,
+          std::optional<RunAs> user = std::nullopt) {
         m_pid = fork();
         if (m_pid == 0) {
             for (const auto& e : env) {
@@ -49,6 +58,7 @@ public:
                 dup2(fd, 2);
                 dup2(fd, 1);
             }
+            if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) _exit(126);
             std::vector<char*> args;
             for (auto& a : argv) args.push_back(a.data());
             args.push_back(nullptr);

@@ -1,6 +1,7 @@
 // The updater against a fixture HTTP server, and the one-copy socket between two instances.
 #include "app/system/RNVSingleInstance.h"
 #include "app/update/RNVSoftwareUpdater.h"
+#include "platform/foundation/Log.h"
 #include "platform/qt/UrlOpener.h"
 #include "tests/app/UiTestSupport.h"
 #include "tests/support/EnvGuard.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -211,39 +214,100 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedCopyIsTakenOver) {
 }
 
 // Copies started together that all find a dead copy's socket: the lock settles the one that runs,
-// in one step, however their removals and binds interleave. Each copy is an instance of its own
-// on a thread of its own (the lock is per open file, as it is between processes).
+// in one step, however their removals and binds interleave; so does the folder's lock where the
+// lock file cannot be opened. Each copy is an instance of its own on a thread of its own (the lock
+// is per open file, as it is between processes).
 TEST_F(SingleInstanceTest, CopiesThatFindTheSameDeadSocketLeaveOneOwner) {
     constexpr int kCopies = 8;
     constexpr int kRounds = 20;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        const int dead = bindOnly();
-        ASSERT_GE(dead, 0);
-        ::close(dead);
-        std::latch ready(kCopies + 1), decided(kCopies), done(1);
-        std::vector<Listen> results(kCopies, Listen::Unavailable);
-        std::vector<std::unique_ptr<QThread>> copies;
-        for (int i = 0; i < kCopies; ++i) {
-            copies.emplace_back(QThread::create([&, i] {
-                RNVSingleInstance copy(path);
-                ready.arrive_and_wait();
-                results[i] = copy.listen([] {});
-                decided.count_down();
-                done.wait();  // the owner keeps its place until all are counted
-            }));
-            copies.back()->start();
+    const std::filesystem::path lockFile = RNVSingleInstance::lockPathFor(path).toStdString();
+    struct Case {
+        const char* name;
+        bool folderInPlaceOfTheLock;
+    };
+    for (const Case c : {Case{"the lock file", false}, Case{"a folder in place of the lock file", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(lockFile);
+        if (c.folderInPlaceOfTheLock) std::filesystem::create_directory(lockFile);
+        platform::Log::Capture log;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            const int dead = bindOnly();
+            ASSERT_GE(dead, 0);
+            ::close(dead);
+            std::latch ready(kCopies + 1), decided(kCopies), done(1);
+            std::vector<Listen> results(kCopies, Listen::Unavailable);
+            std::vector<std::unique_ptr<QThread>> copies;
+            for (int i = 0; i < kCopies; ++i) {
+                copies.emplace_back(QThread::create([&, i] {
+                    RNVSingleInstance copy(path);
+                    ready.arrive_and_wait();
+                    results[i] = copy.listen([] {});
+                    decided.count_down();
+                    done.wait();  // the owner keeps its place until all are counted
+                }));
+                copies.back()->start();
+            }
+            ready.arrive_and_wait();
+            decided.wait();
+            EXPECT_EQ(std::count(results.begin(), results.end(), Listen::Listening), 1);
+            EXPECT_EQ(std::count(results.begin(), results.end(), Listen::AnotherCopy), kCopies - 1);
+            // The one socket at the path is the owner's: it answers.
+            RNVSingleInstance asking(path);
+            EXPECT_TRUE(asking.askRunningCopy(false));
+            done.count_down();
+            for (auto& copy : copies) copy->wait();
+            EXPECT_FALSE(QFile::exists(path)) << "the owner's socket goes with it";
         }
-        ready.arrive_and_wait();
-        decided.wait();
-        EXPECT_EQ(std::count(results.begin(), results.end(), Listen::Listening), 1);
-        EXPECT_EQ(std::count(results.begin(), results.end(), Listen::AnotherCopy), kCopies - 1);
-        // The one socket at the path is the owner's: it answers.
-        RNVSingleInstance asking(path);
-        EXPECT_TRUE(asking.askRunningCopy(false));
-        done.count_down();
-        for (auto& copy : copies) copy->wait();
-        EXPECT_FALSE(QFile::exists(path)) << "the owner's socket goes with it";
+        EXPECT_EQ(log.lines().size(), c.folderInPlaceOfTheLock ? size_t{kCopies * kRounds} : 0u) << log.text();
+    }
+}
+
+// A lock file that cannot be opened: each copy says once what to do about it, and one copy still
+// runs, reached by later ones as before; also by one that finds the lock file usable again once
+// the user has done so.
+TEST_F(SingleInstanceTest, ALockFileThatCannotBeOpenedIsToldAndOneCopyStillRuns) {
+    const QString lockPath = RNVSingleInstance::lockPathFor(path);
+    const std::filesystem::path lockFile = lockPath.toStdString();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [&] { std::filesystem::create_directory(lockFile); }, "Is a directory"},
+        {"a link in its place", [&] { std::filesystem::create_symlink(dir.file("elsewhere"), lockFile); },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(lockFile);
+        c.prepare();
+        platform::Log::Capture log;
+        RNVSingleInstance first(path);
+        int panelRequests = 0;
+        ASSERT_EQ(first.listen([&] { ++panelRequests; }), Listen::Listening);
+        const std::vector<std::string> told = log.lines();
+        ASSERT_EQ(told.size(), 1u) << log.text();
+        EXPECT_EQ(told[0], "quorvel: cannot use the lock file " + lockFile.string() +
+                               ", which keeps quorvel to one copy: " + c.reason + "; remove it");
+
+        {
+            RNVSingleInstance second(path);
+            EXPECT_EQ(second.listen([] {}), Listen::AnotherCopy);
+            EXPECT_EQ(log.lines().size(), 2u) << "the second copy says it too";
+            EXPECT_TRUE(second.askRunningCopy(true));
+            EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests == 1; }));
+        }
+
+        // Done as told while the first runs.
+        std::filesystem::remove(lockFile);
+        RNVSingleInstance third(path);
+        EXPECT_EQ(third.listen([] {}), Listen::AnotherCopy) << "the first copy still runs";
+        EXPECT_TRUE(third.askRunningCopy(true));
+        EXPECT_TRUE(uitest::waitUntil([&] { return panelRequests == 2; }));
+        EXPECT_EQ(log.lines().size(), 2u) << log.text();
+        EXPECT_TRUE(first.isListening());
     }
 }
 
