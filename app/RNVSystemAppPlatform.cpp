@@ -30,7 +30,8 @@ RNVSystemAppPlatform::~RNVSystemAppPlatform() = default;
 void RNVSystemAppPlatform::startCrashReporter() { platform::CrashContext::install(); }
 
 bool RNVSystemAppPlatform::listenForOtherCopies(std::function<void()> openPanel) {
-    // Without a usable lock or socket the copy runs on alone, as it did before copies met.
+    // Without any lock (no runtime folder) the copy runs on alone, as it did before copies met;
+    // with the lock and no socket it runs and later copies end unheard.
     if (m_instance->listen(std::move(openPanel)) == RNVSingleInstance::Listen::AnotherCopy) return false;
     // The end of the program still writes the catalogue and the preferences after this platform goes.
     m_instance->keepLockUntilExit();
