@@ -127,14 +127,8 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
     return openAt(call, dirfd, path, flags, mode);
 }
 
-extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
-    static const auto call = real<OpenAt>("openat64");
-    std::va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    return openAt(call, dirfd, path, flags, mode);
-}
+// The same call where files are opened with 64-bit offsets (as every file is on 64-bit systems).
+extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
     static const auto call = real<LinkAt>("linkat");
