@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Regex.h"
 #include "player/control/RNVAVPlayer.h"
+#include "player/core/RNVAudioStreamRecorder.h"
 #include "player/core/RNVStreamPlayer.h"
 
 #include <algorithm>
@@ -138,8 +139,9 @@ RNVKolmPlayer::Self RNVKolmPlayer::playerWithStreamMasterList(std::shared_ptr<RN
     player->m_recordingGoesOnAcrossStreams = live.recordingGoesOnAcrossStreams;
     if (live.recording) {
         player->m_namePrefixForRecordedFiles = std::move(live.recording->name);
+        player->m_plainPrefixForRecordedFiles = std::move(live.recording->plainName);
         player->m_directoryPathForRecordedFiles = std::move(live.recording->folder);
-        if (live.recording->file) player->m_recordedFiles.emplace(1, live.recording->file->file());
+        if (live.recording->file) player->m_recordedFiles.emplace(1, live.recording->file->sharedPath());
         player->m_heldRecording = std::move(live.recording->file);
         player->setRecording(true);
     }
@@ -247,7 +249,11 @@ RNVKolmPlayer::RecordingFailedBlock RNVKolmPlayer::playerRecordingFailed() const
 
 std::optional<std::vector<platform::Url>> RNVKolmPlayer::recordedFiles() const {
     std::lock_guard lock(m_mutex);
-    return m_recordedFiles;
+    if (!m_recordedFiles) return std::nullopt;
+    std::vector<platform::Url> files;
+    for (const auto& file : *m_recordedFiles)
+        if (auto url = RNVKolmStreamPlayer::fileURL(file)) files.push_back(std::move(*url));
+    return files;
 }
 
 std::vector<RNVKolmPlayer::StreamPtr> RNVKolmPlayer::testedStreams() const {
@@ -681,22 +687,35 @@ void RNVKolmPlayer::playerReachabilityChanged() {
 // MARK: - Recording
 
 bool RNVKolmPlayer::recordInPath(const std::string& path, const std::optional<std::string>& prefix,
-                                 platform::Error* error, bool nextSong) {
+                                 platform::Error* error, bool nextSong, const std::optional<std::string>& plainPrefix) {
     std::lock_guard handover(m_recordingMutex);
-    return recordInPathLocked(path, prefix, error, nextSong);
+    return recordInPathLocked(path, prefix, error, nextSong, plainPrefix);
 }
 
 bool RNVKolmPlayer::recordInPathLocked(const std::string& path, const std::optional<std::string>& prefix,
-                                       platform::Error* error, bool nextSong) {
+                                       platform::Error* error, bool nextSong,
+                                       const std::optional<std::string>& plainPrefix) {
     auto sp = streamPlayer();
     if (!sp) {
         if (error) *error = platform::Error{"RNVKolmPlayer", 1, "No decoded stream plays: nothing to record."};
         return false;
     }
+    const std::string date = currentFormatedDate();
+    std::string plain = sanitizeFileNameString(plainPrefix).value_or("");
+    if (plain.empty()) plain = kDefaultRecordingName;
     std::optional<std::string> sanitized = prefix ? sanitizeFileNameString(prefix) : std::nullopt;
     std::string name = sanitized ? *sanitized : std::string(kDefaultRecordingName);
+    // A title made only of characters left out: " - <date>" would begin with a space.
+    if (name.empty()) name = plain;
+    const std::string filePrefix = name + " - " + date;
+    // Where the folder refuses the name: the plain one, and "Quorvel" where that is refused too.
+    std::vector<std::string> plainNames = {plain + " - " + date};
+    if (plain != kDefaultRecordingName) plainNames.push_back(std::string(kDefaultRecordingName) + " - " + date);
     setNamePrefixForRecordedFiles(name);
-    std::string filePrefix = name + " - " + currentFormatedDate();
+    {
+        std::lock_guard lock(m_mutex);
+        m_plainPrefixForRecordedFiles = plainPrefix;
+    }
     setDirectoryPathForRecordedFiles(path);
     auto directory = platform::Url::fromFilePath(path);
     if (!directory) {
@@ -704,7 +723,8 @@ bool RNVKolmPlayer::recordInPathLocked(const std::string& path, const std::optio
         return false;
     }
     platform::Error failure;
-    auto file = sp->startRecording(*directory, filePrefix, &failure, nextSong ? kShortestNextSongSeconds : 0);
+    auto file =
+        sp->startRecording(*directory, filePrefix, &failure, nextSong ? kShortestNextSongSeconds : 0, plainNames);
     if (!file) {
         if (error) {
             *error = failure.description.empty()
@@ -715,10 +735,13 @@ bool RNVKolmPlayer::recordInPathLocked(const std::string& path, const std::optio
         }
         return false;
     }
+    // Under the name its recorder gives it, which may change once it holds audio.
+    auto recorded = sp->recordingFile();
+    assert(recorded);
     {
         std::lock_guard lock(m_mutex);
         if (!m_recordedFiles) m_recordedFiles.emplace();
-        m_recordedFiles->push_back(*file);
+        m_recordedFiles->push_back(std::move(recorded));
     }
     setRecording(true);
     return true;
@@ -748,6 +771,7 @@ std::optional<RNVKolmPlayer::RecordingToGoOn> RNVKolmPlayer::takeRecording() {
     if (!recording.file) recording.file = std::move(held);
     std::lock_guard lock(m_mutex);
     recording.name = m_namePrefixForRecordedFiles;
+    recording.plainName = m_plainPrefixForRecordedFiles;
     recording.folder = m_directoryPathForRecordedFiles;
     return recording;
 }
@@ -763,8 +787,15 @@ void RNVKolmPlayer::recordNewStream() {
         if (held && m_recordingGoesOnAcrossStreams && sp->resumeRecording(held)) return;
         if (held) failed = finishHeldRecording(std::move(held));
         // A held file that could not be written whole ends the recording: no new file on a full disk.
-        if (isRecording())
-            recordInPathLocked(directoryPathForRecordedFiles(), namePrefixForRecordedFiles(), nullptr, false);
+        if (isRecording()) {
+            std::optional<std::string> plainPrefix;
+            {
+                std::lock_guard lock(m_mutex);
+                plainPrefix = m_plainPrefixForRecordedFiles;
+            }
+            recordInPathLocked(directoryPathForRecordedFiles(), namePrefixForRecordedFiles(), nullptr, false,
+                               plainPrefix);
+        }
     }
     reportFailedRecording(failed);
 }
@@ -782,11 +813,12 @@ std::optional<RNVKolmPlayer::FailedRecording> RNVKolmPlayer::finishHeldRecording
 
 std::optional<RNVKolmPlayer::FailedRecording> RNVKolmPlayer::finishRecording(
     const RNVKolmStreamPlayer::Self& streamPlayer, bool onlyFailed, bool nextSong) {
-    const auto file = streamPlayer->recordingURL();
+    const auto recorded = streamPlayer->recordingFile();
     const auto failure = onlyFailed ? streamPlayer->stopFailedRecording() : streamPlayer->stopRecording(nextSong);
     // A close that closed nothing, or a whole file, leaves a noted failure as it is.
-    if (!failure && (onlyFailed || !file)) return std::nullopt;
-    return noteFinishedRecording(file, failure);
+    if (!failure && (onlyFailed || !recorded)) return std::nullopt;
+    // Read after the close, which may have named it.
+    return noteFinishedRecording(RNVKolmStreamPlayer::fileURL(recorded), failure);
 }
 
 std::optional<RNVKolmPlayer::FailedRecording> RNVKolmPlayer::noteFinishedRecording(
@@ -801,8 +833,10 @@ std::optional<RNVKolmPlayer::FailedRecording> RNVKolmPlayer::noteFinishedRecordi
     }
     // A file that got too little audio was removed by the recorder: not a recording any more.
     if (file && !std::filesystem::exists(RNVKolmStreamPlayer::filePath(*file))) {
+        const std::string path = RNVKolmStreamPlayer::filePath(*file);
         std::lock_guard lock(m_mutex);
-        if (m_recordedFiles) std::erase(*m_recordedFiles, *file);
+        if (m_recordedFiles)
+            std::erase_if(*m_recordedFiles, [&](const auto& recorded) { return recorded->get() == path; });
     }
     if (!failure || !file) return std::nullopt;
     return FailedRecording{*file, *failure};
@@ -817,7 +851,7 @@ void RNVKolmPlayer::reportFailedRecording(const std::optional<FailedRecording>& 
 
 std::optional<std::string> RNVKolmPlayer::sanitizeFileNameString(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    static const platform::Regex removed("(<|>|/|\\\\|:|\\.)");
+    static const platform::Regex removed("(<|>|/|\\\\|:|\\.|\\?|\"|\\*|\\|)");
     if (!removed.isValid())
         platform::Log::warning("An error occured during 'sanitizeFileNameString': %s", "invalid pattern");
     std::string result = removed.replaceAll(*text, "");
@@ -826,7 +860,11 @@ std::optional<std::string> RNVKolmPlayer::sanitizeFileNameString(const std::opti
     if (characterCount(result) > kMaxNameCharacters) return std::nullopt;
     constexpr std::size_t room = kMaxFileNameBytes - std::string_view(" - ").size() - kRecordingDatePattern.size() -
                                  kRecorderCounterReserve - std::string_view(".mp3").size();
-    return cutAtCharacterBoundary(std::move(result), room);
+    result = cutAtCharacterBoundary(std::move(result), room);
+    // Windows and network shares refuse a name that begins or ends with a space.
+    const auto first = result.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return result.substr(first, result.find_last_not_of(' ') - first + 1);
 }
 
 std::string RNVKolmPlayer::currentFormatedDate() {

@@ -80,6 +80,7 @@ public:
         std::unique_ptr<RNVHeldRecording> file;  // the open file; null when none was open
         std::string name;                        // namePrefixForRecordedFiles
         std::string folder;                      // directoryPathForRecordedFiles
+        std::optional<std::string> plainName;    // the name where the folder refuses `name`
     };
     // A live station, as opposed to a list of songs: a recording goes on in the same file when
     // the walk moves to another stream, and `recording` (when set) goes on from the first stream
@@ -134,7 +135,7 @@ public:
     void setPlayerRecordingFailed(RecordingFailedBlock block);
     RecordingFailedBlock playerRecordingFailed() const;
 
-    // Every file recorded, in order; nullopt until the first recording.
+    // Every file recorded, in order, under the names they have now; nullopt until the first recording.
     std::optional<std::vector<platform::Url>> recordedFiles() const;
     // Copies: every candidate tried, in order, and the last one (null when none yet).
     std::vector<StreamPtr> testedStreams() const;
@@ -166,17 +167,20 @@ public:
     // Records the playing decoded stream into folder/"<name> - <date>.mp3". False, with the
     // reason in `error` when given, when no recording started (no decoded stream, no file).
     // nextSong: the file of the next song of a split recording; a stop (not the next split)
-    // before it holds kShortestNextSongSeconds of audio removes it.
+    // before it holds kShortestNextSongSeconds of audio removes it. Where the folder refuses the
+    // name (or the prefix leaves none), the file is named after plainPrefix, else "Quorvel".
     bool recordInPath(const std::string& path, const std::optional<std::string>& prefix,
-                      platform::Error* error = nullptr, bool nextSong = false);
+                      platform::Error* error = nullptr, bool nextSong = false,
+                      const std::optional<std::string>& plainPrefix = std::nullopt);
     // nextSong: the file ends because the next song starts its own (it stays however short).
     void stopRecord(bool nextSong = false);
     static constexpr double kShortestNextSongSeconds = 1.0;
     // Takes the recording off, its file left open, for the station's next player; recording
     // stops here. Nothing when it does not record.
     std::optional<RecordingToGoOn> takeRecording();
-    // Drops < > / \ : . and control characters and cuts the name so that a recording file name
-    // made of it fits; nullopt when longer than 1024 characters.
+    // Drops < > / \ : . ? " * | and control characters (what FAT, exFAT, NTFS and network shares
+    // refuse), and spaces at either end, and cuts the name so that a recording file name made of
+    // it fits; nullopt when longer than 1024 characters.
     static std::optional<std::string> sanitizeFileNameString(const std::optional<std::string>& text);
     static std::string currentFormatedDate();
 
@@ -216,7 +220,7 @@ private:
     std::optional<FailedRecording> noteFinishedRecording(std::optional<platform::Url> file,
                                                          const std::optional<platform::Error>& failure);
     bool recordInPathLocked(const std::string& path, const std::optional<std::string>& prefix, platform::Error* error,
-                            bool nextSong);
+                            bool nextSong, const std::optional<std::string>& plainPrefix);
     // Outside m_recordingMutex: the recording-failed block.
     void reportFailedRecording(const std::optional<FailedRecording>& failed);
     // The recording resume on a new stream (player queue): the held file goes on, else a new file.
@@ -255,13 +259,14 @@ private:
     std::mutex m_recordingMutex;
     mutable std::mutex m_mutex;
     std::shared_ptr<RNVKolmPlayerStreamMaster> m_currentStreamMaster;
-    std::optional<std::vector<platform::Url>> m_recordedFiles;
+    std::optional<std::vector<std::shared_ptr<const RNV::RNVRecordingPath>>> m_recordedFiles;
     std::vector<StreamPtr> m_testedStreams;
     std::shared_ptr<RNVAVPlayer> m_avPlayer;
     RNVKolmStreamPlayer::Self m_streamPlayer;
     RNV::RNVStreamPlayer* m_opening = nullptr;  // the core player being opened, cancelled by stop
     std::shared_ptr<EarlyOpen> m_earlyOpen;  // the open started ahead of a resolution, cancelled by stop
     std::string m_namePrefixForRecordedFiles;
+    std::optional<std::string> m_plainPrefixForRecordedFiles;
     std::string m_directoryPathForRecordedFiles;
     // The file of a stream that ended, kept open for the next stream (live stations only).
     std::unique_ptr<RNVHeldRecording> m_heldRecording;

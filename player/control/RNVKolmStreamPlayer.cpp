@@ -4,6 +4,7 @@
 #include "player/core/RNVAudioStreamRecorder.h"
 #include "player/core/RNVOutsideText.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -143,8 +144,8 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
         std::lock_guard lock(m_mutex);
         if (!m_pStreamPlayer) return;
         // A running recording goes on in its file once the stream is open again.
-        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer->getReader(); reader && m_recordingURL)
-            held = holdReaderRecording(*reader, *m_recordingURL);
+        if (RNV::RNVAudioStreamReader* reader = m_pStreamPlayer->getReader(); reader && m_recordingFile)
+            held = holdReaderRecording(*reader);
         old = std::move(m_pStreamPlayer);
         generation = ++m_generation;
         if (!m_reopenQueue) m_reopenQueue = platform::SerialQueue::create("com.corvanta.Pelmar.stream_reopen");
@@ -177,8 +178,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
                 // Kept open for whoever takes the recording off: the station's next stream goes on
                 // writing it.
                 if (!opened && held && held->m_recorder)
-                    self->m_reopenHeld.reset(
-                        new RNVHeldRecording(std::move(held->m_recorder), held->m_sampleRate, held->m_file));
+                    self->m_reopenHeld.reset(new RNVHeldRecording(std::move(held->m_recorder), held->m_sampleRate));
                 failed = !opened;
             }
         }
@@ -195,10 +195,14 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
 
 std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform::Url& directory,
                                                                  const std::string& filenamePrefix,
-                                                                 platform::Error* error, double shortestKept) {
+                                                                 platform::Error* error, double shortestKept,
+                                                                 const std::vector<std::string>& plainPrefixes) {
     if (!createDirectory(directory, error)) return std::nullopt;
-    // The prefix names a file in the folder; it may not lead out of it.
-    if (filenamePrefix.find('/') != std::string::npos || filenamePrefix.find('\0') != std::string::npos) {
+    // The prefixes name a file in the folder; they may not lead out of it.
+    auto leaves = [](const std::string& prefix) {
+        return prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos;
+    };
+    if (leaves(filenamePrefix) || std::any_of(plainPrefixes.begin(), plainPrefixes.end(), leaves)) {
         if (error)
             *error = errorFromRNVException(RNV::Exception(RNV::ExceptionDomainAudioStreamRecorder,
                                                           RNV::ExceptionCodeUnableToOpenFile,
@@ -208,41 +212,38 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader) return std::nullopt;
-    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept);
-    if (url) {
-        m_recordingURL = url;
-        m_recording.store(true);
-    }
-    return url;
+    auto file = startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept, plainPrefixes);
+    if (!file) return std::nullopt;
+    m_recordingFile = file;
+    m_recording.store(true);
+    return fileURL(file);
 }
 
-std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                                       const std::string& directoryPath,
-                                                                       const std::string& filenamePrefix,
-                                                                       platform::Error* error, double shortestKept) {
+std::shared_ptr<const RNV::RNVRecordingPath> RNVKolmStreamPlayer::startReaderRecording(
+    RNV::RNVAudioStreamReader& reader, const std::string& directoryPath, const std::string& filenamePrefix,
+    platform::Error* error, double shortestKept, const std::vector<std::string>& plainPrefixes) {
     reader.lockRecorder();
     try {
-        std::string path = reader.startRecording(directoryPath, filenamePrefix, shortestKept)->getPath();
+        auto file = reader.startRecording(directoryPath, filenamePrefix, shortestKept, plainPrefixes)->sharedPath();
         reader.unlockRecorder();
-        return platform::Url::fromFilePath(path);
+        return file;
     } catch (const RNV::Exception& exception) {
         if (error) *error = errorFromRNVException(exception);
         reader.stopRecording();
         reader.unlockRecorder();
-        return std::nullopt;
+        return nullptr;
     }
 }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                                        const std::optional<platform::Url>& file,
-                                                                        bool keepShort) {
+std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(
+    RNV::RNVAudioStreamReader& reader, const std::shared_ptr<const RNV::RNVRecordingPath>& file, bool keepShort) {
     std::string writeError;
     int writeErrorCode = 0;
     reader.lockRecorder();
     const bool complete = reader.stopRecording(&writeError, &writeErrorCode, keepShort);
     reader.unlockRecorder();
     if (complete) return std::nullopt;
-    return recordingWriteError(writeError, writeErrorCode, file);
+    return recordingWriteError(writeError, writeErrorCode, file ? fileURL(file) : std::nullopt);
 }
 
 platform::Error RNVKolmStreamPlayer::recordingWriteError(const std::string& text, int code,
@@ -274,10 +275,10 @@ std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed
             if (!failed) return std::nullopt;
         }
         if (reader)
-            failure = stopReaderRecording(*reader, m_recordingURL, keepShort);
+            failure = stopReaderRecording(*reader, m_recordingFile, keepShort);
         else if (m_reopenHeld)
             failure = std::exchange(m_reopenHeld, nullptr)->finish(keepShort);
-        m_recordingURL.reset();
+        m_recordingFile.reset();
     }
     m_recording.store(false);
     return failure;
@@ -288,9 +289,9 @@ std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::takeRecording() {
     {
         std::lock_guard lock(m_mutex);
         RNV::RNVAudioStreamReader* reader = readerLocked();
-        if (reader && m_recordingURL) held = holdReaderRecording(*reader, *m_recordingURL);
+        if (reader && m_recordingFile) held = holdReaderRecording(*reader);
         if (!held) held = std::move(m_reopenHeld);
-        m_recordingURL.reset();
+        m_recordingFile.reset();
     }
     m_recording.store(false);
     return held;
@@ -300,14 +301,12 @@ RNV::RNVAudioStreamReader* RNVKolmStreamPlayer::readerLocked() const {
     return m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
 }
 
-std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::holdReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                                           const platform::Url& file) {
+std::unique_ptr<RNVHeldRecording> RNVKolmStreamPlayer::holdReaderRecording(RNV::RNVAudioStreamReader& reader) {
     reader.lockRecorder();
     auto recorder = reader.takeRecorder();
     reader.unlockRecorder();
     if (!recorder) return nullptr;
-    return std::unique_ptr<RNVHeldRecording>(
-        new RNVHeldRecording(std::move(recorder), reader.getOutputSampleRate(), file));
+    return std::unique_ptr<RNVHeldRecording>(new RNVHeldRecording(std::move(recorder), reader.getOutputSampleRate()));
 }
 
 bool RNVKolmStreamPlayer::adoptHeldRecording(RNV::RNVAudioStreamReader& reader, RNVHeldRecording& held) {
@@ -324,15 +323,16 @@ bool RNVKolmStreamPlayer::resumeRecording(std::unique_ptr<RNVHeldRecording>& hel
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader || !adoptHeldRecording(*reader, *held)) return false;
-    m_recordingURL = held->file();
+    m_recordingFile = held->m_path;
     m_recording.store(true);
     held.reset();
     return true;
 }
 
-RNVHeldRecording::RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> recorder, int sampleRate,
-                                   platform::Url file)
-    : m_recorder(std::move(recorder)), m_sampleRate(sampleRate), m_file(std::move(file)) {}
+RNVHeldRecording::RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> recorder, int sampleRate)
+    : m_recorder(std::move(recorder)), m_sampleRate(sampleRate), m_path(m_recorder->sharedPath()) {}
+
+platform::Url RNVHeldRecording::file() const { return RNVKolmStreamPlayer::fileURL(m_path).value_or(platform::Url()); }
 
 RNVHeldRecording::~RNVHeldRecording() { finish(); }
 
@@ -341,12 +341,19 @@ std::optional<platform::Error> RNVHeldRecording::finish(bool keepShort) {
     auto recorder = std::move(m_recorder);
     if (keepShort) recorder->setShortestKept(0);
     if (recorder->close()) return std::nullopt;
-    return RNVKolmStreamPlayer::recordingWriteError(recorder->getWriteError(), recorder->getWriteErrorCode(), m_file);
+    return RNVKolmStreamPlayer::recordingWriteError(recorder->getWriteError(), recorder->getWriteErrorCode(), file());
 }
 
-std::optional<platform::Url> RNVKolmStreamPlayer::recordingURL() const {
+std::optional<platform::Url> RNVKolmStreamPlayer::recordingURL() const { return fileURL(recordingFile()); }
+
+std::shared_ptr<const RNV::RNVRecordingPath> RNVKolmStreamPlayer::recordingFile() const {
     std::lock_guard lock(m_mutex);
-    return m_recordingURL;
+    return m_recordingFile;
+}
+
+std::optional<platform::Url> RNVKolmStreamPlayer::fileURL(const std::shared_ptr<const RNV::RNVRecordingPath>& file) {
+    if (!file) return std::nullopt;
+    return platform::Url::fromFilePath(file->get());
 }
 
 void RNVKolmStreamPlayer::setBlockContext(std::weak_ptr<void> context) {

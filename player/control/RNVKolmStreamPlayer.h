@@ -11,12 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 class SerialQueue;
 }
 namespace RNV {
 class RNVAudioStreamRecorder;
+class RNVRecordingPath;
 }
 
 // A recording taken off a stream player whose stream went, its file still open: the next stream
@@ -28,7 +30,9 @@ public:
     RNVHeldRecording(const RNVHeldRecording&) = delete;
     RNVHeldRecording& operator=(const RNVHeldRecording&) = delete;
 
-    const platform::Url& file() const { return m_file; }
+    // The file under the name it has now (its recorder may still change it).
+    platform::Url file() const;
+    const std::shared_ptr<const RNV::RNVRecordingPath>& sharedPath() const { return m_path; }
     // The sample rate its encoder takes: only a stream decoded at that rate can go on with it.
     int sampleRate() const { return m_sampleRate; }
     // Finishes and closes the file (removed when it got too little audio to decode, or, unless
@@ -37,11 +41,11 @@ public:
 
 private:
     friend class RNVKolmStreamPlayer;
-    RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> recorder, int sampleRate, platform::Url file);
+    RNVHeldRecording(std::unique_ptr<RNV::RNVAudioStreamRecorder> recorder, int sampleRate);
 
     std::unique_ptr<RNV::RNVAudioStreamRecorder> m_recorder;
     int m_sampleRate;
-    platform::Url m_file;
+    std::shared_ptr<const RNV::RNVRecordingPath> m_path;
 };
 
 // A block property that one thread may set or clear while another calls it: the slot hands out a
@@ -113,9 +117,11 @@ public:
 
     // The file URL of the recording, or nothing (with the error when there is one). The prefix is
     // a file name part: one with '/' is refused. A stop removes the file while it holds less than
-    // shortestKept seconds of audio (a split recording's file of the next song).
+    // shortestKept seconds of audio (a split recording's file of the next song). The plain
+    // prefixes name the file, in turn, where the folder refuses the name.
     std::optional<platform::Url> startRecording(const platform::Url& directory, const std::string& filenamePrefix,
-                                                platform::Error* error, double shortestKept = 0);
+                                                platform::Error* error, double shortestKept = 0,
+                                                const std::vector<std::string>& plainPrefixes = {});
     // userInfo of a recording's failure: its file (text) and the system's error number (ENOSPC
     // for a full disk; none when the file could not be made).
     static constexpr const char* kRecordingFileKey = "NSFilePath";
@@ -133,8 +139,10 @@ public:
     // Goes on writing a held recording from this stream on; false, with `held` left as it was,
     // when this stream is decoded at another rate or records already.
     bool resumeRecording(std::unique_ptr<RNVHeldRecording>& held);
-    // The file of the running recording.
+    // The file of the running recording, under the name it has now.
     std::optional<platform::Url> recordingURL() const;
+    // The same file's path as its recorder names it; null when nothing records.
+    std::shared_ptr<const RNV::RNVRecordingPath> recordingFile() const;
 
     std::optional<platform::Url> URL() const { return m_url; }
     bool hasStreamPlayer() const;
@@ -161,17 +169,19 @@ public:
     static bool createDirectory(const platform::Url& url, platform::Error* error);
     // The local path of a file URL (percent escapes decoded).
     static std::string filePath(const platform::Url& url);
+    // The URL of a recording's file under its present name.
+    static std::optional<platform::Url> fileURL(const std::shared_ptr<const RNV::RNVRecordingPath>& file);
     // Starts (or finds the running) recording of a reader under its recorder lock; on an exception
     // the half-made recording is dropped and the error filled. Stopping likewise under the lock.
-    static std::optional<platform::Url> startReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                             const std::string& directoryPath,
-                                                             const std::string& filenamePrefix, platform::Error* error,
-                                                             double shortestKept = 0);
+    static std::shared_ptr<const RNV::RNVRecordingPath> startReaderRecording(
+        RNV::RNVAudioStreamReader& reader, const std::string& directoryPath, const std::string& filenamePrefix,
+        platform::Error* error, double shortestKept = 0, const std::vector<std::string>& plainPrefixes = {});
     // A failed write of the recording comes back as an error of the recorder's domain with the
-    // system's text, and the file (when given) and error number in its userInfo.
-    static std::optional<platform::Error> stopReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                              const std::optional<platform::Url>& file = std::nullopt,
-                                                              bool keepShort = false);
+    // system's text, and the file (when given, under its name at the end) and error number in its
+    // userInfo.
+    static std::optional<platform::Error> stopReaderRecording(
+        RNV::RNVAudioStreamReader& reader, const std::shared_ptr<const RNV::RNVRecordingPath>& file = nullptr,
+        bool keepShort = false);
 
     // The core player's event callback (user pointer: the object).
     static void EventCallback(void* user, int kind, int code, const char* text, float value);
@@ -186,8 +196,7 @@ private:
     // The open stream's reader; null when none is open. Under m_mutex.
     RNV::RNVAudioStreamReader* readerLocked() const;
     // The reader's recorder taken off, its file open (null when it records nothing). Under m_mutex.
-    static std::unique_ptr<RNVHeldRecording> holdReaderRecording(RNV::RNVAudioStreamReader& reader,
-                                                                 const platform::Url& file);
+    static std::unique_ptr<RNVHeldRecording> holdReaderRecording(RNV::RNVAudioStreamReader& reader);
     // The held recorder handed to the reader when its stream is decoded at the held rate and it
     // records nothing yet. Under m_mutex.
     static bool adoptHeldRecording(RNV::RNVAudioStreamReader& reader, RNVHeldRecording& held);
@@ -201,7 +210,7 @@ private:
     std::optional<platform::Url> m_url;
     bool m_allowLocalFile = false;
     std::atomic<bool> m_recording{false};
-    std::optional<platform::Url> m_recordingURL;
+    std::shared_ptr<const RNV::RNVRecordingPath> m_recordingFile;
     std::unique_ptr<RNVHeldRecording> m_reopenHeld;  // the recording of a re-open that failed
     std::shared_ptr<platform::SerialQueue> m_reopenQueue;
 

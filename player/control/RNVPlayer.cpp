@@ -64,10 +64,11 @@ std::optional<platform::Url> RNVPlayer::startRecording(platform::Error* error) {
     RNV::RNVAudioStreamReader* reader = m_pStreamPlayer ? m_pStreamPlayer->getReader() : nullptr;
     if (!reader) return std::nullopt;
     // An earlier "rec_.mp3" is kept: the recorder adds " (2)", " (3)"... to a taken name.
-    auto url = RNVKolmStreamPlayer::startReaderRecording(*reader, RNVKolmStreamPlayer::filePath(*m_recordingDirectory),
-                                                         "rec_", error);
-    if (url) m_recording.store(true);
-    return url;
+    auto file = RNVKolmStreamPlayer::startReaderRecording(*reader, RNVKolmStreamPlayer::filePath(*m_recordingDirectory),
+                                                          "rec_", error);
+    if (!file) return std::nullopt;
+    m_recording.store(true);
+    return RNVKolmStreamPlayer::fileURL(file);
 }
 
 void RNVPlayer::stopRecording() {

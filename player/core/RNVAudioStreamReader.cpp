@@ -146,9 +146,10 @@ void RNVAudioStreamReader::dropQueuedChunks() {
 }
 
 RNVAudioStreamRecorder* RNVAudioStreamReader::startRecording(const std::string& directory, const std::string& prefix,
-                                                             double shortestKept) {
+                                                             double shortestKept,
+                                                             const std::vector<std::string>& plainPrefixes) {
     if (!m_pRecorder) {
-        m_pRecorder = std::make_unique<RNVAudioStreamRecorder>(*this, directory, prefix);
+        m_pRecorder = std::make_unique<RNVAudioStreamRecorder>(*this, directory, prefix, plainPrefixes);
         m_pRecorder->setShortestKept(shortestKept);
     }
     return m_pRecorder.get();

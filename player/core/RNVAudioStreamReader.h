@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct AVCodec;
 struct AVCodecContext;
@@ -70,10 +71,11 @@ public:
     // Recording. Call these between lockRecorder() and unlockRecorder().
     // The running recorder, or a new one writing directory/prefix.mp3 (" (2)", " (3)" added when a
     // file of that name exists) that keeps its file only with at least shortestKept seconds of
-    // audio (RNVAudioStreamRecorder::setShortestKept). Throws RNV::Exception domain 2 code 10 with
-    // the system's error text when no file can be made; the caller still holds the lock.
+    // audio (RNVAudioStreamRecorder::setShortestKept); the plain prefixes name it where the folder
+    // refuses the name. Throws RNV::Exception domain 2 code 10 with the system's error text when
+    // no file can be made; the caller still holds the lock.
     RNVAudioStreamRecorder* startRecording(const std::string& directory, const std::string& prefix,
-                                           double shortestKept = 0);
+                                           double shortestKept = 0, const std::vector<std::string>& plainPrefixes = {});
     // Finishes and closes the running recording; with keepShort its file stays with any audio it
     // can play, however short. False when a write of it failed (the file is incomplete), with the
     // system's text and error number for it in writeError and writeErrorCode when given; true

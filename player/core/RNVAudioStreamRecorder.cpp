@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <lame/lame.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -19,7 +21,21 @@ namespace RNV {
 namespace {
 // One frame holds fewer samples than the encoder's delay and padding that its tag declares.
 constexpr int kFewestFrames = 3;
+// The " (n)" numbers tried for one name.
+constexpr int kMostNames = 10000;
 std::string systemErrorText(int error) { return std::system_category().message(error); }
+
+// The folder is there, may be written and has room: a name it did not take was refused for itself
+// (file systems tell that with different errors: ENOENT, EPERM, EINVAL, EILSEQ, ENAMETOOLONG).
+bool folderTakesFiles(const std::string& directory, int error) {
+    if (error == 0 || error == EEXIST || error == ENOSPC || error == EDQUOT || error == EROFS) return false;
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    struct statvfs space {};
+    if (::statvfs(directory.c_str(), &space) != 0 || (space.f_flag & ST_RDONLY) || space.f_bavail == 0) return false;
+    return space.f_files == 0 || space.f_favail > 0;
+}
 
 // The paths of the recorders whose file has no name yet.
 std::mutex& recorderNamesMutex() {
@@ -51,7 +67,8 @@ uint64_t layer3FrameLength(const unsigned char header[4]) {
 }  // namespace
 
 RNVAudioStreamRecorder::RNVAudioStreamRecorder(const RNVFramesSource& reader, const std::string& directory,
-                                               const std::string& prefix) {
+                                               const std::string& prefix,
+                                               const std::vector<std::string>& plainPrefixes) {
     m_pEncoder = lame_init();
     if (!m_pEncoder) ThrowException(ExceptionDomainAudioStreamRecorder, ExceptionCodeMissingEncoder);
     // The reader's output rate, which stays the same when the stream changes its own.
@@ -66,36 +83,38 @@ RNVAudioStreamRecorder::RNVAudioStreamRecorder(const RNVFramesSource& reader, co
 
     m_inputRate = reader.getOutputSampleRate();
     m_directory = directory;
-    m_prefix = prefix;
+    m_prefixes.push_back(prefix);
+    for (const auto& plain : plainPrefixes)
+        if (std::find(m_prefixes.begin(), m_prefixes.end(), plain) == m_prefixes.end()) m_prefixes.push_back(plain);
     // Never replace a file: two recordings started in the same second would overwrite each other.
     // The name is chosen now and kept from other recorders of this process until the file has it.
+    // (openat and linkat: the calls a stand-in file system of the tests takes over.)
     int error = 0;
     int fd = -1;
     {
         std::lock_guard lock(recorderNamesMutex());
-        for (int n = 1; n <= 10000; ++n) {
-            m_nameNumber = n;
-            m_fileName = n == 1 ? prefix + ".mp3" : prefix + " (" + std::to_string(n) + ").mp3";
-            m_path = directory + "/" + m_fileName;
-            struct stat status {};
-            if (recorderNames().count(m_path) || ::lstat(m_path.c_str(), &status) == 0) {
-                error = EEXIST;
-                continue;
+        bool nameless = true;  // the folder can make a file without a name
+        for (int tries = 0; tries < kMostNames; ++tries) {
+            error = chooseName(1);
+            if (error == 0 && nameless) {
+                // Readable too: after a failed write the file is cut after its last whole frame.
+                fd = ::openat(AT_FDCWD, directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+                error = fd < 0 ? errno : 0;
+                if (fd >= 0 || !(error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS)) break;
+                // Not made here: a named file, removed at the close when it gets too little audio.
+                nameless = false;
+                error = 0;
             }
-            error = errno;
-            break;
-        }
-        if (error == ENOENT) {
-            // Readable too: after a failed write the file is cut after its last whole frame.
-            fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-            error = fd < 0 ? errno : 0;
-            if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
-                fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (error == 0) {
+                fd = ::openat(AT_FDCWD, m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
                 error = fd < 0 ? errno : 0;
                 m_named = fd >= 0;
+                if (m_named) break;
+                if (error == EEXIST) continue;  // made meanwhile: the next free name
             }
-            if (fd >= 0 && !m_named) m_nameReserved = recorderNames().insert(m_path).second;
+            if (!takePlainPrefix(error)) break;
         }
+        if (fd >= 0 && !m_named) m_nameReserved = recorderNames().insert(m_path).second;
     }
     if (fd >= 0) {
         m_pFile = ::fdopen(fd, "wb");
@@ -137,8 +156,9 @@ void RNVAudioStreamRecorder::flushFile() {
     if (std::fflush(m_pFile) != 0) noteWriteError();
 }
 
-void RNVAudioStreamRecorder::noteWriteError() {
-    const int error = errno ? errno : EIO;
+void RNVAudioStreamRecorder::noteWriteError() { noteWriteError(errno ? errno : EIO); }
+
+void RNVAudioStreamRecorder::noteWriteError(int error) {
     if (!m_writeError.empty()) return;
     m_writeError = systemErrorText(error);
     m_writeErrorCode = error;
@@ -194,32 +214,103 @@ bool RNVAudioStreamRecorder::close() {
     return m_writeError.empty();
 }
 
+int RNVAudioStreamRecorder::chooseName(int number) {
+    for (int n = number; n <= kMostNames; ++n) {
+        setName(n);
+        struct stat status {};
+        if (recorderNames().count(m_path) || ::lstat(m_path.c_str(), &status) == 0) continue;
+        return errno == ENOENT ? 0 : errno;
+    }
+    return EEXIST;
+}
+
+void RNVAudioStreamRecorder::setName(int number) {
+    m_nameNumber = number;
+    const std::string& prefix = m_prefixes[m_prefixIndex];
+    m_fileName = number == 1 ? prefix + ".mp3" : prefix + " (" + std::to_string(number) + ").mp3";
+    m_path = m_directory + "/" + m_fileName;
+    m_sharedPath->set(m_path);
+}
+
+bool RNVAudioStreamRecorder::takePlainPrefix(int error) {
+    if (m_prefixIndex + 1 >= m_prefixes.size() || !folderTakesFiles(m_directory, error)) return false;
+    platform::Log::warning("The folder refuses the recording name %s (%s), using %s instead", m_fileName.c_str(),
+                           systemErrorText(error).c_str(), m_prefixes[m_prefixIndex + 1].c_str());
+    ++m_prefixIndex;
+    setName(1);
+    return true;
+}
+
 void RNVAudioStreamRecorder::nameFile() {
     char descriptor[64];
     std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", ::fileno(m_pFile));
-    while (!m_named) {
-        if (::linkat(AT_FDCWD, descriptor, AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    for (int tries = 0; !m_named && tries < kMostNames; ++tries) {
+        int error = ::linkat(AT_FDCWD, descriptor, AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        if (error != 0 && error != EEXIST) error = copyToNamedFile();
+        if (error == 0) {
             m_named = true;
             break;
         }
-        const int error = errno;
-        if (error != EEXIST || m_nameNumber >= 10000) {
-            // Never named: the recording cannot be kept (the folder went, or the disk is full).
-            noteWriteError();
-            break;
-        }
-        // Made by someone else meanwhile.
+        // Made by someone else meanwhile, or refused: another name.
         std::lock_guard lock(recorderNamesMutex());
         if (m_nameReserved) recorderNames().erase(m_path);
-        do {
-            ++m_nameNumber;
-            m_fileName = m_prefix + " (" + std::to_string(m_nameNumber) + ").mp3";
-            m_path = m_directory + "/" + m_fileName;
-        } while (recorderNames().count(m_path) && m_nameNumber < 10000);
+        m_nameReserved = false;
+        if (error == EEXIST ? m_nameNumber >= kMostNames : !takePlainPrefix(error)) {
+            // Never named: the recording cannot be kept (the folder went, or the disk is full).
+            noteWriteError(error);
+            break;
+        }
+        int number = error == EEXIST ? m_nameNumber + 1 : 1;
+        setName(number);
+        while (recorderNames().count(m_path) && number < kMostNames) setName(++number);
+        if (error == EEXIST)
+            platform::Log::warning("Recording file taken meanwhile, named %s instead", m_fileName.c_str());
         m_nameReserved = recorderNames().insert(m_path).second;
-        platform::Log::warning("Recording file taken meanwhile, named %s instead", m_fileName.c_str());
     }
     releaseName();
+}
+
+int RNVAudioStreamRecorder::copyToNamedFile() {
+    const int from = ::fileno(m_pFile);
+    const int to = ::openat(AT_FDCWD, m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (to < 0) return errno;
+    // Unbuffered: the descriptor's offset is the stream's.
+    const off_t position = ::lseek(from, 0, SEEK_CUR);
+    struct stat status {};
+    int error = position < 0 || ::fstat(from, &status) != 0 ? errno : 0;
+    std::vector<char> buffer(64 * 1024);
+    for (off_t at = 0; error == 0 && at < status.st_size;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+        if (got <= 0) {
+            error = got < 0 ? errno : EIO;
+            break;
+        }
+        for (ssize_t done = 0; error == 0 && done < got;) {
+            const ssize_t put = ::pwrite(to, buffer.data() + done, static_cast<size_t>(got - done), at + done);
+            if (put < 0)
+                error = errno;
+            else
+                done += put;
+        }
+        at += got;
+    }
+    FILE* file = error == 0 ? ::fdopen(to, "wb") : nullptr;
+    if (file && std::fseek(file, position, SEEK_SET) != 0) {
+        error = errno;
+        std::fclose(file);
+        file = nullptr;
+    } else if (!file) {
+        if (error == 0) error = errno;
+        ::close(to);
+    }
+    if (!file) {
+        ::unlink(m_path.c_str());
+        return error;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::fclose(m_pFile);
+    m_pFile = file;
+    return 0;
 }
 
 void RNVAudioStreamRecorder::releaseName() {

@@ -5,12 +5,34 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 struct lame_global_struct;
 
 namespace RNV {
+
+// The path of a recording's file as its recorder names it: the name may change after the start (a
+// name taken meanwhile, or one the folder refuses), and whoever lists or reports the file reads
+// it here. Threads: the recorder sets it, any thread reads it.
+class RNVRecordingPath {
+public:
+    explicit RNVRecordingPath(std::string path) : m_path(std::move(path)) {}
+    std::string get() const {
+        std::lock_guard lock(m_mutex);
+        return m_path;
+    }
+    void set(std::string path) {
+        std::lock_guard lock(m_mutex);
+        m_path = std::move(path);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_path;
+};
 
 // Writes the chunks of a reader to an MP3 file (44100 Hz stereo, variable bit rate).
 // Threads: the reader calls takesPacket and encode on the decode queue under its recorder mutex;
@@ -22,9 +44,12 @@ public:
     // or by another recorder of this process), " (2)", " (3)"... go before ".mp3". The file gets
     // its name once it holds audio (three frames): until then it has none, so no stop, quit or
     // crash leaves a file without audio (where the file system cannot make a nameless file, it is
-    // named at once and removed at close instead). The chunks come at the reader's output rate.
+    // named at once and removed at close instead). A name the folder refuses while it takes files
+    // (FAT, exFAT, NTFS or a network share refusing a character) gives way to the plain prefixes,
+    // in turn. The chunks come at the reader's output rate.
     // Throws RNV::Exception domain 2, code 10 with the system's error text when no file can be made.
-    RNVAudioStreamRecorder(const RNVFramesSource& reader, const std::string& directory, const std::string& prefix);
+    RNVAudioStreamRecorder(const RNVFramesSource& reader, const std::string& directory, const std::string& prefix,
+                           const std::vector<std::string>& plainPrefixes = {});
     ~RNVAudioStreamRecorder();  // closes
     RNVAudioStreamRecorder(const RNVAudioStreamRecorder&) = delete;
     RNVAudioStreamRecorder& operator=(const RNVAudioStreamRecorder&) = delete;
@@ -47,9 +72,11 @@ public:
     // Closed with less audio than this (in seconds) and no failed write, the file is removed.
     void setShortestKept(double seconds) { m_shortestKeptSeconds = seconds; }
 
-    // The file actually written (with its " (n)" suffix, if any).
+    // The file actually written (with its " (n)" suffix, if any, or under a plain prefix).
     const std::string& getPath() const { return m_path; }
     const std::string& getFileName() const { return m_fileName; }
+    // The same path, for reading from other threads while this recorder may still change it.
+    std::shared_ptr<const RNVRecordingPath> sharedPath() const { return m_sharedPath; }
     // The system's text for the first failed write, empty when none failed.
     const std::string& getWriteError() const { return m_writeError; }
     // The system's error number of that write (ENOSPC for a full disk), 0 when none failed.
@@ -57,11 +84,21 @@ public:
 
 private:
     bool write(const unsigned char* data, size_t size);
+    // The first free name of the current prefix from " (n)" on (none on disk or of another
+    // recorder); 0, or the error that tells the name cannot be looked at. Under the names mutex.
+    int chooseName(int number);
+    void setName(int number);
+    // The folder did not take the name but takes files: the next plain prefix, false when none is left.
+    bool takePlainPrefix(int error);
     // Gives the nameless file its name (the next free " (n)" when one appeared on disk meanwhile).
     void nameFile();
+    // Where the nameless file cannot be linked into the folder (no /proc): a named file takes over
+    // what it holds. 0 or the error.
+    int copyToNamedFile();
     void releaseName();
     void flushFile();
     void noteWriteError();
+    void noteWriteError(int error);
     // Cuts a file whose writes failed after its last whole frame; the frames that are left.
     uint64_t cutAfterLastWholeFrame();
     void writeId3v1Tag();
@@ -80,8 +117,10 @@ private:
     bool m_named = false;       // the file has its name in the folder
     bool m_nameReserved = false;
     std::string m_directory;
-    std::string m_prefix;
+    std::vector<std::string> m_prefixes;  // the name's prefix, then the plain ones
+    std::size_t m_prefixIndex = 0;
     int m_nameNumber = 1;  // the " (n)" of the name, 1 for none
+    std::shared_ptr<RNVRecordingPath> m_sharedPath = std::make_shared<RNVRecordingPath>(std::string());
     int m_inputRate = 44100;
     uint64_t m_samples = 0;  // sample frames given to the encoder
     double m_shortestKeptSeconds = 0;

@@ -423,15 +423,18 @@ void RNVStreamManager::finishHeldRecording(bool tell) {
     auto held = std::move(m_heldRecording);
     m_heldRecording.reset();
     if (!held || !held->file) return;
+    const auto failure = held->file->finish();
+    // Read after the close, which may have named it.
     const auto file = held->file->file();
-    if (const auto failure = held->file->finish()) reportIncompleteRecording(file, *failure);
+    if (failure) reportIncompleteRecording(file, *failure);
     // Gone when it got too little audio to decode.
     if (auto d = delegate(); tell && d && std::filesystem::exists(RNVKolmStreamPlayer::filePath(file)))
         d->didCompleteRecordingWithFilePath(file);
 }
 
 void RNVStreamManager::reportIncompleteRecording(const platform::Url& file, const platform::Error& error) {
-    platform::Log::error("Recording %s is incomplete: %s", file.str().c_str(), error.fullDescription().c_str());
+    platform::Log::error("Recording stopped: %s: %s", RNVKolmStreamPlayer::filePath(file).c_str(),
+                         error.description.c_str());
     if (auto d = delegate()) d->recordingDidFailWithError(error);
 }
 
@@ -617,10 +620,13 @@ void RNVStreamManager::startRecordStream() {
         startRecordForMetaInfo(m_lastMetaInfo);
         return;
     }
-    std::optional<std::string> prefix;
+    startRecordStreamWithFileNamePrefix(stationTitleForRecording());
+}
+
+std::optional<std::string> RNVStreamManager::stationTitleForRecording() const {
     if (auto last = m_player ? m_player->lastTestedStream() : nullptr)
-        if (auto radio = RNVDataProvider::radioWithID(static_cast<uint64_t>(last->entityID()))) prefix = radio->title();
-    startRecordStreamWithFileNamePrefix(prefix);
+        if (auto radio = RNVDataProvider::radioWithID(static_cast<uint64_t>(last->entityID()))) return radio->title();
+    return std::nullopt;
 }
 
 void RNVStreamManager::startRecordForMetaInfo(const std::optional<std::string>& title) {
@@ -646,7 +652,8 @@ void RNVStreamManager::startRecording(const std::optional<std::string>& prefix, 
         reportRecordingFailure(platform::Error{"RNVStreamManager", 1, "Nothing plays: nothing to record."});
         return;
     }
-    if (!m_player->recordInPath(*folder, prefix, &error, nextSong)) reportRecordingFailure(error);
+    if (!m_player->recordInPath(*folder, prefix, &error, nextSong, stationTitleForRecording()))
+        reportRecordingFailure(error);
 }
 
 void RNVStreamManager::reportRecordingFailure(const platform::Error& error) {
@@ -678,11 +685,12 @@ void RNVStreamManager::stopRecording(bool statusChange, bool nextSong) {
     }
     if (!m_player || !m_player->isRecording()) return;
     auto files = m_player->recordedFiles();
-    // Closed first: the delegate gets a finished file (none when it held no audio and went).
+    // Closed first: the delegate gets a finished file, under the name the close left it (none
+    // when it held no audio and went).
     m_player->stopRecord(nextSong);
     auto left = m_player->recordedFiles();
-    if (files && !files->empty() && left && std::find(left->begin(), left->end(), files->back()) != left->end())
-        if (auto d = delegate()) d->didCompleteRecordingWithFilePath(files->back());
+    if (files && !files->empty() && left && left->size() == files->size())
+        if (auto d = delegate()) d->didCompleteRecordingWithFilePath(left->back());
     // During a try nothing plays yet: nothing can be recorded until it does.
     if (statusChange)
         setCurrentRecordStatus(m_reconnect ? RNVStreamManagerRecordStatusUnavailable

@@ -187,6 +187,8 @@ private:
     // (a stop before that file holds a second of audio removes it).
     void startRecording(const std::optional<std::string>& prefix, bool nextSong);
     void stopRecording(bool statusChange, bool nextSong);
+    // The name of a recording without a song title: the playing station's (none for a chart song).
+    std::optional<std::string> stationTitleForRecording() const;
 
     // Plays a station by id without touching the tries of a drop.
     void startStation(uint64_t radioID, std::shared_ptr<RNVKolmPlayerStreamMasterList> list, bool fromCache,

@@ -742,7 +742,7 @@ TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
     const QRect statusLine = onScreen(QRect(99, 476, 250, 20));
     const QImage playing = grabUntil("e2e-full-disk-playing", [](const QImage&) { return true; }, 1);
     ASSERT_EQ(click(endInPanel(kEndRecordButtonLarge.x(), kEndRecordButtonLarge.y())), 0);
-    ASSERT_TRUE(programtest::waitForText(log, "is incomplete", 30s)) << testsupport::readFile(log);
+    ASSERT_TRUE(programtest::waitForText(log, "Recording stopped: ", 30s)) << testsupport::readFile(log);
     const auto failed = testsupport::Clock::now();
     const QImage stopped = grabUntil("e2e-full-disk-status-line",
                                      [&](const QImage& s) { return endChangedPixels(s, playing, statusLine) > 50; });
@@ -772,10 +772,13 @@ TEST_F(ProgramEndToEnd, AFullDiskStopsTheRecordingAndTheStatusLineSaysSo) {
     }
     const std::string output = testsupport::readFile(log);
     size_t reports = 0;
-    for (size_t at = output.find("is incomplete"); at != std::string::npos; at = output.find("is incomplete", at + 1))
+    for (size_t at = output.find("Recording stopped: "); at != std::string::npos;
+         at = output.find("Recording stopped: ", at + 1))
         ++reports;
     EXPECT_EQ(reports, 1u) << output;
-    EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+    // The file as the path it has in the folder, with the reason.
+    EXPECT_NE(output.find("Recording stopped: " + music + "/Quorvel/"), std::string::npos) << output;
+    EXPECT_NE(output.find(".mp3: No space left on device"), std::string::npos) << output;
     grabUntil("e2e-full-disk-later", [](const QImage&) { return true; }, 1);
     expectRunningAndEndedBySigterm(*quorvel);
 }

@@ -3,15 +3,18 @@
 #include "data/provider/RNVDataProvider.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/TestRunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Regex.h"
 #include "player/audio/RNVAudioSettingsManager.h"
 #include "player/core/RNVStreamPlayer.h"
 #include "player/playlists/RNVPlaylists.h"
-#include "services/settings/RNMDefaults.h"
 #include "services/playback/RNVStreamManager.h"
+#include "services/settings/RNMDefaults.h"
 #include "tests/services/ServiceTestEnvironment.h"
+#include "tests/support/ExfatMount.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/FixtureHttpServer.h"
+#include "tests/support/NameRefusingFolder.h"
 #include "tests/support/icecast/IcecastServer.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/PcmAnalysis.h"
@@ -279,6 +282,58 @@ protected:
         auto heard = testsupport::WaitForSoundHeard(sink, since);
         ASSERT_TRUE(heard) << "nothing heard";
         EXPECT_NEAR(heard->frequency, hz, 5);
+    }
+
+    // Records the station "Icy Station" with split recording on across titles that FAT, exFAT
+    // and NTFS refuse, one in Cyrillic, then plain ones, into music/Quorvel: every song is kept,
+    // in a file that decodes, named as `names` begin; the recording runs throughout, and the
+    // delegate, the list and the file browser get the files under the names they have.
+    void recordAcrossOddTitles(const std::filesystem::path& music, const std::vector<std::string>& names) {
+        env.set("XDG_MUSIC_DIR", music.string());
+        RNMDefaults::setDefaultShouldSplitRecords(true);
+        ToneStreamOptions icy;
+        icy.metaInt = 16000;
+        icy.titles = {{0, "Who - Are You?"},          {5 * 16000, "Quote - Say \"Hello\""},
+                      {7 * 16000, "Star*Pipe - A|B"}, {9 * 16000, "Кино - Группа Крови"},
+                      {11 * 16000, "Plain One"},      {13 * 16000, "Plain Two"}};
+        streams.add("/odd.mp3", icy);
+        calls->completedFiles.clear();
+        reveal->shown.clear();
+        manager->playStreamMasterList(listOf({master(url("/odd.mp3"), 1, 45)}));
+        ASSERT_TRUE(runUntilPlayerPlays());
+        ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "Who - Are You?"; }, 20s));
+        calls->recordStatuses.clear();
+        manager->startRecordStream();
+        ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "Plain Two"; }, 40s));
+        // The last song's file needs a second, even where a sanitizer slows the reader.
+        loop->runFor(3s);
+        EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording) << "the recording ended";
+        manager->stopRecordStream();
+        EXPECT_TRUE(calls->recordingFailures.empty()) << calls->recordingFailures.front().description;
+        EXPECT_EQ(calls->recordStatuses, (std::vector<int>{1, 0}));
+
+        auto files = manager->player()->recordedFiles();
+        ASSERT_TRUE(files);
+        ASSERT_EQ(files->size(), names.size());
+        EXPECT_EQ(calls->completedFiles, *files);
+        std::set<std::string> listed;
+        for (std::size_t i = 0; i < files->size(); ++i) {
+            const auto path = RNVKolmStreamPlayer::filePath((*files)[i]);
+            SCOPED_TRACE(path);
+            listed.insert(path);
+            EXPECT_EQ(std::filesystem::path(path).parent_path(), music / "Quorvel");
+            EXPECT_EQ(std::filesystem::path(path).filename().string().rfind(names[i], 0), 0u);
+            ASSERT_TRUE(std::filesystem::exists(path));
+            EXPECT_EQ(testsupport::decodeErrors(path), "");
+            EXPECT_GT(testsupport::decodeToPcm(path, 44100, 2).size(), 2u * 1152);
+        }
+        std::set<std::string> onDisk;
+        for (const auto& entry : std::filesystem::directory_iterator(music / "Quorvel")) onDisk.insert(entry.path());
+        EXPECT_EQ(onDisk, listed) << "every file made is a song's";
+        RNVStreamManager::openRecentRecords();
+        ASSERT_EQ(reveal->shown.size(), 1u);
+        EXPECT_EQ(reveal->shown[0], *files);
+        manager->stopStream();
     }
 
     testsupport::PulseDaemon daemon;
@@ -667,6 +722,100 @@ TEST_F(StreamManagerITest, QuickTitleChangesOverwriteNothing) {
               files->size());
 }
 
+// A folder that refuses some names while it takes files (a USB stick: FAT or exFAT; here a
+// stand-in that refuses them as those drivers do, so that this runs everywhere): the names leave
+// out what it refuses, and a song whose name it still refuses (letters outside a FAT stick's
+// legacy code page) is kept under the station's name. No song is lost, and the recording goes on.
+TEST_F(StreamManagerITest, ARecordingAcrossTitlesTheFolderRefusesKeepsEverySong) {
+    using Rules = testsupport::NameRefusingFolder::Rules;
+    const std::vector<std::string> named = {"Who - Are You - ", "Quote - Say hello - ", "Starpipe - Ab - "};
+    struct Case {
+        const char* name;
+        Rules rules;
+        std::string cyrillic;  // the name of the song titled in Cyrillic
+    } cases[] = {
+        {"like exFAT through FUSE", {ENOENT}, "Кино - Группа Крови - "},
+        {"like FAT with a legacy code page", {EPERM, true}, "Icy Station - "},
+        {"refused only as the file is linked in", {EINVAL, true, true}, "Icy Station - "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto music = dir.path() / c.name;
+        std::filesystem::create_directories(music / "Quorvel");
+        testsupport::NameRefusingFolder refusing(music / "Quorvel", c.rules);
+        auto names = named;
+        names.insert(names.end(), {c.cyrillic, "Plain One - ", "Plain Two - "});
+        recordAcrossOddTitles(music, names);
+        if (c.rules.refusesNonAscii) {
+            EXPECT_GT(refusing.refusals(), 0);
+        }
+    }
+}
+
+// The same on a real exFAT file system, where one can be mounted (as root).
+TEST_F(StreamManagerITest, ARecordingOntoExfatKeepsEverySong) {
+    testsupport::ExfatMount exfat(dir);
+    if (!exfat.whyNot().empty()) GTEST_SKIP() << "no exFAT file system here: " << exfat.whyNot();
+    recordAcrossOddTitles(exfat.folder(), {"Who - Are You - ", "Quote - Say hello - ", "Starpipe - Ab - ",
+                                           "Кино - Группа Крови - ", "Plain One - ", "Plain Two - "});
+}
+
+// A file whose name changed after the start (taken meanwhile by someone else, or refused when
+// linked into the folder once it held audio) is told, listed and shown under the name it got.
+TEST_F(StreamManagerITest, ARecordingIsToldListedAndShownUnderTheNameItGot) {
+    testsupport::NameRefusingFolder::Rules taken;
+    taken.namelessFiles = true;
+    taken.takenMeanwhile = 1;
+    testsupport::NameRefusingFolder::Rules refused{EINVAL, true, true};
+    struct Case {
+        const char* what;
+        testsupport::NameRefusingFolder::Rules rules;
+        const char* title;
+        std::string name;  // the file's, as a pattern
+        std::size_t filesInFolder;
+    } cases[] = {
+        {"the name taken meanwhile", taken, "Song", "Song - [-0-9 ]+ \\(2\\)\\.mp3", 2},
+        {"the name refused once the file held audio", refused, "Кино", "Icy Station - [-0-9 ]+\\.mp3", 1},
+    };
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto music = dir.path() / c.what;
+        std::filesystem::create_directories(music / "Quorvel");
+        env.set("XDG_MUSIC_DIR", music.string());
+        testsupport::NameRefusingFolder refusing(music / "Quorvel", c.rules);
+        ToneStreamOptions icy;
+        icy.metaInt = 16000;
+        icy.titles = {{0, c.title}};
+        const std::string path = std::string("/named-") + (c.rules.takenMeanwhile ? "taken" : "refused") + ".mp3";
+        streams.add(path, icy);
+        calls->completedFiles.clear();
+        reveal->shown.clear();
+        manager->playStreamMasterList(listOf({master(url(path), 1, 45)}));
+        ASSERT_TRUE(runUntilPlayerPlays());
+        ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == c.title; }, 20s));
+        manager->startRecordStream();
+        loop->runFor(2s);
+        auto running = manager->player()->recordedFiles();
+        manager->stopRecordStream();
+        auto files = manager->player()->recordedFiles();
+        ASSERT_TRUE(files && running);
+        ASSERT_EQ(files->size(), 1u);
+        EXPECT_EQ(*running, *files) << "listed under its name while it records";
+        EXPECT_EQ(calls->completedFiles, *files);
+        RNVStreamManager::openRecentRecords();
+        ASSERT_EQ(reveal->shown.size(), 1u);
+        EXPECT_EQ(reveal->shown[0], *files);
+        const auto file = RNVKolmStreamPlayer::filePath(files->front());
+        const auto name = std::filesystem::path(file).filename().string();
+        EXPECT_TRUE(platform::Regex(c.name).matchesWhole(name)) << name;
+        EXPECT_EQ(testsupport::decodeErrors(file), "");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(music / "Quorvel"), {}),
+                  static_cast<long>(c.filesInFolder));
+        manager->stopStream();
+    }
+}
+
 // A recording that cannot start (no recordings folder, no file): reported, and the status is
 // back to available.
 TEST_F(StreamManagerITest, ARecordingThatCannotStartIsReported) {
@@ -739,6 +888,7 @@ TEST_F(StreamManagerITest, ARecordingOnAFullDiskEndsAtTheFirstFailedWrite) {
     manager->playStreamMasterList(listOf({master(url("/icy.mp3"), 1, 45)}));
     ASSERT_TRUE(runUntilPlayerPlays());
     ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "first song"; }, 20s));
+    platform::Log::Capture log;
     testsupport::FileSizeLimit limit(8192);  // reached within a second of recording
     ASSERT_TRUE(limit.ok());
     calls->recordStatuses.clear();
@@ -766,6 +916,10 @@ TEST_F(StreamManagerITest, ARecordingOnAFullDiskEndsAtTheFirstFailedWrite) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no file per later song";
     EXPECT_EQ(testsupport::decodeErrors(path), "");
     EXPECT_GT(testsupport::decodeToPcm(path).size(), 0u);
+    // The terminal names the file as its path, and says the recording stopped.
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Recording stopped: " + path + ": File too large"), 1)
+        << testing::PrintToString(lines);
     manager->stopRecordStream();  // nothing records: nothing changes
     EXPECT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusAvailable);
 }

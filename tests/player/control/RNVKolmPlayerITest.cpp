@@ -501,7 +501,8 @@ TEST_F(KolmPlayerITest, ARecordingTakenAsItsStreamEndsIsNeverLost) {
     }
 }
 
-// The names of recording files: a missing prefix, one made only of removed characters.
+// The names of recording files: a missing prefix, one made only of removed characters (named like
+// none: " - <date>" would begin with a space, which network shares refuse).
 TEST_F(KolmPlayerITest, RecordingFileNames) {
     streams.add("/tone660.mp3", tone660);
     server.start();
@@ -512,7 +513,7 @@ TEST_F(KolmPlayerITest, RecordingFileNames) {
         std::optional<std::string> prefix;
         std::string name;
     };
-    const std::vector<Case> cases = {{std::nullopt, "Quorvel"}, {"<>/\\:.", ""}, {"a.b:c", "abc"},
+    const std::vector<Case> cases = {{std::nullopt, "Quorvel"}, {"<>/\\:.?", "Quorvel"}, {"a.b:c", "abc"},
                                      {std::string(1100, 'x'), "Quorvel"}};
     // Recordings that were written whole are not reported as failed.
     std::atomic<int> failed{0};

@@ -19,6 +19,7 @@ bool validUtf8(const std::string& text) {
 
 }  // namespace
 
+// What FAT, exFAT, NTFS and network shares refuse is left out, so that a USB stick takes the name.
 TEST(KolmPlayer, SanitizingRemovesPathAndControlCharactersAndKeepsNamesThatFit) {
     struct Case {
         const char* what;
@@ -34,6 +35,16 @@ TEST(KolmPlayer, SanitizingRemovesPathAndControlCharactersAndKeepsNamesThatFit) 
         {"letters kept", "Rádio Één – 90s", "Rádio Één – 90s"},
         {"over 1024 characters", std::string(1025, 'x'), std::nullopt},
         {"over 1024 only before removal", std::string(1100, '.') + "abc", "abc"},
+        {"question mark", "Who - Are You?", "Who - Are You"},
+        {"double quotes", "Quote - Say \"Hello\"", "Quote - Say Hello"},
+        {"star and bar", "Star*Pipe - A|B", "StarPipe - AB"},
+        {"every refused character", "a<b>c:d\"e/f\\g|h?i*j", "abcdefghij"},
+        {"spaces at either end", "  Radio Hit  ", "Radio Hit"},
+        {"dots and spaces at either end", ". Hit .", "Hit"},
+        {"spaces left at an end by a removal", "? Who ?", "Who"},
+        {"only spaces", "   ", ""},
+        {"spaces left at the end by the cut to fit", std::string(220, 'a') + "        b", std::string(220, 'a')},
+        {"letters of other scripts kept", "Кино - 夜に駆ける 🎵", "Кино - 夜に駆ける 🎵"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include "player/core/RNVPacketTail.h"
 #include "tests/player/core/ReaderTestKit.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/NameRefusingFolder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/media/MediaMaker.h"
 #include "tests/support/media/PcmAnalysis.h"
@@ -327,6 +328,102 @@ TEST_F(RecorderTest, AFileIsInTheFolderOnlyWithAudioThatPlays) {
         if (!c.kept) continue;
         EXPECT_EQ(testsupport::decodeErrors(file), "");
         EXPECT_NEAR(double(testsupport::decodeToPcm(file).size() / 2) / 44100, c.seconds, 0.06);
+    }
+}
+
+// A name the folder refuses while it takes files (FAT, exFAT, NTFS, a network share; here a
+// stand-in that refuses names as they do) gives way to the plain names in turn: the file holds all
+// its audio under the first name the folder takes, and whoever holds the recording's shared path
+// reads that name. Refused when it is made (no nameless files there) or when it is linked in once
+// the file holds audio. A folder that went ends the recording instead, under no name.
+TEST_F(RecorderTest, ANameTheFolderRefusesGivesWayToAPlainName) {
+    using Rules = testsupport::NameRefusingFolder::Rules;
+    struct Case {
+        const char* name;
+        Rules rules;
+        std::string prefix;
+        std::vector<std::string> plain;
+        std::string kept;  // the file's name; empty: nothing is kept
+        bool folderGoes;   // removed once the recording started
+    } cases[] = {
+        {"exFAT through FUSE", {ENOENT}, "Who - Are You?", {"Station"}, "Station.mp3", false},
+        {"FAT", {EPERM}, "Star*Pipe", {"Station"}, "Station.mp3", false},
+        {"FAT with a legacy code page", {EINVAL, true}, "Кино", {"Станция", "Quorvel"}, "Quorvel.mp3", false},
+        {"a plain name refused too", {EILSEQ}, "A|B", {"C|D", "Quorvel"}, "Quorvel.mp3", false},
+        {"refused when linked in", {EILSEQ, false, true}, "Who?", {"Station"}, "Station.mp3", false},
+        {"too long when linked in", {ENAMETOOLONG, false, true}, "Long?", {"Station"}, "Station.mp3", false},
+        {"the folder went", {ENOENT, false, true}, "Who?", {"Station"}, "", true},
+        {"no plain name", {ENOENT, false, true}, "Who?", {}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = recordings + "/" + c.name;
+        std::filesystem::create_directory(folder);
+        testsupport::NameRefusingFolder refusing(folder, c.rules);
+        ToneChunks source;
+        RNV::RNVAudioStreamRecorder recorder(source, folder, c.prefix, c.plain);
+        const auto shared = recorder.sharedPath();
+        if (c.folderGoes) std::filesystem::remove_all(folder);
+        bool failed = false;
+        for (int i = 0; i < 40; ++i) failed = recorder.encode(source.next().get()) || failed;  // about a second
+        EXPECT_GT(refusing.refusals(), 0);
+        EXPECT_EQ(shared->get(), recorder.getPath());
+        EXPECT_EQ(recorder.close(), !c.kept.empty());
+        if (c.kept.empty()) {
+            EXPECT_TRUE(failed) << "the recording ends at once";
+            EXPECT_EQ(recorder.getWriteErrorCode(), c.rules.error);
+            EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+            continue;
+        }
+        EXPECT_FALSE(failed);
+        const std::string file = folder + "/" + c.kept;
+        EXPECT_EQ(recorder.getPath(), file);
+        EXPECT_EQ(shared->get(), file);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+        EXPECT_EQ(testsupport::decodeErrors(file), "");
+        EXPECT_NEAR(double(testsupport::decodeToPcm(file).size() / 2) / 44100, 40 * 1152.0 / 44100, 0.06);
+    }
+}
+
+// Where the nameless file cannot be linked into the folder (no /proc, or linking from it refused),
+// a named file takes over: it holds every moment written before it was named, and the recording
+// goes on in it. A name taken meanwhile gets the next " (n)" there too.
+TEST_F(RecorderTest, WithoutProcTheFileIsNamedWithAllItsAudio) {
+    struct Case {
+        const char* name;
+        bool takenMeanwhile;
+        std::string kept;
+    } cases[] = {{"the name free", false, "song.mp3"}, {"the name taken meanwhile", true, "song (2).mp3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = recordings + "/" + c.name;
+        std::filesystem::create_directory(folder);
+        testsupport::NameRefusingFolder::Rules rules;
+        rules.namelessFiles = true;
+        rules.linksFromProc = false;
+        testsupport::NameRefusingFolder refusing(folder, rules);
+        ToneChunks source;
+        RNV::RNVAudioStreamRecorder recorder(source, folder, "song");
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a file before any audio";
+        if (c.takenMeanwhile) std::ofstream(folder + "/song.mp3") << "someone else's";
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(recorder.encode(source.next().get()));
+        // Named once it holds three frames, before the rest is written.
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(recorder.encode(source.next().get()));
+        const std::string file = folder + "/" + c.kept;
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(recorder.getPath(), file);
+        EXPECT_EQ(recorder.sharedPath()->get(), file);
+        for (int i = 0; i < 34; ++i) EXPECT_FALSE(recorder.encode(source.next().get()));
+        EXPECT_TRUE(recorder.close());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), c.takenMeanwhile ? 2 : 1);
+        EXPECT_EQ(testsupport::decodeErrors(file), "");
+        const auto pcm = testsupport::decodeToPcm(file);
+        EXPECT_NEAR(double(pcm.size() / 2) / 44100, 40 * 1152.0 / 44100, 0.06);
+        EXPECT_NEAR(testsupport::toneFrequency(pcm, 2, 0, 44100), 440, 3);
+        expectLameTagAfterId3v2(file);
+        if (c.takenMeanwhile) {
+            EXPECT_EQ(fileBytes(folder + "/song.mp3"), "someone else's");
+        }
     }
 }
 
