@@ -130,24 +130,30 @@ void RNVFFmpegGraphPlayer::stop() {
         // than after the whole buffer.
         int64_t heardInUs = 0;
         if (m_outputUnit.fadeOutQueued(kFadeFrames, &heardInUs)) {
-            std::this_thread::sleep_for(
-                std::min(std::chrono::microseconds(heardInUs) + kFadeHeardMargin, kFadeHeardWait));
+            sleep(std::min(std::chrono::microseconds(heardInUs) + kFadeHeardMargin, kFadeHeardWait));
         } else {
             // A server that stopped asking for audio is not waited for long.
             if (!m_outputSilent.load()) {
                 const auto until = std::chrono::steady_clock::now() + kFadeRenderWait;
                 while (!m_fadedOut.load() && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    sleep(std::chrono::milliseconds(5));
             }
             // Going now would cut what the server still holds: the fade, or the tail of audio that
             // ran dry just before (a dropped stream stops the player right after).
             const auto left = std::chrono::microseconds(m_soundHeardUntilUs.load() - steadyMicroseconds()) +
                               kFadeHeardMargin;
-            if (left.count() > 0) std::this_thread::sleep_for(std::min(left, kFadeHeardWait));
+            if (left.count() > 0) sleep(std::min(left, kFadeHeardWait));
         }
     }
     RNVGraphPlayer::stop();
     m_playing = false;
+}
+
+void RNVFFmpegGraphPlayer::sleep(std::chrono::microseconds duration) {
+    if (m_sleep)
+        m_sleep(duration);
+    else
+        std::this_thread::sleep_for(duration);
 }
 
 void RNVFFmpegGraphPlayer::requestFadeOut() {

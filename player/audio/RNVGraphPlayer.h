@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,10 @@ public:
     void sourceGrew();
     bool isAwaitingFill() const { return m_awaitingFill.load(std::memory_order_relaxed); }
 
+    // Replaces how stop waits for its fade to be heard (before start or stop), so that a test sees
+    // what a stop waits for.
+    void setSleepForTesting(std::function<void(std::chrono::microseconds)> sleep) { m_sleep = std::move(sleep); }
+
     // Sets or clears the event callback. After clearing returns, no event reaches the old one.
     void setEventCallback(EventCallback callback, void* context);
     // Returns when every event sent so far has been delivered (not from the callback).
@@ -118,6 +123,7 @@ private:
     uint32_t fill(uint8_t* data, uint32_t size);
     void checkMetadata(const std::string& text);
     void send(int kind, const char* text, float value);
+    void sleep(std::chrono::microseconds duration);
     // Render helpers (sound server's thread).
     void renderFadeOut(int16_t* frames, uint32_t count);
     void fadeIn(int16_t* frames, uint32_t count);
@@ -145,6 +151,7 @@ private:
     std::atomic<bool> m_awaitingFill{false};
     std::chrono::steady_clock::time_point m_lastProgressSent;  // sourceGrew only
     std::shared_ptr<RNVAudioSettingsManager> m_manager;
+    std::function<void(std::chrono::microseconds)> m_sleep;  // owner's threads
 
     // Fades. Render thread: the frames of the ramp in progress and the last frame output.
     uint32_t m_fadeInDone = 0;  // frames of the fade-in played
