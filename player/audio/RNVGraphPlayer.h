@@ -89,8 +89,8 @@ public:
     // Starts the output at once when the reader holds more than the threshold, else when
     // sourceGrew sees it do so. False when the sound server cannot be reached.
     bool start() override;
-    // Lets what is playing fade out and be heard, then stops (waits at most about half a second;
-    // not on the sound server's thread).
+    // Lets what is playing fade out and be heard, then stops: waits only while sound is still to be
+    // heard, at most 150 ms (not on the sound server's thread).
     void stop() override;
     // From now on the output fades out and then stays silent without reading the reader. Returns
     // at once (after a render under way, if any, has returned).
@@ -158,9 +158,9 @@ private:
     int16_t m_lastFrame[2] = {0, 0};  // zero once a tail has taken it
     int16_t m_tailFrom[2] = {0, 0};
     uint32_t m_tailDone = ~0u;  // frames of the tail played; none due when at its length
+    bool m_fadedOut = false;  // the fade-out asked for has been rendered
     std::atomic<bool> m_fadeOutRequested{false};
     std::atomic<bool> m_inRender{false};
-    std::atomic<bool> m_fadedOut{false};
     std::atomic<bool> m_outputSilent{true};  // the last render ended in silence
     // Steady-clock microseconds when the last sound written will have been heard (render thread
     // writes, stop reads).
