@@ -353,8 +353,8 @@ bool wholeRecording(const fs::path& file) {
 }
 
 // Waits for the first 10 ms window from <from> on that is silent (or, <silent> false, sounds).
-std::optional<Clock::time_point> waitForWindow(const testsupport::SinkCapture& sink, Clock::time_point from, bool silent,
-                                               std::chrono::milliseconds timeout) {
+std::optional<Clock::time_point> waitForWindow(const testsupport::SinkCapture& sink, Clock::time_point from,
+                                               bool silent, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     for (auto seen = from; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
         if (auto window = testsupport::FirstWindow(sink, seen, silent)) return window;

@@ -201,8 +201,8 @@ struct AudioSystem::Impl {
             setError(error, code, std::string(what) + ": " + pa_strerror(code));
             return false;
         }
-        bool finished = waitLocked(
-            [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !contextGood(); }, timeoutMs);
+        bool finished =
+            waitLocked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !contextGood(); }, timeoutMs);
         bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
         if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
@@ -456,7 +456,8 @@ struct OutputStream::Impl {
                     std::memcpy(tail.data() + i * frame + c * 2, &sample, 2);
                 }
             }
-            if (pa_stream_write(stream, tail.data(), tail.size(), nullptr, static_cast<int64_t>(from), PA_SEEK_ABSOLUTE) < 0)
+            if (pa_stream_write(stream, tail.data(), tail.size(), nullptr, static_cast<int64_t>(from),
+                                PA_SEEK_ABSOLUTE) < 0)
                 return false;
             writtenBytes = from + tail.size();
             soundEnd = from + fadeBytes;

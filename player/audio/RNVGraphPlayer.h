@@ -158,7 +158,7 @@ private:
     int16_t m_lastFrame[2] = {0, 0};  // zero once a tail has taken it
     int16_t m_tailFrom[2] = {0, 0};
     uint32_t m_tailDone = ~0u;  // frames of the tail played; none due when at its length
-    bool m_fadedOut = false;  // the fade-out asked for has been rendered
+    bool m_fadedOut = false;    // the fade-out asked for has been rendered
     std::atomic<bool> m_fadeOutRequested{false};
     std::atomic<bool> m_inRender{false};
     std::atomic<bool> m_outputSilent{true};  // the last render ended in silence

@@ -278,9 +278,9 @@ TEST_F(AudioOutputTest, AStopWaitsForNothingWhenNothingMoreWouldBeHeard) {
     };
     SinkCapture a("Sink_A");
     RNVAudioSettingsManager::getInstance()->setVolume(1.0f);
-    for (const Case& c : {Case{"the stream ran dry and its end was heard", Then::RunsDry},
-                          Case{"its device suspended", Then::DeviceSuspended},
-                          Case{"its server stopped", Then::ServerStopped}}) {
+    for (const Case& c :
+         {Case{"the stream ran dry and its end was heard", Then::RunsDry},
+          Case{"its device suspended", Then::DeviceSuspended}, Case{"its server stopped", Then::ServerStopped}}) {
         SCOPED_TRACE(c.name);
         // PipeWire goes on taking the stream's audio while its device is suspended.
         if (c.then == Then::DeviceSuspended && daemon.kind() == PulseDaemon::Kind::PipeWire) continue;
@@ -315,7 +315,8 @@ TEST_F(AudioOutputTest, AStopWaitsForNothingWhenNothingMoreWouldBeHeard) {
                 auto suspended = [&] {
                     std::istringstream sinks(daemon.pactl("list short sinks"));
                     for (std::string line; std::getline(sinks, line);)
-                        if (line.find("\tSink_A\t") != std::string::npos) return line.find("SUSPENDED") != std::string::npos;
+                        if (line.find("\tSink_A\t") != std::string::npos)
+                            return line.find("SUSPENDED") != std::string::npos;
                     return false;
                 };
                 const auto deadline = Clock::now() + 10s;
