@@ -15,7 +15,9 @@
 // - quorvel with a small catalogue whose first station is the mount, its panel used first (a
 //   search typed and cleared, a star, the settings menu opened and closed): the same click, memory
 //   and quit (a recording running), the recording checked whole; then once more, quit by the
-//   settings menu's Quit instead of SIGTERM.
+//   settings menu's Quit instead of SIGTERM;
+// - quorvel on a station that drops (its server closes every listener after a few seconds), quit
+//   by SIGTERM while it drops: from the cut of the sound on, a little later in each run.
 // "Shown" is the first viewable top-level window of at least 200 by 200 pixels; a click is an
 // xdotool click timed from its start; first sound is the first 10 ms above RMS 0.01 on the sink.
 // Memory is shown three ways: RSS counts every resident page the process maps, library pages that
@@ -71,6 +73,11 @@ namespace {
 constexpr double kThreshold = 0.01;
 constexpr auto kSettle = 5s;  // from the window shown to the idle figures
 const char* const kGoodvibes = "/usr/bin/goodvibes";
+// The dropping station's server closes each listener after this long.
+constexpr std::chrono::seconds kListenerTime{4};
+// Quits on the dropping station in a round, each this much later after the cut than the one before.
+constexpr int kDropQuits = 4;
+constexpr auto kDropQuitStep = 100ms;
 
 double msSince(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double, std::milli>(end - start).count();
@@ -345,6 +352,19 @@ bool wholeRecording(const fs::path& file) {
     return head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos;
 }
 
+// Waits for the first 10 ms window from <from> on that is silent (or, <silent> false, sounds).
+std::optional<Clock::time_point> waitForWindow(const testsupport::SinkCapture& sink, Clock::time_point from,
+                                               bool silent, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    for (auto seen = from; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+        if (auto window = testsupport::FirstWindow(sink, seen, silent)) return window;
+        // Windows looked at already are not looked at again.
+        if (const auto frames = sink.frameCount(); frames > 0)
+            seen = std::max(seen, sink.timeOfFrame(frames - 1) - 20ms);
+    }
+    return std::nullopt;
+}
+
 void waitForSilence(const testsupport::SinkCapture& sink) {
     const auto until = Clock::now() + 10s;
     while (Clock::now() < until) {
@@ -428,23 +448,29 @@ int main(int argc, char** argv) {
     testsupport::FixtureHttpServer server;
     testsupport::ToneStreams tones(server);
     testsupport::IcecastServer icecast;
-    std::string stream, whyNot;
-    if (icecast.start(&whyNot) && icecast.feed("/bench.mp3", 440)) {
+    std::string stream, dropping, whyNot;
+    icecast.limitListenerTime("/drop.mp3", kListenerTime);
+    if (icecast.start(&whyNot) && icecast.feed("/bench.mp3", 440) && icecast.feed("/drop.mp3", 440)) {
         stream = icecast.url("/bench.mp3");
+        dropping = icecast.url("/drop.mp3");
     } else {
-        std::printf("icecast2 not available (%s): fixture tone stream instead\n", whyNot.c_str());
+        std::printf("icecast2 not available (%s): fixture tone streams instead\n", whyNot.c_str());
         tones.add("/bench.mp3", {});
+        testsupport::ToneStreamOptions drop;
+        drop.endAfterSeconds = static_cast<double>(kListenerTime.count());
+        drop.burstSeconds = 4;
+        tones.add("/drop.mp3", drop);
         server.start();
         stream = server.url("/bench.mp3");
+        dropping = server.url("/drop.mp3");
     }
 
-    // The two catalogues: the shipped one, and a small one whose first station of Germany (the
-    // country of the locale given below) plays the mount.
+    // The catalogues: the shipped one, and small ones whose first station of Germany (the country
+    // of the locale given below) plays the mount, or the dropping one.
     const fs::path shipped = platform::Resources::directoryForExecutable(quorvel) / "PelmarOSX.sqlite";
-    const std::string small = dir.file("small.sqlite");
-    {
+    auto smallCatalogue = [&](const std::string& path, const std::string& url) {
         platform::Log::Capture quiet;  // the writers' chatter
-        FixtureCatalogue fixture(small);
+        FixtureCatalogue fixture(path);
         const auto now = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count());
@@ -453,13 +479,15 @@ int main(int argc, char** argv) {
             "UPDATE stream SET url = %Q WHERE radio = %lld;"
             "INSERT OR REPLACE INTO settings(key, value) VALUES ('setting_key.database_version', %Q),"
             "('setting_key.network_requests.last_received', %Q), ('setting_key.network_requests.last_requested', %Q);",
-            stream.c_str(), static_cast<long long>(FixtureCatalogue::RockFm), version.c_str(), now.c_str(), now.c_str());
-        const bool ok = fixture.ok() && !version.empty() && execSql(small, sql);
+            url.c_str(), static_cast<long long>(FixtureCatalogue::RockFm), version.c_str(), now.c_str(), now.c_str());
+        const bool ok = fixture.ok() && !version.empty() && execSql(path, sql);
         sqlite3_free(sql);
-        if (!ok) {
-            std::printf("the small catalogue could not be made\n");
-            return 1;
-        }
+        return ok;
+    };
+    const std::string small = dir.file("small.sqlite"), smallDropping = dir.file("dropping.sqlite");
+    if (!smallCatalogue(small, stream) || !smallCatalogue(smallDropping, dropping)) {
+        std::printf("the small catalogues could not be made\n");
+        return 1;
     }
 
     const std::map<std::string, std::string> common = {{"DISPLAY", x.name},
@@ -604,6 +632,27 @@ int main(int argc, char** argv) {
                 std::printf("  round %d: quorvel played nothing\n%s", round, testsupport::readFile(home.file("log.txt")).c_str());
             }
         }
+        // quorvel on the dropping station: SIGTERM from the cut of the sound at a drop on, each run
+        // a step later, over the gap and the sound coming back.
+        for (int run = 0; run < kDropQuits; ++run) {
+            testsupport::TempDir home("quorvel-bench-drop");
+            prepareQuorvelHome(home.path(), smallDropping);
+            Process p({quorvel}, environment(home.path(), "quorvel"), home.file("log.txt"));
+            x.untilWindowShown(p);
+            std::this_thread::sleep_for(2s);
+            waitForSilence(sink);
+            const auto clicked = Clock::now();
+            x.click(quorvelRowX, quorvelRowY);
+            const auto heard = sink.waitForSound(clicked, kThreshold, 30s);
+            const auto cut = heard ? waitForWindow(sink, *heard + 100ms, true, 2 * kListenerTime + 10s) : std::nullopt;
+            if (!cut) {
+                std::printf("  round %d: no drop heard on the dropping station\n%s", round,
+                            testsupport::readFile(home.file("log.txt")).c_str());
+                continue;
+            }
+            std::this_thread::sleep_until(*cut + run * kDropQuitStep);
+            quorvelFigures.add("quit dropping", p.end(SIGTERM, 10s));
+        }
         std::printf("  round %d done\n", round);
         std::fflush(stdout);
     }
@@ -627,6 +676,7 @@ int main(int argc, char** argv) {
                         {"memory while playing (PSS)", "playing PSS", "MB"},
                         {"quit while playing to gone", "quit playing", "ms"},
                         {"menu's Quit while playing", "quit by menu", "ms"},
+                        {"quit while dropping", "quit dropping", "ms"},
                         {"quit idle to gone", "quit idle", "ms"}};
     std::printf("\nmedians of %d rounds     %14s %14s %8s %18s\n", rounds, "quorvel", "goodvibes", "ratio",
                 "bare Qt tray");
@@ -648,7 +698,7 @@ int main(int argc, char** argv) {
                     *ours <= *theirs ? "holds" : "DOES NOT HOLD", *ours, *theirs);
     // A median hides a slow exit: every quit is shown, against the goal of 300 ms.
     bool quickQuits = true;
-    for (const char* figure : {"quit playing", "quit by menu", "quit idle"}) {
+    for (const char* figure : {"quit playing", "quit by menu", "quit dropping", "quit idle"}) {
         std::printf("quorvel's %s, every run (ms):", figure);
         const auto it = quorvelFigures.values.find(figure);
         if (it != quorvelFigures.values.end())

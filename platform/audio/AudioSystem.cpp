@@ -22,6 +22,11 @@ namespace {
 constexpr const char* kDomain = "AudioSystem";
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kOperationTimeoutMs = 5000;
+// A stop asks where the server reads; a server that does not answer at once has stopped playing.
+constexpr int kStopTimingTimeoutMs = 100;
+// A stop's fade goes this far ahead of where the server reads: what it may read before the fade
+// reaches it.
+constexpr pa_usec_t kFadeLeadUs = 30 * PA_USEC_PER_MSEC;
 // Large requests: the server wakes the program about a dozen times a second instead of dozens.
 // The target is more than twice the request: pipewire-pulse then keeps as much queued as
 // PulseAudio does (about 150 ms when it asks for more); with a request of half the target it
@@ -190,14 +195,14 @@ struct AudioSystem::Impl {
     }
 
     // Runs an operation with the lock held and waits for it; false on failure or time-out.
-    bool runLocked(pa_operation* op, Error* error, const char* what) {
+    bool runLocked(pa_operation* op, Error* error, const char* what, int timeoutMs = kOperationTimeoutMs) {
         if (!op) {
             int code = pa_context_errno(context);
             setError(error, code, std::string(what) + ": " + pa_strerror(code));
             return false;
         }
-        bool finished = waitLocked(
-            [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !contextGood(); }, kOperationTimeoutMs);
+        bool finished =
+            waitLocked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !contextGood(); }, timeoutMs);
         bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
         if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
@@ -394,6 +399,18 @@ struct OutputStream::Impl {
         }
     }
 
+    // The stream index just after the last frame written that is not silence, looked for down to
+    // `floor` (`floor` when there is none).
+    uint64_t soundEndLocked(uint64_t floor) const {
+        const uint64_t capacity = history.size();
+        if (capacity == 0) return floor;
+        floor = std::max(floor, writtenBytes > capacity ? writtenBytes - capacity : 0);
+        const uint64_t frame = static_cast<uint64_t>(format.channels) * 2;
+        for (uint64_t at = writtenBytes; at > floor; --at)
+            if (history[static_cast<size_t>((at - 1) % capacity)] != 0) return (at + frame - 1) / frame * frame;
+        return floor;
+    }
+
     // See OutputStream::fadeOutQueued (loop's lock held, not on the loop thread).
     bool fadeOutQueuedLocked(uint32_t fadeFrames, int64_t* heardInMicroseconds) {
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY || silenced) return false;
@@ -402,35 +419,53 @@ struct OutputStream::Impl {
             stream,
             [](pa_stream*, int, void* user) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0); },
             system->loop);
-        if (!system->runLocked(op, nullptr, "Unable to read the stream's timing")) return false;
+        if (!system->runLocked(op, nullptr, "Unable to read the stream's timing", kStopTimingTimeoutMs)) return false;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) return false;
+        if (!timing) return false;
+        if (heardInMicroseconds) *heardInMicroseconds = 0;
+        // A stream the server does not play (corked, its device suspended, run short) is not heard
+        // any more: nothing to fade or wait for.
+        if (!timing->playing) {
+            silenced = true;
+            return true;
+        }
+        if (timing->read_index_corrupt || timing->write_index_corrupt) return false;
         // Indices that are not the ones written (a server that moved them) say nothing of the history.
         if (timing->write_index < 0 || static_cast<uint64_t>(timing->write_index) != writtenBytes) return false;
         const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
         const uint64_t frame = static_cast<uint64_t>(format.channels) * 2;
-        // Ahead of the read position by what the server may read before this write reaches it.
         const uint64_t readIndex = static_cast<uint64_t>(std::max<int64_t>(timing->read_index, 0));
-        const uint64_t from = (readIndex + pa_usec_to_bytes(30 * PA_USEC_PER_MSEC, spec)) / frame * frame;
+        // Where less than that is queued, the fade holds the last frame written past its end.
+        const uint64_t from = std::min((readIndex + pa_usec_to_bytes(kFadeLeadUs, spec)) / frame * frame, writtenBytes);
         const uint64_t fadeBytes = uint64_t(fadeFrames) * frame;
-        if (from + fadeBytes > writtenBytes || writtenBytes - from > history.size()) return false;
-        // The fade from the samples the server holds there, then silence up to what was written.
-        std::vector<uint8_t> tail(static_cast<size_t>(writtenBytes - from), 0);
-        for (uint32_t i = 0; i < fadeFrames; ++i) {
-            const float gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(fadeFrames);
-            for (uint32_t c = 0; c < format.channels; ++c) {
-                int16_t sample;
-                std::memcpy(&sample, history.data() + (from + i * frame + c * 2) % history.size(), 2);
-                sample = static_cast<int16_t>(sample * gain);
-                std::memcpy(tail.data() + i * frame + c * 2, &sample, 2);
+        if (writtenBytes - from > history.size()) return false;
+        // What the device holds behind the read position is still to be heard.
+        const uint64_t deviceBytes = pa_usec_to_bytes(timing->sink_usec + timing->transport_usec, spec);
+        uint64_t soundEnd = soundEndLocked(readIndex > deviceBytes ? readIndex - deviceBytes : 0);
+        // Sound that goes on past where the fade can go (it ran dry later, or not yet) is faded there,
+        // then silence up to what was written.
+        if (soundEnd > from) {
+            std::vector<uint8_t> tail(static_cast<size_t>(std::max(writtenBytes, from + fadeBytes) - from), 0);
+            for (uint32_t i = 0; i < fadeFrames; ++i) {
+                const float gain = 1.0f - static_cast<float>(i + 1) / static_cast<float>(fadeFrames);
+                const uint64_t at = std::min(from + i * frame, writtenBytes - frame);
+                for (uint32_t c = 0; c < format.channels; ++c) {
+                    int16_t sample;
+                    std::memcpy(&sample, history.data() + (at + c * 2) % history.size(), 2);
+                    sample = static_cast<int16_t>(sample * gain);
+                    std::memcpy(tail.data() + i * frame + c * 2, &sample, 2);
+                }
             }
+            if (pa_stream_write(stream, tail.data(), tail.size(), nullptr, static_cast<int64_t>(from),
+                                PA_SEEK_ABSOLUTE) < 0)
+                return false;
+            writtenBytes = from + tail.size();
+            soundEnd = from + fadeBytes;
         }
-        if (pa_stream_write(stream, tail.data(), tail.size(), nullptr, static_cast<int64_t>(from), PA_SEEK_ABSOLUTE) < 0)
-            return false;
         silenced = true;
-        if (heardInMicroseconds)
-            *heardInMicroseconds = static_cast<int64_t>(pa_bytes_to_usec(from + fadeBytes - readIndex, spec) +
-                                                        timing->sink_usec + timing->transport_usec);
+        // Heard once it has left the device; what already has needs no wait.
+        if (heardInMicroseconds && soundEnd + deviceBytes > readIndex)
+            *heardInMicroseconds = static_cast<int64_t>(pa_bytes_to_usec(soundEnd + deviceBytes - readIndex, spec));
         return true;
     }
 

@@ -56,10 +56,13 @@ public:
     static int64_t renderDelayMicroseconds();
 
     // Ends the sound soon rather than after all the server holds: writes a fade of `fadeFrames`
-    // over the queued audio a little ahead of what the server reads, and silence after it; from then
-    // on the stream renders silence until the next start(). Tells in `heardInMicroseconds` when the
-    // fade will have been heard. False (nothing changed) when the server's positions are not known
-    // well enough or too little is queued; the caller then fades as usual.
+    // over the queued audio a little ahead of what the server reads (holding the last frame written
+    // where less is queued), and silence after it; from then on the stream renders silence until the
+    // next start(). Tells in `heardInMicroseconds` when the last sound written will have been heard:
+    // 0 when no more will be, as when the stream holds only silence from where the device plays on,
+    // or the server does not play it (its device suspended, the stream run short). False (nothing
+    // changed) when the server's positions are not known, or not told within a tenth of a second;
+    // the caller then fades as usual.
     bool fadeOutQueued(uint32_t fadeFrames, int64_t* heardInMicroseconds);
 
     // Software gain applied after rendering, clamped to 0..1.

@@ -11,9 +11,9 @@ namespace RNV {
 namespace {
 // About 5 ms at 44.1 kHz: short enough to cut at once, long enough that no step is heard.
 constexpr uint32_t kFadeFrames = 220;
-// How long stop waits for the fade to be rendered, and then to be heard.
-constexpr std::chrono::milliseconds kFadeRenderWait{400};
-constexpr std::chrono::microseconds kFadeHeardWait{600000};
+// The longest stop waits for the fade to be heard: the fade written ahead of where the server
+// reads, and a device's usual latency.
+constexpr std::chrono::microseconds kFadeHeardWait{150000};
 // The server's latency report may lag a little behind what it holds.
 constexpr std::chrono::milliseconds kFadeHeardMargin{40};
 
@@ -127,27 +127,31 @@ void RNVFFmpegGraphPlayer::stop() {
     if (m_playing.load()) {
         requestFadeOut();
         // Faded over what the server holds, a little ahead of where it reads: heard at once rather
-        // than after the whole buffer.
+        // than after the whole buffer. Nothing is waited for when no more sound would be heard: the
+        // stream ran dry and was heard to its end (a dropped station), or the server does not play it.
         int64_t heardInUs = 0;
+        auto wait = std::chrono::microseconds(0);
         if (m_outputUnit.fadeOutQueued(kFadeFrames, &heardInUs)) {
-            std::this_thread::sleep_for(
-                std::min(std::chrono::microseconds(heardInUs) + kFadeHeardMargin, kFadeHeardWait));
-        } else {
-            // A server that stopped asking for audio is not waited for long.
-            if (!m_outputSilent.load()) {
-                const auto until = std::chrono::steady_clock::now() + kFadeRenderWait;
-                while (!m_fadedOut.load() && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            // Going now would cut what the server still holds: the fade, or the tail of audio that
-            // ran dry just before (a dropped stream stops the player right after).
-            const auto left = std::chrono::microseconds(m_soundHeardUntilUs.load() - steadyMicroseconds()) +
-                              kFadeHeardMargin;
-            if (left.count() > 0) std::this_thread::sleep_for(std::min(left, kFadeHeardWait));
+            if (heardInUs > 0) wait = std::chrono::microseconds(heardInUs) + kFadeHeardMargin;
+        } else if (m_outputSilent.load()) {
+            // The sound ran dry with its own fade just before: heard once the server has played
+            // what it holds.
+            const auto left = std::chrono::microseconds(m_soundHeardUntilUs.load() - steadyMicroseconds());
+            if (left.count() > 0) wait = left + kFadeHeardMargin;
         }
+        // Otherwise a fade would only be heard after all the server holds, if the server still asks
+        // for audio at all: the output goes at once.
+        if (wait.count() > 0) sleep(std::min(wait, kFadeHeardWait));
     }
     RNVGraphPlayer::stop();
     m_playing = false;
+}
+
+void RNVFFmpegGraphPlayer::sleep(std::chrono::microseconds duration) {
+    if (m_sleep)
+        m_sleep(duration);
+    else
+        std::this_thread::sleep_for(duration);
 }
 
 void RNVFFmpegGraphPlayer::requestFadeOut() {
@@ -196,10 +200,10 @@ uint32_t RNVFFmpegGraphPlayer::decayTail(int16_t* frames, uint32_t count) {
 
 void RNVFFmpegGraphPlayer::renderFadeOut(int16_t* frames, uint32_t count) {
     std::memset(frames, 0, size_t(count) * 4);
-    if (m_fadedOut.load()) return;
+    if (m_fadedOut) return;
     noteSoundUntil(decayTail(frames, count));
     if (m_tailDone < kFadeFrames) return;
-    m_fadedOut.store(true);
+    m_fadedOut = true;
 }
 
 void RNVFFmpegGraphPlayer::sourceGrew() {

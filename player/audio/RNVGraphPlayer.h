@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,8 +89,8 @@ public:
     // Starts the output at once when the reader holds more than the threshold, else when
     // sourceGrew sees it do so. False when the sound server cannot be reached.
     bool start() override;
-    // Lets what is playing fade out and be heard, then stops (waits at most about half a second;
-    // not on the sound server's thread).
+    // Lets what is playing fade out and be heard, then stops: waits only while sound is still to be
+    // heard, at most 150 ms (not on the sound server's thread).
     void stop() override;
     // From now on the output fades out and then stays silent without reading the reader. Returns
     // at once (after a render under way, if any, has returned).
@@ -100,6 +101,10 @@ public:
     // start waits.
     void sourceGrew();
     bool isAwaitingFill() const { return m_awaitingFill.load(std::memory_order_relaxed); }
+
+    // Replaces how stop waits for its fade to be heard (before start or stop), so that a test sees
+    // what a stop waits for.
+    void setSleepForTesting(std::function<void(std::chrono::microseconds)> sleep) { m_sleep = std::move(sleep); }
 
     // Sets or clears the event callback. After clearing returns, no event reaches the old one.
     void setEventCallback(EventCallback callback, void* context);
@@ -118,6 +123,7 @@ private:
     uint32_t fill(uint8_t* data, uint32_t size);
     void checkMetadata(const std::string& text);
     void send(int kind, const char* text, float value);
+    void sleep(std::chrono::microseconds duration);
     // Render helpers (sound server's thread).
     void renderFadeOut(int16_t* frames, uint32_t count);
     void fadeIn(int16_t* frames, uint32_t count);
@@ -145,15 +151,16 @@ private:
     std::atomic<bool> m_awaitingFill{false};
     std::chrono::steady_clock::time_point m_lastProgressSent;  // sourceGrew only
     std::shared_ptr<RNVAudioSettingsManager> m_manager;
+    std::function<void(std::chrono::microseconds)> m_sleep;  // owner's threads
 
     // Fades. Render thread: the frames of the ramp in progress and the last frame output.
     uint32_t m_fadeInDone = 0;  // frames of the fade-in played
     int16_t m_lastFrame[2] = {0, 0};  // zero once a tail has taken it
     int16_t m_tailFrom[2] = {0, 0};
     uint32_t m_tailDone = ~0u;  // frames of the tail played; none due when at its length
+    bool m_fadedOut = false;    // the fade-out asked for has been rendered
     std::atomic<bool> m_fadeOutRequested{false};
     std::atomic<bool> m_inRender{false};
-    std::atomic<bool> m_fadedOut{false};
     std::atomic<bool> m_outputSilent{true};  // the last render ended in silence
     // Steady-clock microseconds when the last sound written will have been heard (render thread
     // writes, stop reads).

@@ -360,7 +360,7 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
             graph->setEventCallback(nullptr, nullptr);
             // No render reads the reader after this, so the reader may go. What plays fades out
             // and is heard to its end before the output stops: on the release queue, as that
-            // takes up to about half a second (and never on the graph's own event queue).
+            // takes up to 150 ms (and never on the graph's own event queue).
             graph->requestFadeOut();
             releaseQueue()->async([graph = std::move(graph)] { graph->stop(); });
         }

@@ -12,6 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <condition_variable>
@@ -43,6 +47,26 @@ bool waitForEvent(Player& player, EventLog& log, int kind, std::chrono::millisec
         }
         std::this_thread::sleep_for(20ms);
     }
+    return false;
+}
+
+// Waits until every thread of a process has stopped (after SIGSTOP).
+bool waitUntilStopped(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    do {
+        bool stopped = true;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') stopped = false;
+        }
+        if (stopped && !error) return true;
+        std::this_thread::sleep_for(5ms);
+    } while (Clock::now() < deadline);
     return false;
 }
 
@@ -239,6 +263,83 @@ TEST_F(AudioOutputTest, AStopFadesWhetherTheSoundPlaysOrJustRanDry) {
             EXPECT_LE(testsupport::LargestStep(a, stop - 300ms, stop + 1s), 2 * steady);
         }
         testsupport::WaitForSilence(a, 0.001);
+    }
+}
+
+// A stop waits only for sound still to be heard: not when the stream ran dry and its end has been
+// heard (as when a station drops), nor when the server stopped asking for audio (its device
+// suspended, or the server itself stopped). What the stop asks to wait for is seen through its
+// sleep, which still sleeps: it is the server's state, not the time, that decides.
+TEST_F(AudioOutputTest, AStopWaitsForNothingWhenNothingMoreWouldBeHeard) {
+    enum class Then { RunsDry, DeviceSuspended, ServerStopped };
+    struct Case {
+        const char* name;
+        Then then;
+    };
+    SinkCapture a("Sink_A");
+    RNVAudioSettingsManager::getInstance()->setVolume(1.0f);
+    for (const Case& c :
+         {Case{"the stream ran dry and its end was heard", Then::RunsDry},
+          Case{"its device suspended", Then::DeviceSuspended}, Case{"its server stopped", Then::ServerStopped}}) {
+        SCOPED_TRACE(c.name);
+        // PipeWire goes on taking the stream's audio while its device is suspended.
+        if (c.then == Then::DeviceSuspended && daemon.kind() == PulseDaemon::Kind::PipeWire) continue;
+        testsupport::FakeFramesSource dry;
+        ToneSource endless(440);
+        RNV::RNVFramesSource* source = &endless;
+        if (c.then == Then::RunsDry) {
+            const auto pcm = testsupport::MakeTone(440, 44100, 2.0);
+            for (std::size_t at = 0; at < pcm.size(); at += 2304)
+                dry.pushPcm(std::vector<int16_t>(pcm.begin() + at, pcm.begin() + std::min(at + 2304, pcm.size())));
+            source = &dry;
+        }
+        RNVFFmpegGraphPlayer player(source);
+        std::vector<std::chrono::microseconds> sleeps;
+        player.setSleepForTesting([&sleeps](std::chrono::microseconds duration) {
+            sleeps.push_back(duration);
+            std::this_thread::sleep_for(duration);
+        });
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(player.start());
+        ASSERT_TRUE(testsupport::WaitForSoundHeard(a, t0, 300ms));
+        switch (c.then) {
+            case Then::RunsDry: {
+                testsupport::WaitForSilence(a, testsupport::kSilenceLevel);
+                const auto now = Clock::now();
+                ASSERT_TRUE(a.waitUntilRecorded(now));
+                ASSERT_FALSE(a.soundStarted(now - 300ms, now, testsupport::kSilenceLevel));
+                break;
+            }
+            case Then::DeviceSuspended: {
+                ASSERT_EQ(daemon.pactlStatus("suspend-sink Sink_A 1"), 0);
+                auto suspended = [&] {
+                    std::istringstream sinks(daemon.pactl("list short sinks"));
+                    for (std::string line; std::getline(sinks, line);)
+                        if (line.find("\tSink_A\t") != std::string::npos)
+                            return line.find("SUSPENDED") != std::string::npos;
+                    return false;
+                };
+                const auto deadline = Clock::now() + 10s;
+                while (!suspended() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+                ASSERT_TRUE(suspended());
+                break;
+            }
+            case Then::ServerStopped: {
+                ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
+                ASSERT_TRUE(waitUntilStopped(daemon.pid(), 10s));
+                break;
+            }
+        }
+        const auto stop = Clock::now();
+        player.stop();
+        const auto took = Clock::now() - stop;
+        if (c.then == Then::DeviceSuspended) daemon.pactl("suspend-sink Sink_A 0");
+        if (c.then == Then::ServerStopped) ::kill(daemon.pid(), SIGCONT);
+        std::chrono::microseconds waited{0};
+        for (const auto sleep : sleeps) waited += sleep;
+        EXPECT_TRUE(sleeps.empty()) << "the stop waited " << waited.count() << " us";
+        // A request the server cannot answer is not waited for either (it was for 5 s).
+        EXPECT_LT(took, 2s);
     }
 }
 
