@@ -195,7 +195,8 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
 
 std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform::Url& directory,
                                                                  const std::string& filenamePrefix,
-                                                                 platform::Error* error, double shortestKept) {
+                                                                 platform::Error* error, double shortestKept,
+                                                                 bool nextSong) {
     if (!createDirectory(directory, error)) return std::nullopt;
     // The prefix names a file in the folder; it may not lead out of it.
     if (filenamePrefix.find('/') != std::string::npos || filenamePrefix.find('\0') != std::string::npos) {
@@ -208,7 +209,7 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader) return std::nullopt;
-    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept);
+    auto url = startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept, nextSong);
     if (url) {
         m_recordingURL = url;
         m_recording.store(true);
@@ -219,10 +220,11 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
 std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVAudioStreamReader& reader,
                                                                        const std::string& directoryPath,
                                                                        const std::string& filenamePrefix,
-                                                                       platform::Error* error, double shortestKept) {
+                                                                       platform::Error* error, double shortestKept,
+                                                                       bool nextSong) {
     reader.lockRecorder();
     try {
-        std::string path = reader.startRecording(directoryPath, filenamePrefix, shortestKept)->getPath();
+        std::string path = reader.startRecording(directoryPath, filenamePrefix, shortestKept, nextSong)->getPath();
         reader.unlockRecorder();
         return platform::Url::fromFilePath(path);
     } catch (const RNV::Exception& exception) {
@@ -235,11 +237,11 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startReaderRecording(RNV::RNVA
 
 std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(RNV::RNVAudioStreamReader& reader,
                                                                         const std::optional<platform::Url>& file,
-                                                                        bool keepShort) {
+                                                                        bool nextSong) {
     std::string writeError;
     int writeErrorCode = 0;
     reader.lockRecorder();
-    const bool complete = reader.stopRecording(&writeError, &writeErrorCode, keepShort);
+    const bool complete = reader.stopRecording(&writeError, &writeErrorCode, nextSong);
     reader.unlockRecorder();
     if (complete) return std::nullopt;
     return recordingWriteError(writeError, writeErrorCode, file);
@@ -254,13 +256,13 @@ platform::Error RNVKolmStreamPlayer::recordingWriteError(const std::string& text
     return error;
 }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool keepShort) {
-    return endRecording(false, keepShort);
+std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool nextSong) {
+    return endRecording(false, nextSong);
 }
 
 std::optional<platform::Error> RNVKolmStreamPlayer::stopFailedRecording() { return endRecording(true, false); }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed, bool keepShort) {
+std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed, bool nextSong) {
     std::optional<platform::Error> failure;
     {
         std::lock_guard lock(m_mutex);
@@ -274,9 +276,9 @@ std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed
             if (!failed) return std::nullopt;
         }
         if (reader)
-            failure = stopReaderRecording(*reader, m_recordingURL, keepShort);
+            failure = stopReaderRecording(*reader, m_recordingURL, nextSong);
         else if (m_reopenHeld)
-            failure = std::exchange(m_reopenHeld, nullptr)->finish(keepShort);
+            failure = std::exchange(m_reopenHeld, nullptr)->finish(nextSong);
         m_recordingURL.reset();
     }
     m_recording.store(false);
@@ -401,7 +403,10 @@ void RNVKolmStreamPlayer::EventCallback(void* user, int kind, int code, const ch
             if (auto block = self->m_blockICYMetadata.get()) {
                 // Stations send titles in other encodings, and audio read as metadata is junk.
                 auto title = RNV::UTF8FromOutsideText(text);
-                if (title) (*block)(self, *title, kind == RNV::RNVStreamPlayerEventStreamMetadata);
+                if (title)
+                    (*block)(self, *title, kind == RNV::RNVStreamPlayerEventStreamMetadata,
+                             kind == RNV::RNVStreamPlayerEventStreamMetadata &&
+                                 code == RNV::RNVStreamPlayerMetadataOfEarlierSong);
             }
             break;
         case RNV::RNVStreamPlayerEventBuffersSizeChanged:
