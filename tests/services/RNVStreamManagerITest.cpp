@@ -1315,7 +1315,7 @@ TEST_F(StreamManagerReconnectITest, ASplitRecordingAcrossDropsHoldsEverySecondOn
         loop->runFor(std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()));
         ASSERT_TRUE(icecast.setTitle(kClosingMount, "song " + std::to_string(++songs)));
     }
-    loop->runFor(3s);
+    loop->runFor(5s);
     manager->stopRecordStream();
     const double recorded = std::chrono::duration<double>(Clock::now() - from).count();
     // Dropped and played again at least three times meanwhile.
