@@ -528,7 +528,7 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
         return std::static_pointer_cast<RNVKolmPlayer>(sp->blockContext());
     };
     streamPlayer->setBlockICYMetadata([playerOf, stream](const RNVKolmStreamPlayer::Self& sp, const std::string& text,
-                                                         bool isNew) {
+                                                         bool isNew, bool earlierSong) {
         auto self = playerOf(sp);
         if (!self) return;
         if (isNew) {
@@ -537,7 +537,7 @@ RNVKolmStreamPlayer::Self RNVKolmPlayer::createStreamPlayerForStream(const Strea
             if (match && match->groups.size() > 1 && match->groups[1] && !match->groups[1]->empty())
                 stream->setHasMetadata(true);
         }
-        if (auto block = self->m_playerGotNewICYMetadata.get()) (*block)(self, text, isNew);
+        if (auto block = self->m_playerGotNewICYMetadata.get()) (*block)(self, text, isNew, earlierSong);
     });
     streamPlayer->setBlockIsBuffering(forwardTo(&RNVKolmPlayer::m_playerIsBufferingBlock));
     streamPlayer->setBlockBuffersSizeChanged(forwardTo(&RNVKolmPlayer::m_playerBuffersSizeChanged));
@@ -724,7 +724,7 @@ bool RNVKolmPlayer::recordInPathLocked(const std::string& path, const std::optio
     }
     platform::Error failure;
     auto file =
-        sp->startRecording(*directory, filePrefix, &failure, nextSong ? kShortestNextSongSeconds : 0, plainNames);
+        sp->startRecording(*directory, filePrefix, &failure, nextSong ? kShortestNextSongSeconds : 0, nextSong, plainNames);
     if (!file) {
         if (error) {
             *error = failure.description.empty()

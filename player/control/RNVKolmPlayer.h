@@ -66,7 +66,8 @@ public:
     using WorkCompletedBlock = std::function<void(const Self&)>;
     using IsBufferingBlock = std::function<void(const Self&, float fill)>;
     using BuffersSizeChangedBlock = std::function<void(const Self&, float value)>;
-    using ICYMetadataBlock = std::function<void(const Self&, const std::string& text, bool isNew)>;
+    // As the stream player's (RNVKolmStreamPlayer::ICYMetadataBlock).
+    using ICYMetadataBlock = std::function<void(const Self&, const std::string& text, bool isNew, bool earlierSong)>;
     using ReportCurrentPositionBlock = std::function<void(const Self&, float seconds)>;
     using ReportDurationBlock = std::function<void(const Self&, float seconds)>;
     // A recording file that could not be written whole (a full disk): the file and the error.
@@ -166,9 +167,10 @@ public:
 
     // Records the playing decoded stream into folder/"<name> - <date>.mp3". False, with the
     // reason in `error` when given, when no recording started (no decoded stream, no file).
-    // nextSong: the file of the next song of a split recording; a stop (not the next split)
-    // before it holds kShortestNextSongSeconds of audio removes it. Where the folder refuses the
-    // name (or the prefix leaves none), the file is named after plainPrefix, else "Quorvel".
+    // nextSong: the file of the next song of a split recording, right after stopRecord(true): it
+    // goes on from where that file ended; a stop (not the next split) before it holds
+    // kShortestNextSongSeconds of audio removes it. Where the folder refuses the name (or the
+    // prefix leaves none), the file is named after plainPrefix, else "Quorvel".
     bool recordInPath(const std::string& path, const std::optional<std::string>& prefix,
                       platform::Error* error = nullptr, bool nextSong = false,
                       const std::optional<std::string>& plainPrefix = std::nullopt);
@@ -249,7 +251,7 @@ private:
 
     RNVBlockSlot<void(const Self&, float)> m_playerIsBufferingBlock;
     RNVBlockSlot<void(const Self&, float)> m_playerBuffersSizeChanged;
-    RNVBlockSlot<void(const Self&, const std::string&, bool)> m_playerGotNewICYMetadata;
+    RNVBlockSlot<void(const Self&, const std::string&, bool, bool)> m_playerGotNewICYMetadata;
     RNVBlockSlot<void(const Self&, int, const std::optional<platform::Url>&)> m_playerStateChanged;
     RNVBlockSlot<void(const Self&)> m_playerWorkCompleted;
     RNVBlockSlot<void(const Self&, float)> m_playerReportCurrentPosition;

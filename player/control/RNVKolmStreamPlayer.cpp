@@ -196,6 +196,7 @@ void RNVKolmStreamPlayer::destroyAndRestart() {
 std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform::Url& directory,
                                                                  const std::string& filenamePrefix,
                                                                  platform::Error* error, double shortestKept,
+                                                                 bool nextSong,
                                                                  const std::vector<std::string>& plainPrefixes) {
     if (!createDirectory(directory, error)) return std::nullopt;
     // The prefixes name a file in the folder; they may not lead out of it.
@@ -212,7 +213,8 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
     std::lock_guard lock(m_mutex);
     RNV::RNVAudioStreamReader* reader = readerLocked();
     if (!reader) return std::nullopt;
-    auto file = startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept, plainPrefixes);
+    auto file =
+        startReaderRecording(*reader, filePath(directory), filenamePrefix, error, shortestKept, nextSong, plainPrefixes);
     if (!file) return std::nullopt;
     m_recordingFile = file;
     m_recording.store(true);
@@ -221,10 +223,11 @@ std::optional<platform::Url> RNVKolmStreamPlayer::startRecording(const platform:
 
 std::shared_ptr<const RNV::RNVRecordingPath> RNVKolmStreamPlayer::startReaderRecording(
     RNV::RNVAudioStreamReader& reader, const std::string& directoryPath, const std::string& filenamePrefix,
-    platform::Error* error, double shortestKept, const std::vector<std::string>& plainPrefixes) {
+    platform::Error* error, double shortestKept, bool nextSong, const std::vector<std::string>& plainPrefixes) {
     reader.lockRecorder();
     try {
-        auto file = reader.startRecording(directoryPath, filenamePrefix, shortestKept, plainPrefixes)->sharedPath();
+        auto file =
+            reader.startRecording(directoryPath, filenamePrefix, shortestKept, nextSong, plainPrefixes)->sharedPath();
         reader.unlockRecorder();
         return file;
     } catch (const RNV::Exception& exception) {
@@ -236,11 +239,11 @@ std::shared_ptr<const RNV::RNVRecordingPath> RNVKolmStreamPlayer::startReaderRec
 }
 
 std::optional<platform::Error> RNVKolmStreamPlayer::stopReaderRecording(
-    RNV::RNVAudioStreamReader& reader, const std::shared_ptr<const RNV::RNVRecordingPath>& file, bool keepShort) {
+    RNV::RNVAudioStreamReader& reader, const std::shared_ptr<const RNV::RNVRecordingPath>& file, bool nextSong) {
     std::string writeError;
     int writeErrorCode = 0;
     reader.lockRecorder();
-    const bool complete = reader.stopRecording(&writeError, &writeErrorCode, keepShort);
+    const bool complete = reader.stopRecording(&writeError, &writeErrorCode, nextSong);
     reader.unlockRecorder();
     if (complete) return std::nullopt;
     return recordingWriteError(writeError, writeErrorCode, file ? fileURL(file) : std::nullopt);
@@ -255,13 +258,13 @@ platform::Error RNVKolmStreamPlayer::recordingWriteError(const std::string& text
     return error;
 }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool keepShort) {
-    return endRecording(false, keepShort);
+std::optional<platform::Error> RNVKolmStreamPlayer::stopRecording(bool nextSong) {
+    return endRecording(false, nextSong);
 }
 
 std::optional<platform::Error> RNVKolmStreamPlayer::stopFailedRecording() { return endRecording(true, false); }
 
-std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed, bool keepShort) {
+std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed, bool nextSong) {
     std::optional<platform::Error> failure;
     {
         std::lock_guard lock(m_mutex);
@@ -275,9 +278,9 @@ std::optional<platform::Error> RNVKolmStreamPlayer::endRecording(bool onlyFailed
             if (!failed) return std::nullopt;
         }
         if (reader)
-            failure = stopReaderRecording(*reader, m_recordingFile, keepShort);
+            failure = stopReaderRecording(*reader, m_recordingFile, nextSong);
         else if (m_reopenHeld)
-            failure = std::exchange(m_reopenHeld, nullptr)->finish(keepShort);
+            failure = std::exchange(m_reopenHeld, nullptr)->finish(nextSong);
         m_recordingFile.reset();
     }
     m_recording.store(false);
@@ -408,7 +411,10 @@ void RNVKolmStreamPlayer::EventCallback(void* user, int kind, int code, const ch
             if (auto block = self->m_blockICYMetadata.get()) {
                 // Stations send titles in other encodings, and audio read as metadata is junk.
                 auto title = RNV::UTF8FromOutsideText(text);
-                if (title) (*block)(self, *title, kind == RNV::RNVStreamPlayerEventStreamMetadata);
+                if (title)
+                    (*block)(self, *title, kind == RNV::RNVStreamPlayerEventStreamMetadata,
+                             kind == RNV::RNVStreamPlayerEventStreamMetadata &&
+                                 code == RNV::RNVStreamPlayerMetadataOfEarlierSong);
             }
             break;
         case RNV::RNVStreamPlayerEventBuffersSizeChanged:

@@ -84,7 +84,10 @@ public:
     using Self = std::shared_ptr<RNVKolmStreamPlayer>;
     using BufferingBlock = void(const Self&, float fill);
     using StateChangedBlock = void(const Self&, int state, const std::optional<platform::Error>& error);
-    using ICYMetadataBlock = void(const Self&, const std::string& text, bool isNew);
+    // isNew: read from the stream (else heard). earlierSong: read with audio that the running
+    // recording holds in a file before its current one (a server's burst after a drop repeats
+    // it): the title names a song that has had its file.
+    using ICYMetadataBlock = void(const Self&, const std::string& text, bool isNew, bool earlierSong);
     using BuffersSizeChangedBlock = void(const Self&, float value);
     using PositionBlock = void(const Self&, float seconds);
     using DurationBlock = void(const Self&, float seconds);
@@ -117,10 +120,11 @@ public:
 
     // The file URL of the recording, or nothing (with the error when there is one). The prefix is
     // a file name part: one with '/' is refused. A stop removes the file while it holds less than
-    // shortestKept seconds of audio (a split recording's file of the next song). The plain
-    // prefixes name the file, in turn, where the folder refuses the name.
+    // shortestKept seconds of audio. nextSong: the file of a split recording's next song, right
+    // after stopRecording(true): it goes on from where that file ended. The plain prefixes name the
+    // file, in turn, where the folder refuses the name.
     std::optional<platform::Url> startRecording(const platform::Url& directory, const std::string& filenamePrefix,
-                                                platform::Error* error, double shortestKept = 0,
+                                                platform::Error* error, double shortestKept = 0, bool nextSong = false,
                                                 const std::vector<std::string>& plainPrefixes = {});
     // userInfo of a recording's failure: its file (text) and the system's error number (ENOSPC
     // for a full disk; none when the file could not be made).
@@ -128,8 +132,9 @@ public:
     static constexpr const char* kRecordingErrnoKey = "NSPOSIXErrorCode";
 
     // The failure when the recording could not be written whole (a full disk), else nothing.
-    // keepShort: the file stays with any audio it can play (a split, the next file follows).
-    std::optional<platform::Error> stopRecording(bool keepShort = false);
+    // nextSong: a split, the next song's file follows (startRecording with nextSong); this one
+    // stays with any audio it can play.
+    std::optional<platform::Error> stopRecording(bool nextSong = false);
     // Stops the recording only when a write of it failed, with that failure; a recording that
     // writes well goes on (nothing).
     std::optional<platform::Error> stopFailedRecording();
@@ -175,13 +180,14 @@ public:
     // the half-made recording is dropped and the error filled. Stopping likewise under the lock.
     static std::shared_ptr<const RNV::RNVRecordingPath> startReaderRecording(
         RNV::RNVAudioStreamReader& reader, const std::string& directoryPath, const std::string& filenamePrefix,
-        platform::Error* error, double shortestKept = 0, const std::vector<std::string>& plainPrefixes = {});
+        platform::Error* error, double shortestKept = 0, bool nextSong = false,
+        const std::vector<std::string>& plainPrefixes = {});
     // A failed write of the recording comes back as an error of the recorder's domain with the
     // system's text, and the file (when given, under its name at the end) and error number in its
     // userInfo.
     static std::optional<platform::Error> stopReaderRecording(
         RNV::RNVAudioStreamReader& reader, const std::shared_ptr<const RNV::RNVRecordingPath>& file = nullptr,
-        bool keepShort = false);
+        bool nextSong = false);
 
     // The core player's event callback (user pointer: the object).
     static void EventCallback(void* user, int kind, int code, const char* text, float value);
@@ -192,7 +198,7 @@ public:
 
 private:
     RNVKolmStreamPlayer() = default;
-    std::optional<platform::Error> endRecording(bool onlyFailed, bool keepShort);
+    std::optional<platform::Error> endRecording(bool onlyFailed, bool nextSong);
     // The open stream's reader; null when none is open. Under m_mutex.
     RNV::RNVAudioStreamReader* readerLocked() const;
     // The reader's recorder taken off, its file open (null when it records nothing). Under m_mutex.

@@ -6,6 +6,7 @@
 #include "player/core/RNVReSampler.h"
 
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,7 +67,14 @@ int RNVAudioStreamReader::decode(AVPacket* packet) {
     }
     {
         std::lock_guard lock(m_recorderMutex);
-        m_recordsPacket = !m_pRecorder || m_pRecorder->takesPacket(packet->data, static_cast<size_t>(packet->size));
+        RNVPacketTail* packets = nullptr;
+        if (m_pRecorder)
+            packets = &m_pRecorder->packetTail();
+        else if (m_pBetweenSongs)
+            packets = &m_pBetweenSongs->packets;
+        m_packetHeld = Held::No;
+        if (packets && !packets->admit(packet->data, static_cast<size_t>(packet->size)))
+            m_packetHeld = packets->repeatedEarlierFile() ? Held::InAnEarlierFile : Held::InThisFile;
     }
     int result = avcodec_send_packet(m_pCodecContext, packet);
     bool sent = result >= 0;
@@ -99,7 +107,8 @@ int RNVAudioStreamReader::decode(AVPacket* packet) {
 void RNVAudioStreamReader::pushChunk(std::unique_ptr<RNVFFmpegFrames> chunk) {
     {
         std::lock_guard lock(m_recorderMutex);
-        if (m_pRecorder && m_recordsPacket && m_pRecorder->encode(chunk.get())) m_recordingFailed.store(true);
+        if (m_pRecorder && m_packetHeld == Held::No && m_pRecorder->encode(chunk.get())) m_recordingFailed.store(true);
+        if (!m_pRecorder && m_pBetweenSongs && m_packetHeld == Held::No) keepForNextSong(*chunk);
     }
     if (m_packetMetadata) {
         if (!m_packetMetadata->empty()) chunk->metadata = *m_packetMetadata;
@@ -146,23 +155,50 @@ void RNVAudioStreamReader::dropQueuedChunks() {
 }
 
 RNVAudioStreamRecorder* RNVAudioStreamReader::startRecording(const std::string& directory, const std::string& prefix,
-                                                             double shortestKept,
+                                                             double shortestKept, bool nextSong,
                                                              const std::vector<std::string>& plainPrefixes) {
+    auto between = std::move(m_pBetweenSongs);
     if (!m_pRecorder) {
-        m_pRecorder = std::make_unique<RNVAudioStreamRecorder>(*this, directory, prefix, plainPrefixes);
-        m_pRecorder->setShortestKept(shortestKept);
+        auto recorder = std::make_unique<RNVAudioStreamRecorder>(*this, directory, prefix, plainPrefixes);
+        recorder->setShortestKept(shortestKept);
+        if (nextSong && between) {
+            recorder->goOnFromPacketTail(std::move(between->packets));
+            for (const auto& chunk : between->chunks)
+                if (recorder->encode(chunk.get())) m_recordingFailed.store(true);
+        }
+        m_pRecorder = std::move(recorder);
     }
     return m_pRecorder.get();
 }
 
-bool RNVAudioStreamReader::stopRecording(std::string* writeError, int* writeErrorCode, bool keepShort) {
+bool RNVAudioStreamReader::stopRecording(std::string* writeError, int* writeErrorCode, bool nextSong) {
+    m_pBetweenSongs.reset();
     if (!m_pRecorder) return true;
-    if (keepShort) m_pRecorder->setShortestKept(0);
+    if (nextSong) m_pRecorder->setShortestKept(0);
     bool complete = m_pRecorder->close();
     if (!complete && writeError) *writeError = m_pRecorder->getWriteError();
     if (!complete && writeErrorCode) *writeErrorCode = m_pRecorder->getWriteErrorCode();
+    // No packet falls between two files of a recording, nor out of what it holds: a burst after a
+    // drop would repeat what follows such a gap.
+    if (nextSong && complete) {
+        m_pBetweenSongs = std::make_unique<BetweenSongs>();
+        m_pBetweenSongs->packets = m_pRecorder->takePacketTail();
+        m_pBetweenSongs->packets.startFile();
+    }
     m_pRecorder.reset();
     return complete;
+}
+
+void RNVAudioStreamReader::keepForNextSong(const RNVFFmpegFrames& chunk) {
+    // A next song that never comes (its file could not be made) keeps little for long.
+    if (m_pBetweenSongs->bytes + chunk.size > int64_t{kBetweenSongsSeconds} * 4 * getOutputSampleRate()) {
+        m_pBetweenSongs.reset();
+        return;
+    }
+    auto copy = std::make_unique<RNVFFmpegFrames>(chunk.size);
+    std::memcpy(copy->data, chunk.data, static_cast<size_t>(chunk.size));
+    m_pBetweenSongs->bytes += chunk.size;
+    m_pBetweenSongs->chunks.push_back(std::move(copy));
 }
 
 bool RNVAudioStreamReader::recordingHasFailed() const { return m_pRecorder && m_pRecorder->hasFailed(); }
@@ -171,6 +207,7 @@ std::unique_ptr<RNVAudioStreamRecorder> RNVAudioStreamReader::takeRecorder() { r
 
 bool RNVAudioStreamReader::adoptRecorder(std::unique_ptr<RNVAudioStreamRecorder>& recorder) {
     if (m_pRecorder || !recorder) return false;
+    m_pBetweenSongs.reset();
     m_pRecorder = std::move(recorder);
     m_pRecorder->joinConnection();
     return true;

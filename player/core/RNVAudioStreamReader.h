@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/core/RNVFFmpegFrames.h"
+#include "player/core/RNVPacketTail.h"
 
 #include <boost/lockfree/queue.hpp>
 
@@ -35,7 +36,8 @@ class RNVReSampler;
 // - owner's threads: lockRecorder, startRecording, stopRecording, unlockRecorder. The recorder
 //   pointer and the recorder are touched only under the recorder mutex, which decode also takes
 //   while it asks the recorder whether it takes a packet and hands it a chunk (whether it takes
-//   the packet being decoded is the decode queue's alone);
+//   the packet being decoded is the decode queue's alone), and so is what a split keeps for the
+//   next song's file;
 // - the owner constructs and destroys the reader when no decode runs.
 class RNVAudioStreamReader : public RNVFramesSource {
 public:
@@ -72,15 +74,20 @@ public:
     // The running recorder, or a new one writing directory/prefix.mp3 (" (2)", " (3)" added when a
     // file of that name exists) that keeps its file only with at least shortestKept seconds of
     // audio (RNVAudioStreamRecorder::setShortestKept); the plain prefixes name it where the folder
-    // refuses the name. Throws RNV::Exception domain 2 code 10 with the system's error text when
-    // no file can be made; the caller still holds the lock.
+    // refuses the name. With nextSong, right after a stop with nextSong, the new file goes on from
+    // where that one ended: what was decoded in between is written first, and the packets of the
+    // recording's earlier files are still left out of a server's burst after a drop. Throws
+    // RNV::Exception domain 2 code 10 with the system's error text when no file can be made; the
+    // caller still holds the lock.
     RNVAudioStreamRecorder* startRecording(const std::string& directory, const std::string& prefix,
-                                           double shortestKept = 0, const std::vector<std::string>& plainPrefixes = {});
-    // Finishes and closes the running recording; with keepShort its file stays with any audio it
-    // can play, however short. False when a write of it failed (the file is incomplete), with the
-    // system's text and error number for it in writeError and writeErrorCode when given; true
-    // otherwise, also when nothing was recording.
-    bool stopRecording(std::string* writeError = nullptr, int* writeErrorCode = nullptr, bool keepShort = false);
+                                           double shortestKept = 0, bool nextSong = false,
+                                           const std::vector<std::string>& plainPrefixes = {});
+    // Finishes and closes the running recording. With nextSong the next song's file follows (a
+    // split): this file stays with any audio it can play, however short, and what is decoded until
+    // that file starts is kept for it. False when a write of it failed (the file is incomplete),
+    // with the system's text and error number for it in writeError and writeErrorCode when given;
+    // true otherwise, also when nothing was recording.
+    bool stopRecording(std::string* writeError = nullptr, int* writeErrorCode = nullptr, bool nextSong = false);
     // Takes the running recorder off this reader, its file still open (null when none records).
     std::unique_ptr<RNVAudioStreamRecorder> takeRecorder();
     // Goes on with a recorder taken off another reader, as a new connection to the same source:
@@ -94,13 +101,28 @@ public:
     bool takeRecordingFailure() { return m_recordingFailed.exchange(false); }
     // A write of the running recording failed. Under the recorder lock.
     bool recordingHasFailed() const;
+    // Whether the recording holds the packet decode() was given last already (a server's burst
+    // after a drop repeats what it sent before: its audio is left out), and in which of its files.
+    // Decode queue, after decode().
+    enum class Held { No, InThisFile, InAnEarlierFile };
+    Held lastPacketHeld() const { return m_packetHeld; }
 
     int getStreamIndex() const { return m_streamIndex; }
     // Codec facts to standard output.
     void printInfo();
 
 private:
+    // What a split keeps between the end of one song's file and the start of the next one's.
+    struct BetweenSongs {
+        RNVPacketTail packets;
+        std::vector<std::unique_ptr<RNVFFmpegFrames>> chunks;
+        int64_t bytes = 0;
+    };
+
+    static constexpr int kBetweenSongsSeconds = 10;
+
     void pushChunk(std::unique_ptr<RNVFFmpegFrames> chunk);
+    void keepForNextSong(const RNVFFmpegFrames& chunk);
     void dropQueuedChunks();
 
     AVStream* m_pStream;
@@ -109,13 +131,14 @@ private:
     AVFrame* m_pFrame = nullptr;
     AVFormatContext* m_pFormatContext;
     std::optional<std::string> m_packetMetadata;
-    bool m_recordsPacket = true;  // the recorder takes the packet being decoded
+    Held m_packetHeld = Held::No;  // of the packet being decoded
     int m_streamIndex;
     std::atomic<int32_t> m_bufferedBytes{0};
     std::atomic<bool> m_recordingFailed{false};
     std::mutex m_recorderMutex;
     boost::lockfree::queue<RNVFFmpegFrames*> m_queue{1000};
     std::unique_ptr<RNVAudioStreamRecorder> m_pRecorder;
+    std::unique_ptr<BetweenSongs> m_pBetweenSongs;  // from a split's stop to the next song's start
     std::unique_ptr<RNVReSampler> m_pResampler;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lame_global_struct;
@@ -35,7 +36,7 @@ private:
 };
 
 // Writes the chunks of a reader to an MP3 file (44100 Hz stereo, variable bit rate).
-// Threads: the reader calls takesPacket and encode on the decode queue under its recorder mutex;
+// Threads: the reader admits packets and calls encode on the decode queue under its recorder mutex;
 // the owner constructs, joins, closes and destroys it under the same mutex, so no two calls ever
 // overlap.
 class RNVAudioStreamRecorder {
@@ -56,9 +57,13 @@ public:
 
     // True once: on the call whose write failed first (a full disk). Encoding stops there.
     bool encode(const RNVFFmpegFrames* chunk);
-    // The compressed packet whose chunks come next: false when it repeats a packet the file holds
-    // (a server's burst after joinConnection), and its chunks are to be left out.
-    bool takesPacket(const uint8_t* data, size_t size) { return m_packets.admit(data, size); }
+    // The compressed packets whose chunks come next go through it (RNVPacketTail::admit): a
+    // packet it repeats (a server's burst after joinConnection) has its chunks left out. They are
+    // the recording's, this file's and those of the files before it (a split recording's songs):
+    // they go on to the file of its next song, so that a join leaves out what any of them holds.
+    RNVPacketTail& packetTail() { return m_packets; }
+    RNVPacketTail takePacketTail() { return std::exchange(m_packets, RNVPacketTail()); }
+    void goOnFromPacketTail(RNVPacketTail packets) { m_packets = std::move(packets); }
     // The packets from here on come over a new connection to the same source (the file goes on
     // across a drop): what the server sends again is not written twice.
     void joinConnection() { m_packets.join(); }
@@ -113,7 +118,7 @@ private:
     std::string m_writeError;
     int m_writeErrorCode = 0;
     uint64_t m_frameBytes = 0;  // MP3 frames written
-    RNVPacketTail m_packets;    // of the audio written
+    RNVPacketTail m_packets;    // of the audio the recording holds
     bool m_named = false;       // the file has its name in the folder
     bool m_nameReserved = false;
     std::string m_directory;

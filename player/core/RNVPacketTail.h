@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,7 +14,9 @@ namespace RNV {
 // received before the drop: after join(), the packets that repeat the tail are left out until the
 // overlap is passed. Packets that overlap nothing are written at once, so a burst that reaches no
 // packet of the tail is written whole: a gap or a rare repeat is better than lost audio.
-// Threads: one owner at a time (the recorder, under its reader's recorder mutex).
+// The tail is the recording's, across the files of its songs (startFile): a repeated packet is
+// known to be held by the current file or by one before it.
+// Threads: one owner at a time (a recorder or its reader, under the reader's recorder mutex).
 class RNVPacketTail {
 public:
     // Far more than a server's burst (icecast's is 64 KB) at any usual bit rate.
@@ -23,8 +26,12 @@ public:
     // The next packet: true when its audio goes into the recording (and the tail), false when it
     // repeats one the recording holds.
     bool admit(const uint8_t* data, std::size_t size);
+    // The packet admit() was given last repeats one that a file before the current one holds.
+    bool repeatedEarlierFile() const { return m_repeatedEarlierFile; }
     // The packets from here on come over a new connection to the same source.
     void join();
+    // The packets from here on go into the recording's next file.
+    void startFile() { m_fileStart = m_tail.size(); }
 
 private:
     struct Print {
@@ -46,10 +53,13 @@ private:
     // when packets repeat, as silence does); empty before the first match. Nothing is added to
     // the tail while there are any, so they stay valid.
     std::vector<std::size_t> m_matches;
+    std::size_t m_fileStart = 0;  // index in the tail of the current file's first packet
+    bool m_repeatedEarlierFile = false;
 };
 
 inline bool RNVPacketTail::admit(const uint8_t* data, std::size_t size) {
     const Print print{std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data), size)), size};
+    m_repeatedEarlierFile = false;
     if (!m_joining) {
         remember(print);
         return true;
@@ -76,6 +86,8 @@ inline bool RNVPacketTail::admit(const uint8_t* data, std::size_t size) {
     // Every alignment still possible is followed, so packets that repeat (silence, a steady tone)
     // are never written twice: at worst a stretch of them is missing.
     m_matches = std::move(next);
+    m_repeatedEarlierFile =
+        std::all_of(m_matches.begin(), m_matches.end(), [this](std::size_t i) { return i < m_fileStart; });
     return false;
 }
 
@@ -95,6 +107,7 @@ inline void RNVPacketTail::remember(const Print& print) {
         m_tailBytes -= m_tail.front().size;
         m_tail.pop_front();
         if (m_joinEnd > 0) --m_joinEnd;
+        if (m_fileStart > 0) --m_fileStart;
     }
 }
 

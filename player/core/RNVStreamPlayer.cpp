@@ -454,10 +454,8 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                 if (packet->stream_index == reader->getStreamIndex()) {
                     std::string metadata = metadataAt(packet->pos);
                     reader->setPacketMetadata(metadata);
-                    if (metadata != lastMetadata) {
-                        lastMetadata = metadata;
-                        send(RNVStreamPlayerEventStreamMetadata, 0, lastMetadata.c_str(), 0);
-                    }
+                    const bool newMetadata = metadata != lastMetadata;
+                    if (newMetadata) lastMetadata = std::move(metadata);
                     if (packet->pts != AV_NOPTS_VALUE)
                         send(RNVStreamPlayerEventPosition, 0, nullptr,
                              static_cast<float>(static_cast<double>(packet->pts) * av_q2d(stream->time_base)));
@@ -473,6 +471,14 @@ struct RNVStreamPlayer::Core : std::enable_shared_from_this<Core> {
                         platform::Log::warning("stream player: %s", exception.what());
                         decoded = AVERROR_EXTERNAL;
                     }
+                    // Told once the recording has looked at the packet: a title read with audio
+                    // that an earlier song's file holds names no new song.
+                    if (newMetadata)
+                        send(RNVStreamPlayerEventStreamMetadata,
+                             reader->lastPacketHeld() == RNVAudioStreamReader::Held::InAnEarlierFile
+                                 ? RNVStreamPlayerMetadataOfEarlierSong
+                                 : 0,
+                             lastMetadata.c_str(), 0);
                 }
                 av_packet_unref(packet);
                 if (decoded < 0) {

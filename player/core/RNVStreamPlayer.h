@@ -28,12 +28,17 @@ enum RNVStreamPlayerEvent : int {
     RNVStreamPlayerEventEnded = 2,
     RNVStreamPlayerEventBufferingProgress = 3,
     RNVStreamPlayerEventOutputMetadata = 4,
-    RNVStreamPlayerEventStreamMetadata = 5,
+    RNVStreamPlayerEventStreamMetadata = 5,  // code: RNVStreamPlayerMetadataOfEarlierSong or 0
     RNVStreamPlayerEventBuffersSizeChanged = 6,
     RNVStreamPlayerEventPosition = 7,
     RNVStreamPlayerEventDuration = 8,
     RNVStreamPlayerEventRecordingFailed = 9,  // a write of the reader's recording failed (a full disk)
 };
+
+// The code of a stream metadata event whose text was read with a packet that the running recording
+// holds in a file before its current one: a server's burst after a drop repeats what it sent
+// before, with the titles it had, and this one names a song of a split recording that had its file.
+constexpr int RNVStreamPlayerMetadataOfEarlierSong = 1;
 
 // Wall-clock time-out that serves as FFmpeg's interrupt callback, so that a stalled network call
 // gives up, and a cancelled flag that makes every blocking call give up at once.

@@ -451,7 +451,7 @@ void RNVStreamManager::playerIsBuffering(uint64_t generation, float fill) {
     }
 }
 
-void RNVStreamManager::playerGotMetadata(uint64_t generation, const std::string& text, bool isNew) {
+void RNVStreamManager::playerGotMetadata(uint64_t generation, const std::string& text, bool isNew, bool earlierSong) {
     // A title of a replaced player would name the new station's song and recording.
     if (!isCurrent(generation)) return;
     static const platform::Regex titlePattern("StreamTitle='(.*?)';");
@@ -463,9 +463,12 @@ void RNVStreamManager::playerGotMetadata(uint64_t generation, const std::string&
     // The song that was playing (the first title a station sends after a drop, or other fields
     // of the text changed): the recording goes on in its file.
     const bool sameSong = m_lastMetaInfo == title;
-    m_lastMetaInfo = title;
+    // A server's burst after a drop repeats what it sent before, with its titles: one read with
+    // audio that an earlier song's file holds is shown, but it is not the song the station plays
+    // now, and it neither ends a file nor starts one.
+    if (!earlierSong) m_lastMetaInfo = title;
     if (auto d = delegate()) d->streamDidReceiveNewMetaInfo(RNVStringCase::capitalizedTitle(title), isNew);
-    if (!isNew || sameSong || !m_player || !m_player->isRecording()) return;
+    if (!isNew || earlierSong || sameSong || !m_player || !m_player->isRecording()) return;
     if (m_currentRecordStatus == RNVStreamManagerRecordStatusAutoRecording) {
         stopRecordStreamWithStatusChange(true);
     } else if (isSplitRecordEnabled()) {
@@ -519,9 +522,9 @@ void RNVStreamManager::setPlayerBlocks() {
             });
         });
     m_player->setPlayerGotNewICYMetadata(
-        [weak, generation](const RNVKolmPlayer::Self&, const std::string& text, bool isNew) {
-            MainQueue::async([weak, generation, text, isNew] {
-                if (auto self = weak.lock()) self->playerGotMetadata(generation, text, isNew);
+        [weak, generation](const RNVKolmPlayer::Self&, const std::string& text, bool isNew, bool earlierSong) {
+            MainQueue::async([weak, generation, text, isNew, earlierSong] {
+                if (auto self = weak.lock()) self->playerGotMetadata(generation, text, isNew, earlierSong);
             });
         });
 }

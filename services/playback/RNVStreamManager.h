@@ -176,7 +176,8 @@ private:
     void playerStateChanged(uint64_t generation, int state);
     void playerWorkCompleted(uint64_t generation);
     void playerIsBuffering(uint64_t generation, float fill);
-    void playerGotMetadata(uint64_t generation, const std::string& text, bool isNew);
+    // earlierSong: the title of a song that has had its file (RNVKolmPlayer::ICYMetadataBlock).
+    void playerGotMetadata(uint64_t generation, const std::string& text, bool isNew, bool earlierSong);
     // A recording file could not be written whole (a full disk): the player has ended the recording.
     void playerRecordingFailed(uint64_t generation, const platform::Url& file, const platform::Error& error);
     bool isCurrent(uint64_t generation) const { return m_player && generation == m_playerGeneration; }

@@ -28,9 +28,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -491,6 +493,7 @@ TEST_F(StreamManagerITest, PlayerReportsBecomeStatusesAndThoseOfAReplacedPlayerA
     struct Title {
         std::string text;
         std::optional<std::string> told;  // nothing: ignored
+        bool earlierSong = false;         // read with audio of an earlier song's file
     };
     const std::vector<Title> titles = {
         {"StreamTitle='hello world/foo-bar (live) o\xC3\xA9l';", "Hello World/Foo-Bar (Live) O\xC3\xA9l"},
@@ -498,11 +501,13 @@ TEST_F(StreamManagerITest, PlayerReportsBecomeStatusesAndThoseOfAReplacedPlayerA
         {"StreamTitle='<b>Wrapped</b>';", std::nullopt},
         {"no title at all", std::nullopt},
         {"StreamTitle='dON\'T sTOP';StreamUrl='x';", "Don't Stop"},
+        // A server's burst after a drop repeats an earlier song's title: shown, not the song now.
+        {"StreamTitle='earlier song';", "Earlier Song", true},
     };
     for (const auto& t : titles) {
         SCOPED_TRACE(t.text);
         const auto before = calls->titles.size();
-        metadata(player, t.text, true);
+        metadata(player, t.text, true, t.earlierSong);
         loop->runFor(100ms);
         if (!t.told) {
             EXPECT_EQ(calls->titles.size(), before);
@@ -541,7 +546,7 @@ TEST_F(StreamManagerITest, PlayerReportsBecomeStatusesAndThoseOfAReplacedPlayerA
     manager->playStreamMasterList(listOf({master(url("/other.mp3"), 2, 8)}));
     EXPECT_NE(manager->player(), player);
     buffering(player, 0.25f);
-    metadata(player, "StreamTitle='stale title';", true);
+    metadata(player, "StreamTitle='stale title';", true, false);
     state(player, -1, std::nullopt);
     completed(player);
     ASSERT_TRUE(runUntilPlayerPlays(2));
@@ -1017,6 +1022,7 @@ protected:
     void SetUp() override {
         std::string why;
         icecast.limitListenerTime(kClosingMount, 8s);
+        icecast.setMetadataInterval(kClosingMount, 4000);
         ASSERT_TRUE(icecast.start(&why)) << why;
         ASSERT_TRUE(icecast.feed(kMount, 440));
         StreamManagerITest::SetUp();
@@ -1128,7 +1134,8 @@ protected:
     }
 
     static constexpr const char* kMount = "/live.mp3";
-    // Its server closes every listener after 8 s.
+    // Its server closes every listener after 8 s; a title reaches the listener within a quarter of
+    // a second.
     static constexpr const char* kClosingMount = "/closing.mp3";
     testsupport::IcecastServer icecast;
     // Gaps of every drop of the table, for the median (printed by the table test).
@@ -1437,6 +1444,82 @@ TEST_F(StreamManagerReconnectITest, ARecordingAcrossDropsHoldsEverySecondOnce) {
                 calls->count("loading"), seconds, order.c_str());
     EXPECT_GE(runs.size(), 15u) << order;
     for (const auto& [second, count] : runs) EXPECT_EQ(count, 1) << "second " << second << " in" << order;
+    manager->stopStream();
+}
+
+// The same server with a new song title every 5 s, split on: the burst after each drop repeats
+// audio, and titles, that the files hold already. The first title change comes about 2 s before
+// the first listener is closed, whose next connection comes soon enough for its burst to reach back
+// over it. The files, in the order they were made, hold each second of the clock once and in order,
+// no more than the time recorded; no song gets a second file, and none is named after the song
+// before.
+TEST_F(StreamManagerReconnectITest, ASplitRecordingAcrossDropsHoldsEverySecondOnceInOrder) {
+    RNMDefaults::setDefaultShouldSplitRecords(true);
+    ASSERT_TRUE(icecast.feedClockTone(kClosingMount));
+    ASSERT_TRUE(icecast.setTitle(kClosingMount, "song 1"));
+    const auto connected = Clock::now();
+    manager->playStreamFromRadioID(65);
+    ASSERT_TRUE(runUntilPlayerPlays());
+    ASSERT_TRUE(loop->runUntil([&] { return manager->lastMetaInfo() == "song 1"; }, 20s));
+    manager->startRecordStream();
+    ASSERT_EQ(manager->currentRecordStatus(), RNVStreamManagerRecordStatusRecording);
+    const auto from = Clock::now();
+    int songs = 1;
+    for (auto at = connected + 6000ms; at < from + 32s; at += 5s) {
+        loop->runFor(std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()));
+        ASSERT_TRUE(icecast.setTitle(kClosingMount, "song " + std::to_string(++songs)));
+    }
+    loop->runFor(5s);
+    manager->stopRecordStream();
+    const double recorded = std::chrono::duration<double>(Clock::now() - from).count();
+    // Dropped and played again at least three times meanwhile.
+    EXPECT_GE(calls->count("loading"), 4);
+    EXPECT_EQ(calls->count("error:Error: Try other radio."), 0);
+
+    // Each file was told when it was closed, before the next one began.
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : calls->completedFiles) files.emplace_back(RNVKolmStreamPlayer::filePath(url));
+    EXPECT_EQ(files.size(), recordingsIn(dir.path() / "music").size());
+    EXPECT_LE(files.size(), static_cast<std::size_t>(songs));
+    const auto clock = testsupport::IcecastServer::clockToneFrequencies();
+    std::vector<int16_t> pcm;  // the files one after the other
+    std::string order;         // per file: the seconds of the clock in it
+    int lastSong = 0;
+    for (const auto& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(decodeErrors(file), "");
+        // "Song <n> - <date>.mp3"
+        const int song = name.rfind("Song ", 0) == 0 ? std::atoi(name.c_str() + 5) : 0;
+        EXPECT_GT(song, lastSong) << "not the song after the one before";
+        lastSong = song;
+        const auto part = testsupport::decodeToPcm(file.string(), 44100, 2);
+        char text[64];
+        std::snprintf(text, sizeof text, "\n  %s (%.2f s):", name.substr(0, name.find(" - ")).c_str(),
+                      static_cast<double>(part.size()) / 2 / 44100);
+        order += text;
+        for (const auto& step : testsupport::toneSteps(part, 2, 44100, clock)) {
+            std::snprintf(text, sizeof text, " %d (%.1f s)", step.index, step.seconds);
+            order += text;
+        }
+        pcm.insert(pcm.end(), part.begin(), part.end());
+    }
+    const double seconds = static_cast<double>(pcm.size()) / 2 / 44100;
+    std::printf("recorded %.1f s across %d connections, %d titles: %zu files, %.1f s, seconds of the clock:%s\n",
+                recorded, calls->count("loading"), songs, files.size(), seconds, order.c_str());
+    // What is decoded ahead of the sound at the start and at the stop differs by a little.
+    EXPECT_LE(seconds, recorded + 1.0);
+    std::map<int, int> runs;  // second of the clock (modulo a minute) -> runs of it across the files
+    std::optional<int> previous;
+    for (const auto& step : testsupport::toneSteps(pcm, 2, 44100, clock)) {
+        ++runs[step.index];
+        if (previous) {
+            EXPECT_LT((step.index - *previous + 60) % 60, 30) << "second " << step.index << " after " << *previous;
+        }
+        previous = step.index;
+    }
+    EXPECT_GE(runs.size(), 20u);
+    for (const auto& [second, count] : runs) EXPECT_EQ(count, 1) << "second " << second;
     manager->stopStream();
 }
 

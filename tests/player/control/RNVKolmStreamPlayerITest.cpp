@@ -149,7 +149,7 @@ TEST_F(KolmStreamPlayerITest, SongTitlesReachTheMetadataBlockAsUtf8) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> titles;
-    player->setBlockICYMetadata([&](auto&, const std::string& text, bool isNew) {
+    player->setBlockICYMetadata([&](auto&, const std::string& text, bool isNew, bool) {
         if (!isNew) return;
         std::lock_guard lock(mutex);
         titles.push_back(text);

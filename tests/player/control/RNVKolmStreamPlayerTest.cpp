@@ -36,12 +36,13 @@ struct Call {
     std::string text;
     bool isNew = false;
     float value = 0;
+    bool earlierSong = false;
     bool operator==(const Call&) const = default;
 };
 
 void PrintTo(const Call& c, std::ostream* os) {
     *os << c.block << "(" << c.state << "," << (c.error ? c.error->domain + ":" + std::to_string(c.error->code) : "nil")
-        << "," << c.text << "," << c.isNew << "," << c.value << ")";
+        << "," << c.text << "," << c.isNew << "," << c.value << "," << c.earlierSong << ")";
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ TEST(RNVKolmStreamPlayer, EventsReachTheirBlocks) {
     player->setBlockStateChanged(
         [&](auto&, int s, const std::optional<platform::Error>& e) { calls.push_back({"state", s, e, "", false, 0}); });
     player->setBlockICYMetadata(
-        [&](auto&, const std::string& t, bool n) { calls.push_back({"icy", 0, {}, t, n, 0}); });
+        [&](auto&, const std::string& t, bool n, bool r) { calls.push_back({"icy", 0, {}, t, n, 0, r}); });
     player->setBlockBuffersSizeChanged([&](auto&, float v) { calls.push_back({"buffers", 0, {}, "", false, v}); });
     player->setReportCurrentPosition([&](auto&, float v) { calls.push_back({"position", 0, {}, "", false, v}); });
     player->setReportDuration([&](auto&, float v) { calls.push_back({"duration", 0, {}, "", false, v}); });
@@ -74,6 +75,8 @@ TEST(RNVKolmStreamPlayer, EventsReachTheirBlocks) {
         {3, 0, nullptr, 0.5f, {{"buffering", 0, {}, "", false, 0.5f}}},
         {4, 0, "StreamTitle='A';", 0, {{"icy", 0, {}, "StreamTitle='A';", false, 0}}},
         {5, 0, "StreamTitle='B';", 0, {{"icy", 0, {}, "StreamTitle='B';", true, 0}}},
+        // Read with audio of an earlier song's file (a server's burst after a drop).
+        {5, 1, "StreamTitle='B';", 0, {{"icy", 0, {}, "StreamTitle='B';", true, 0, true}}},
         {4, 0, nullptr, 0, {}},
         {5, 0, nullptr, 0, {}},
         // Song titles reach the object layer as UTF-8: what is not UTF-8 is read as Windows-1252,

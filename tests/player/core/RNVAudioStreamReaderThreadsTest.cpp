@@ -13,8 +13,8 @@
 namespace {
 
 // The decode queue pushes while the output thread pops and the owner starts and stops
-// recordings: every byte pushed is popped once, the count ends at 0 and every recording is a
-// whole file.
+// recordings, every other stop a split whose next file takes what is decoded meanwhile: every
+// byte pushed is popped once, the count ends at 0 and every recording is a whole file.
 TEST(RNVAudioStreamReaderThreads, DecodePopAndRecordingAtOnce) {
     testsupport::TempDir dir("quorvel-reader-threads");
     testsupport::MediaMaker media(dir.path());
@@ -46,16 +46,22 @@ TEST(RNVAudioStreamReaderThreads, DecodePopAndRecordingAtOnce) {
         }
     });
     std::vector<std::string> files;
+    bool nextSong = false;
     while (decoding) {
         reader->lockRecorder();
-        files.push_back(reader->startRecording(dir.path().string(), "rec")->getPath());
+        files.push_back(reader->startRecording(dir.path().string(), "rec", 0, nextSong)->getPath());
         reader->unlockRecorder();
         recordingStarted = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        nextSong = !nextSong;
         reader->lockRecorder();
-        EXPECT_TRUE(reader->stopRecording());
+        EXPECT_TRUE(reader->stopRecording(nullptr, nullptr, nextSong));
         reader->unlockRecorder();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    reader->lockRecorder();
+    reader->stopRecording();
+    reader->unlockRecorder();
     decodeQueue.join();
     output.join();
     EXPECT_EQ(reader->getBufferedBytes(), 0);

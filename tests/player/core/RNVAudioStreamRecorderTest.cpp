@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 using readertest::Input;
 using testsupport::Tone;
@@ -86,6 +87,41 @@ struct RecorderTest : ::testing::Test {
         EXPECT_TRUE(reader->stopRecording());
         reader->unlockRecorder();
         return path;
+    }
+
+    // A clock tone in MP3 at 128 kbit/s: a new frequency each second for eight seconds.
+    struct ClockTone {
+        std::string bytes;
+        std::vector<double> steps;  // the frequency of each second
+        double seconds = 0;         // decoded
+    };
+    ClockTone clockTone() {
+        ClockTone clock;
+        std::vector<Tone> segments;
+        for (double f = 300; f <= 1000; f += 100) {
+            clock.steps.push_back(f);
+            segments.push_back({f, 44100, 2, "s16", 1.0, ""});
+        }
+        const auto joined = media.joinedMp3("clock.mp3", segments);
+        clock.bytes = fileBytes(joined.path);
+        clock.seconds = double(testsupport::decodeToPcm(joined.path).size() / 2) / 44100;
+        return clock;
+    }
+    // The clock's bytes from one moment to another (to its end when `to` is < 0), as a connection
+    // gets them: the cuts fall inside frames.
+    std::string clockPart(const ClockTone& clock, const std::string& name, double from, double to = -1) {
+        auto offset = [](double seconds) { return static_cast<std::size_t>(seconds * 16000) + 7; };
+        const std::size_t start = from > 0 ? offset(from) : 0;
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary)
+            << clock.bytes.substr(start, to < 0 ? std::string::npos : offset(to) - start);
+        return path;
+    }
+    // The clock's seconds in the audio, in order ("0123").
+    static std::string clockOrder(const std::vector<int16_t>& pcm, const ClockTone& clock) {
+        std::string order;
+        for (const auto& step : testsupport::toneSteps(pcm, 2, 44100, clock.steps)) order += char('0' + step.index);
+        return order;
     }
 };
 
@@ -165,13 +201,14 @@ TEST_F(RecorderTest, RecordingsWithTheSameNameKeepEveryFile) {
 }
 
 // The packets that come after a recording went on over a new connection (join): those that
-// repeat the last ones it holds are left out, and nothing else.
+// repeat the last ones it holds are left out, and nothing else; each is known to repeat the
+// current file or one before it ("|": the recording's next file starts).
 TEST(PacketTail, LeavesOutOnlyWhatANewConnectionRepeats) {
     struct Case {
         const char* name;
         std::vector<std::string> before;  // written before the join
         std::vector<std::string> after;   // come after it
-        std::string taken;                // of `after`: 1 taken, 0 left out
+        std::string taken;                // of `after`: 1 taken, 0 left out, 2 left out of an earlier file
     };
     const std::vector<std::string> ten = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"};
     const Case cases[] = {
@@ -184,17 +221,26 @@ TEST(PacketTail, LeavesOutOnlyWhatANewConnectionRepeats) {
         {"repeated packets (silence)", {"s", "s", "s", "s"}, {"s", "s", "n0"}, "001"},
         {"a steady tone after a burst that overlaps nothing", {"p0"}, {"a", "b", "a", "b", "n0"}, "11111"},
         {"nothing written before", {}, {"p0", "p0"}, "11"},
+        {"a burst back over the file before", {"p0", "p1", "p2", "|", "p3", "p4"}, {"p1", "p2", "p3", "p4", "n0"},
+         "22001"},
+        {"a file started during the burst", ten, {"p7", "|", "p8", "p9", "n0"}, "0221"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RNV::RNVPacketTail tail;
         auto admit = [&tail](const std::string& packet) {
-            return tail.admit(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+            if (packet == "|") {
+                tail.startFile();
+                return '|';
+            }
+            if (tail.admit(reinterpret_cast<const uint8_t*>(packet.data()), packet.size())) return '1';
+            return tail.repeatedEarlierFile() ? '2' : '0';
         };
-        for (const auto& packet : c.before) EXPECT_TRUE(admit(packet));
+        for (const auto& packet : c.before) EXPECT_NE(admit(packet), '0');
         tail.join();
         std::string taken;
-        for (const auto& packet : c.after) taken += admit(packet) ? '1' : '0';
+        for (const auto& packet : c.after)
+            if (const char seen = admit(packet); seen != '|') taken += seen;
         EXPECT_EQ(taken, c.taken);
     }
 }
@@ -204,19 +250,10 @@ TEST(PacketTail, LeavesOutOnlyWhatANewConnectionRepeats) {
 // tone is in the file once and in order; what overlaps nothing the file holds (the drop outlasted
 // the burst, another source) is written whole.
 TEST_F(RecorderTest, ARecordingGoingOnOverANewConnectionHoldsEachMomentOnce) {
-    std::vector<double> steps;
-    std::vector<Tone> segments;
-    for (double f = 300; f <= 1000; f += 100) {
-        steps.push_back(f);
-        segments.push_back({f, 44100, 2, "s16", 1.0, ""});
-    }
-    const auto clock = media.joinedMp3("clock.mp3", segments);
-    const std::string bytes = fileBytes(clock.path);
-    const double wholeSeconds = double(testsupport::decodeToPcm(clock.path).size() / 2) / 44100;
+    const ClockTone clock = clockTone();
+    const double wholeSeconds = clock.seconds;
     const std::string other = media.tone("other.mp3", {1500, 44100, 2, "s16", 2.0, ""});
     const double otherSeconds = double(testsupport::decodeToPcm(other).size() / 2) / 44100;
-    // 128 kbit/s: 16000 bytes a second; the cuts fall inside frames.
-    auto offset = [](double seconds) { return static_cast<std::size_t>(seconds * 16000) + 7; };
     struct Case {
         const char* name;
         double dropAt;
@@ -232,13 +269,9 @@ TEST_F(RecorderTest, ARecordingGoingOnOverANewConnectionHoldsEachMomentOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = dir.file(std::string(c.name) + " before.mp3");
-        std::ofstream(before, std::ios::binary) << bytes.substr(0, offset(c.dropAt));
-        std::string after = other;
-        if (c.burstFrom >= 0) {
-            after = dir.file(std::string(c.name) + " after.mp3");
-            std::ofstream(after, std::ios::binary) << bytes.substr(offset(c.burstFrom));
-        }
+        const std::string before = clockPart(clock, std::string(c.name) + " before.mp3", 0, c.dropAt);
+        const std::string after =
+            c.burstFrom >= 0 ? clockPart(clock, std::string(c.name) + " after.mp3", c.burstFrom) : other;
         Input first(before);
         auto reader = first.reader();
         reader->lockRecorder();
@@ -262,9 +295,96 @@ TEST_F(RecorderTest, ARecordingGoingOnOverANewConnectionHoldsEachMomentOnce) {
         EXPECT_EQ(testsupport::decodeErrors(path), "");
         const auto pcm = testsupport::decodeToPcm(path);
         EXPECT_NEAR(double(pcm.size() / 2) / 44100, c.seconds, 0.1);
-        std::string order;
-        for (const auto& step : testsupport::toneSteps(pcm, 2, 44100, steps)) order += char('0' + step.index);
-        EXPECT_EQ(order, c.steps);
+        EXPECT_EQ(clockOrder(pcm, clock), c.steps);
+    }
+}
+
+// A split recording: at each new title the next song's file takes over (a stop and then a start,
+// both for the next song), and after a drop the recording goes on over a new connection whose
+// burst reaches back into the songs before. Each second of a clock tone is in the files once and
+// in order: the burst leaves out what any file of the recording holds, and what is decoded between
+// a split's stop and its start is in the next song's file.
+TEST_F(RecorderTest, ASplitRecordingGoingOnOverANewConnectionHoldsEachMomentOnce) {
+    const ClockTone clock = clockTone();
+    struct Split {
+        double stopAt;   // the song's file is closed at the first packet from here
+        double startAt;  // the next song's file starts at the first packet from here
+    };
+    struct Case {
+        const char* name;
+        std::vector<Split> splits;  // before the drop at 4.5 s
+        double burstFrom;
+        std::vector<std::string> files;  // the seconds of the clock in each file, in order
+    };
+    const Case cases[] = {
+        {"a song 1 s before the drop", {{3.5, 3.5}}, 2.3, {"0123", "34567"}},
+        {"audio decoded between the two files", {{3.5, 3.9}}, 2.3, {"0123", "34567"}},
+        {"a burst back over two songs", {{2.0, 2.0}, {3.5, 3.6}}, 1.5, {"01", "23", "34567"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input first(clockPart(clock, std::string(c.name) + " before.mp3", 0, 4.5));
+        auto reader = first.reader();
+        std::vector<std::string> paths;
+        auto start = [&](bool nextSong) {
+            reader->lockRecorder();
+            paths.push_back(reader->startRecording(recordings, c.name, 0, nextSong)->getPath());
+            reader->unlockRecorder();
+        };
+        start(false);
+        std::size_t split = 0;
+        bool stopped = false;
+        readertest::decodeAll(first, *reader, [&](int, AVPacket* packet) {
+            if (split == c.splits.size()) return;
+            const double at = double(packet->pts) * av_q2d(first.stream()->time_base);
+            if (!stopped && at >= c.splits[split].stopAt) {
+                reader->lockRecorder();
+                EXPECT_TRUE(reader->stopRecording(nullptr, nullptr, true));
+                reader->unlockRecorder();
+                stopped = true;
+            }
+            if (stopped && at >= c.splits[split].startAt) {
+                start(true);
+                stopped = false;
+                ++split;
+            }
+        });
+        ASSERT_EQ(split, c.splits.size());
+        reader->lockRecorder();
+        auto recorder = reader->takeRecorder();
+        reader->unlockRecorder();
+
+        Input second(clockPart(clock, std::string(c.name) + " after.mp3", c.burstFrom));
+        auto next = second.reader();
+        next->lockRecorder();
+        ASSERT_TRUE(next->adoptRecorder(recorder));
+        next->unlockRecorder();
+        std::string held;  // per packet of the new connection: 2 held by an earlier file, 1 by the last, 0 new
+        readertest::decodeAll(second, *next, [&](int index, AVPacket*) {
+            if (index > 0) held += char('0' + static_cast<int>(next->lastPacketHeld()));
+        });
+        next->lockRecorder();
+        EXPECT_TRUE(next->stopRecording());
+        next->unlockRecorder();
+
+        ASSERT_EQ(paths.size(), c.files.size());
+        std::vector<int16_t> all;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(testsupport::decodeErrors(paths[i]), "");
+            const auto pcm = testsupport::decodeToPcm(paths[i]);
+            EXPECT_EQ(clockOrder(pcm, clock), c.files[i]);
+            all.insert(all.end(), pcm.begin(), pcm.end());
+        }
+        EXPECT_NEAR(double(all.size() / 2) / 44100, clock.seconds, 0.1);
+        EXPECT_EQ(clockOrder(all, clock), "01234567");
+        // The burst's packets are told as held by the files that hold them, those after the drop as
+        // new (1152 samples a packet).
+        const double lastSplit = c.splits.back().stopAt;
+        const auto runs = std::regex_replace(held, std::regex("(.)\\1*"), "$1");
+        EXPECT_EQ(runs, "210") << held;
+        EXPECT_NEAR(double(held.find('1')), (lastSplit - c.burstFrom) * 44100 / 1152, 2) << held;
+        EXPECT_NEAR(double(held.find('0') - held.find('1')), (4.5 - lastSplit) * 44100 / 1152, 2) << held;
     }
 }
 

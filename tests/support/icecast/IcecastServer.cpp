@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -131,10 +132,18 @@ bool IcecastServer::startOnce(std::string* whyNot) {
             << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
                "  <mount type=\"default\"><mp3-metadata-interval>"
             << m_metadataInterval << "</mp3-metadata-interval></mount>\n";
-        for (const auto& [mount, limit] : m_listenerTimeLimits)
+        std::set<std::string> mounts;
+        for (const auto& [mount, limit] : m_listenerTimeLimits) mounts.insert(mount);
+        for (const auto& [mount, bytes] : m_metadataIntervals) mounts.insert(mount);
+        for (const auto& mount : mounts) {
+            const auto interval = m_metadataIntervals.find(mount);
             out << "  <mount type=\"normal\"><mount-name>" << mount << "</mount-name><mp3-metadata-interval>"
-                << m_metadataInterval << "</mp3-metadata-interval><max-listener-duration>" << limit.count()
-                << "</max-listener-duration></mount>\n";
+                << (interval != m_metadataIntervals.end() ? interval->second : m_metadataInterval)
+                << "</mp3-metadata-interval>";
+            if (const auto limit = m_listenerTimeLimits.find(mount); limit != m_listenerTimeLimits.end())
+                out << "<max-listener-duration>" << limit->second.count() << "</max-listener-duration>";
+            out << "</mount>\n";
+        }
         out << "  <fileserve>1</fileserve>\n"
                "  <paths><basedir>/usr/share/icecast2</basedir><logdir>"
             << logs.string()
@@ -203,6 +212,8 @@ bool IcecastServer::feedClockTone(const std::string& mount, std::chrono::millise
 void IcecastServer::limitListenerTime(const std::string& mount, std::chrono::seconds duration) {
     m_listenerTimeLimits[mount] = duration;
 }
+
+void IcecastServer::setMetadataInterval(const std::string& mount, int bytes) { m_metadataIntervals[mount] = bytes; }
 
 bool IcecastServer::feedFrom(const std::string& mount, const std::string& lavfiSource,
                              std::chrono::milliseconds timeout) {

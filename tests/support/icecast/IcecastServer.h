@@ -49,6 +49,9 @@ public:
     // Before start(): the server closes every listener of the mount after it has listened this
     // long (icecast's max-listener-duration), as some stations do.
     void limitListenerTime(const std::string& mount, std::chrono::seconds duration);
+    // Before start(): listeners of the mount get ICY metadata every `bytes` bytes instead of every
+    // metadataInterval().
+    void setMetadataInterval(const std::string& mount, int bytes);
     // Stops the feeder of a mount; the mount goes away.
     void stopFeed(const std::string& mount);
     bool isLive(const std::string& mount) const;
@@ -79,6 +82,7 @@ private:
     pid_t m_server = -1;
     std::map<std::string, pid_t> m_feeders;
     std::map<std::string, std::chrono::seconds> m_listenerTimeLimits;
+    std::map<std::string, int> m_metadataIntervals;
 };
 
 // Starts a program with its arguments (no shell), output to a file; returns its process id or -1.
