@@ -220,6 +220,10 @@ TEST_P(ProgramWithAnUnusableLock, SaysSoInOneLineAndStillRunsOneCopy) {
         const passwd* nobody = ::getpwnam("nobody");
         if (!nobody) GTEST_SKIP() << "there is no user nobody";
         user = programtest::RunAs{nobody->pw_uid, nobody->pw_gid};
+        // A build in a folder only root may enter (a checkout under /root) cannot be run as nobody.
+        Child reach({"/bin/sh", "-c", "test -x " + testsupport::shellQuote(QUORVEL_PROGRAM)}, {},
+                    dir.file("reach.txt"), user);
+        if (reach.waitFor(30s) != 0) GTEST_SKIP() << "nobody cannot run " << QUORVEL_PROGRAM;
         ASSERT_EQ(::lchown(dir.path().c_str(), user->uid, user->gid), 0);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
             ASSERT_EQ(::lchown(entry.path().c_str(), user->uid, user->gid), 0) << entry.path();
