@@ -291,6 +291,11 @@ void RNVKolmPlayer::setNamePrefixForRecordedFiles(std::string prefix) {
     m_namePrefixForRecordedFiles = std::move(prefix);
 }
 
+std::optional<std::string> RNVKolmPlayer::plainPrefixForRecordedFiles() const {
+    std::lock_guard lock(m_mutex);
+    return m_plainPrefixForRecordedFiles;
+}
+
 std::string RNVKolmPlayer::directoryPathForRecordedFiles() const {
     std::lock_guard lock(m_mutex);
     return m_directoryPathForRecordedFiles;
@@ -787,15 +792,9 @@ void RNVKolmPlayer::recordNewStream() {
         if (held && m_recordingGoesOnAcrossStreams && sp->resumeRecording(held)) return;
         if (held) failed = finishHeldRecording(std::move(held));
         // A held file that could not be written whole ends the recording: no new file on a full disk.
-        if (isRecording()) {
-            std::optional<std::string> plainPrefix;
-            {
-                std::lock_guard lock(m_mutex);
-                plainPrefix = m_plainPrefixForRecordedFiles;
-            }
+        if (isRecording())
             recordInPathLocked(directoryPathForRecordedFiles(), namePrefixForRecordedFiles(), nullptr, false,
-                               plainPrefix);
-        }
+                               plainPrefixForRecordedFiles());
     }
     reportFailedRecording(failed);
 }

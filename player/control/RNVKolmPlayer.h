@@ -148,6 +148,8 @@ public:
     bool playerIsActive() const { return m_playerIsActive.load(); }
     std::string namePrefixForRecordedFiles() const;
     void setNamePrefixForRecordedFiles(std::string prefix);
+    // The name recordings take where the folder refuses namePrefixForRecordedFiles.
+    std::optional<std::string> plainPrefixForRecordedFiles() const;
     std::string directoryPathForRecordedFiles() const;
     void setDirectoryPathForRecordedFiles(std::string path);
 

@@ -260,9 +260,8 @@ void RNVAudioStreamRecorder::nameFile() {
             noteWriteError(error);
             break;
         }
-        int number = error == EEXIST ? m_nameNumber + 1 : 1;
-        setName(number);
-        while (recorderNames().count(m_path) && number < kMostNames) setName(++number);
+        // The link reports what stands in the way of a name chooseName thought free.
+        chooseName(error == EEXIST ? m_nameNumber + 1 : 1);
         if (error == EEXIST)
             platform::Log::warning("Recording file taken meanwhile, named %s instead", m_fileName.c_str());
         m_nameReserved = recorderNames().insert(m_path).second;
